@@ -1,0 +1,75 @@
+// The command-line tool's small framework: commands register themselves with a name and
+// a usage line; arguments are split into positionals, valued options and flags, where an
+// option's value may begin with a minus sign ("--x -1:1:64") and a positional may too
+// ("eval x -1 0 0"). A UsageError ends the tool with the usage and exit status 2; any other
+// error ends it with the message on stderr and exit status 1.
+#pragma once
+
+#include "model/mesh.h"
+
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace lumenfold::cli {
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct Axis {
+    float from = 0, to = 1;
+    int n = 0;
+};
+
+class Args {
+public:
+    // argv holds the words after the command name. Words starting with "--" must name an
+    // option of `valued` (the next word is its value) or of `flags`.
+    Args(const std::vector<std::string>& words, const std::set<std::string>& valued,
+         const std::set<std::string>& flags);
+
+    const std::vector<std::string>& positional() const { return positional_; }
+    bool has(const std::string& opt) const { return values_.count(opt) || flags_.count(opt); }
+    // The value of a valued option; UsageError "missing --out" when absent.
+    const std::string& value(const std::string& opt) const;
+    std::string value_or(const std::string& opt, const std::string& fallback) const;
+    // An axis "FROM:TO:N"; UsageError when malformed, MeshError when N < 1.
+    Axis axis(const std::string& opt) const;
+    int integer(const std::string& opt, int fallback) const;
+    float number(const std::string& opt, float fallback) const;
+    // Requires exactly n positionals.
+    void expect_positional(std::size_t n) const;
+
+private:
+    std::vector<std::string> positional_;
+    std::map<std::string, std::string> values_;
+    std::set<std::string> flags_;
+};
+
+float parse_float(const std::string& word, const std::string& what);
+int parse_int(const std::string& word, const std::string& what);
+Axis parse_axis(const std::string& word, const std::string& what);
+
+using RunFn = int (*)(const std::vector<std::string>& words);
+
+struct Command {
+    const char* name;
+    const char* usage;
+    RunFn run;
+};
+
+// Commands register themselves from their own source files.
+struct RegisterCommand {
+    RegisterCommand(const char* name, const char* usage, RunFn run);
+};
+
+const std::vector<Command>& commands();
+
+// Output files are written only after every computation has succeeded; the writer is
+// chosen by extension.
+bool ends_with(const std::string& s, const std::string& suffix);
+
+}  // namespace lumenfold::cli

@@ -1,0 +1,29 @@
+// NumPy .npy files, format 1.0, C order: float32 ("<f4") values and uint8 ("|u1") tags.
+// Element [i][j][k] is node (i, j, k). Writers take dense, unpadded buffers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lumenfold {
+
+struct NpyArray {
+    std::string dtype;               // "<f4" or "|u1"
+    std::vector<std::int64_t> shape;  // C order
+    std::vector<unsigned char> bytes; // shape product x item size
+};
+
+// Throws FileError when the file cannot be written.
+void write_npy(const std::string& path, const std::string& dtype, const std::vector<std::int64_t>& shape,
+               const void* data, std::size_t item_size);
+void write_npy_f32(const std::string& path, const std::vector<std::int64_t>& shape, const float* data);
+void write_npy_u8(const std::string& path, const std::vector<std::int64_t>& shape, const std::uint8_t* data);
+
+// Reads "<f4" or "|u1" arrays in C order; throws FileError with the reason for anything
+// else (bad magic, Fortran order, a header that does not parse, data shorter than the shape).
+NpyArray read_npy(const std::string& path);
+// Parses an in-memory file (used by read_npy and the fuzzer); `what` names it in errors.
+NpyArray parse_npy(const std::string& bytes, const std::string& what);
+
+}  // namespace lumenfold

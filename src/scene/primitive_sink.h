@@ -1,0 +1,27 @@
+// PrimitiveSink: what the drawing routines emit instead of calling OpenGL. A scene is a
+// stream of begin/end brackets around vertices, with the current normal and colour set
+// before the vertex they apply to, and polygon-mode changes between brackets. The GL sink
+// replays the stream into a display list, the recording sink keeps it for tests, and the
+// triangle sink turns it into a mesh file.
+#pragma once
+
+#include <cstdint>
+
+namespace lumenfold {
+
+enum class Primitive : std::uint8_t { points, lines, line_strip, line_loop, triangles, quad_strip };
+enum class Face : std::uint8_t { front, back, front_and_back };
+enum class PolygonMode : std::uint8_t { point, line, fill };
+
+class PrimitiveSink {
+public:
+    virtual ~PrimitiveSink() = default;
+    virtual void begin(Primitive kind) = 0;
+    virtual void end() = 0;
+    virtual void vertex(float x, float y, float z) = 0;
+    virtual void normal(float x, float y, float z) = 0;
+    virtual void color(std::uint8_t r, std::uint8_t g, std::uint8_t b) = 0;
+    virtual void polygon_mode(Face face, PolygonMode mode) = 0;
+};
+
+}  // namespace lumenfold
