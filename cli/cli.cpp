@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <new>
 
 namespace lumenfold::cli {
 
@@ -100,6 +102,44 @@ Axis parse_axis(const std::string& word, const std::string& what) {
     if (!std::isfinite(ax.from) || !std::isfinite(ax.to)) throw MeshError(what + ": the interval ends must be finite");
     if (ax.n < 1) throw MeshError(what + ": an axis needs at least 1 node");
     return ax;
+}
+
+namespace {
+void print_usage(std::FILE* out) {
+    std::fprintf(out, "usage: lumenfold-cli COMMAND [ARGS]\n\nAn axis is --x FROM:TO:N (N nodes from FROM to TO).\n\n");
+    for (const Command& c : commands()) std::fprintf(out, "  %s\n", c.usage);
+}
+}  // namespace
+
+int run_cli(const std::vector<std::string>& words) {
+    if (words.empty()) {
+        print_usage(stderr);
+        return 2;
+    }
+    const std::string& name = words[0];
+    if (name == "--help" || name == "-h" || name == "help") {
+        print_usage(stdout);
+        return 0;
+    }
+    for (const Command& c : commands()) {
+        if (name != c.name) continue;
+        std::vector<std::string> rest(words.begin() + 1, words.end());
+        try {
+            return c.run(rest);
+        } catch (const UsageError& e) {
+            std::fprintf(stderr, "lumenfold-cli %s: %s\nusage: %s\n", c.name, e.what(), c.usage);
+            return 2;
+        } catch (const std::bad_alloc&) {
+            std::fprintf(stderr, "lumenfold-cli %s: out of memory\n", c.name);
+            return 1;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "lumenfold-cli %s: %s\n", c.name, e.what());
+            return 1;
+        }
+    }
+    std::fprintf(stderr, "lumenfold-cli: unknown command '%s'\n", name.c_str());
+    print_usage(stderr);
+    return 2;
 }
 
 bool ends_with(const std::string& s, const std::string& suffix) {

@@ -68,6 +68,10 @@ struct RegisterCommand {
 
 const std::vector<Command>& commands();
 
+// The whole tool: dispatches words[0] to its command and maps errors to exit statuses
+// (0 success, 1 error, 2 bad arguments), printing messages to stderr.
+int run_cli(const std::vector<std::string>& words);
+
 // Output files are written only after every computation has succeeded; the writer is
 // chosen by extension.
 bool ends_with(const std::string& s, const std::string& suffix);
