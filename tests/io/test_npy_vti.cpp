@@ -1,0 +1,138 @@
+#include "io/export.h"
+#include "io/npy.h"
+#include "model/errors.h"
+#include "model/signals.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+using namespace lumenfold;
+namespace fs = std::filesystem;
+
+namespace {
+class Files : public ::testing::Test {
+protected:
+    fs::path dir;
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("lumenfold_io_" + std::to_string(getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string path(const char* n) const { return (dir / n).string(); }
+    std::string slurp(const std::string& p) const {
+        std::ifstream in(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+};
+float as_float(const NpyArray& a, std::size_t n) {
+    float f;
+    std::memcpy(&f, a.bytes.data() + 4 * n, 4);
+    return f;
+}
+}  // namespace
+
+using Npy = Files;
+using Vti = Files;
+
+TEST_F(Npy, HeaderIsAlignedAndElementIJKIsNodeIJK) {
+    Ftn3D f;
+    f.reset(Mesh3D(2, 3, 4, 0, 1, 0, 1, 0, 1, 0));
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 4; ++k) f.values.at(i, j, k) = 100.f * i + 10.f * j + k;
+    std::string p = path("f.npy");
+    export_signal(p, f);
+    std::string bytes = slurp(p);
+    ASSERT_GE(bytes.size(), 10u);
+    std::size_t hlen = static_cast<unsigned char>(bytes[8]) | static_cast<unsigned char>(bytes[9]) << 8;
+    EXPECT_EQ((10 + hlen) % 64, 0u);
+    EXPECT_NE(bytes.find("'shape': (2, 3, 4)"), std::string::npos);
+    NpyArray a = parse_npy(bytes, p);
+    EXPECT_EQ(a.dtype, "<f4");
+    ASSERT_EQ(a.shape, (std::vector<std::int64_t>{2, 3, 4}));
+    EXPECT_EQ(as_float(a, (1 * 3 + 2) * 4 + 3), 123.f);
+    EXPECT_EQ(as_float(a, 1), 1.f);
+
+    Ftn1D g;
+    g.reset(Mesh1D(5, 0, 1, 0));
+    export_signal(path("g.npy"), g);
+    EXPECT_NE(slurp(path("g.npy")).find("'shape': (5,)"), std::string::npos);
+
+    Vf2D v;
+    v.reset(Mesh2D(2, 2, 0, 1, 0, 1, 0));
+    v.vectors.at(1, 0) = Vec2{3, -4};
+    export_signal(path("v.npy"), v);
+    NpyArray va = read_npy(path("v.npy"));
+    ASSERT_EQ(va.shape, (std::vector<std::int64_t>{2, 2, 2}));
+    EXPECT_EQ(as_float(va, 4), 3.f);
+    EXPECT_EQ(as_float(va, 5), -4.f);
+
+    Ftn3DLocal t;
+    t.reset(Mesh3D(2, 2, 2, 0, 1, 0, 1, 0, 1, 0));
+    t.tags.at(1, 0, 1) = TAG_INSIDE;
+    export_tags(path("t.npy"), t);
+    NpyArray ta = read_npy(path("t.npy"));
+    EXPECT_EQ(ta.dtype, "|u1");
+    EXPECT_EQ(ta.bytes[5], TAG_INSIDE);
+}
+
+TEST_F(Npy, MalformedFilesAreErrors) {
+    const std::string good = std::string("\x93NUMPY\x01\x00", 8);
+    auto with_header = [&](const std::string& h, const std::string& data) {
+        std::string b = good;
+        b.push_back(static_cast<char>(h.size()));
+        b.push_back(0);
+        return b + h + data;
+    };
+    struct Case { std::string bytes; const char* says; };
+    const Case cases[] = {
+        {"hello", "not a .npy file"},
+        {with_header("{'descr': '<f8', 'fortran_order': False, 'shape': (1,), }", std::string(8, '\0')), "only float32"},
+        {with_header("{'descr': '<f4', 'fortran_order': True, 'shape': (1,), }", std::string(4, '\0')), "Fortran"},
+        {with_header("{'descr': '<f4', 'fortran_order': False, 'shape': (3, 2), }", std::string(20, '\0')), "shorter"},
+        {with_header("{'descr': '<f4', 'fortran_order': False, 'shape': (99999999999999, 99999999), }", ""), "too large"},
+        {with_header("{'descr': '<f4', 'fortran_order': False, 'shape': x}", ""), "shape is malformed"},
+        {good + "\xff\x7f", "truncated"},
+    };
+    for (const Case& c : cases) {
+        try {
+            parse_npy(c.bytes, "in.npy");
+            ADD_FAILURE() << "accepted: " << c.says;
+        } catch (const FileError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_THROW(export_signal(path("f.txt"), Ftn2D()), FileError);
+    EXPECT_THROW(read_npy(path("missing.npy")), FileError);
+}
+
+TEST_F(Vti, CarriesOriginSpacingAndXFastestValues) {
+    Ftn2D f;
+    f.reset(Mesh2D(3, 2, -1, 1, 0.5f, 1.5f, 0));
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 2; ++j) f.values.at(i, j) = 10.f * i + j;
+    std::string p = path("f.vti");
+    export_signal(p, f);
+    std::string s = slurp(p);
+    EXPECT_NE(s.find("WholeExtent=\"0 2 0 1 0 0\""), std::string::npos);
+    EXPECT_NE(s.find("Origin=\"-1 0.5 0\""), std::string::npos);
+    EXPECT_NE(s.find("Spacing=\"1 1 1\""), std::string::npos);
+    std::size_t at = s.find("encoding=\"raw\">");
+    ASSERT_NE(at, std::string::npos);
+    at = s.find('_', at) + 1;
+    std::uint64_t nbytes;
+    std::memcpy(&nbytes, s.data() + at, 8);
+    ASSERT_EQ(nbytes, 24u);
+    float v[6];
+    std::memcpy(v, s.data() + at + 8, 24);
+    EXPECT_EQ(v[1], 10.f) << "x varies fastest";
+    EXPECT_EQ(v[3], 1.f);
+    EXPECT_EQ(v[5], 21.f);
+}
