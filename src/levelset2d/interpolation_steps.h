@@ -1,0 +1,53 @@
+// The five steps of the 2D level-set reconstruction, one function per button of the
+// InterpolationW panel, with no window behind them: the panel and the command-line tool
+// call the same functions in the same order. Each step makes its signals on the heap with
+// the panel's names and hands them over; later steps change the level function in place.
+//
+//   "Load points"                 load_points(index)            -> Pts2D "Triangle 2D" / "Rectangle 2D"
+//   "Generate distance function"  generate_distance_function()  -> Ftn2D "" (distance), Vf2D " gradient" (-grad d)
+//   "Initialize level ftn"        initialize_level_function()   -> Ftn2D "" (level function)
+//   "Evolve"                      evolve_step(level, velocity)  in place, one time step
+//   "Reinitialize"                reinitialize_step(level)      in place
+//
+// Errors are typed: MeshError for a mesh with fewer than 2 nodes on an axis, an unusable
+// interval, mismatched sizes or too little memory; nothing is made or changed then.
+#pragma once
+
+#include "model/mesh.h"
+#include "model/signals.h"
+
+#include <memory>
+
+namespace lumenfold {
+
+// The panel's mesh from its six edit texts: atof of each, sizes truncated toward zero
+// (NaN gives 0, values beyond the int range saturate), node mesh. Not validated here; the
+// steps below refuse what they cannot use.
+Mesh2D panel_mesh(const char* x_from, const char* x_to, const char* x_size, const char* y_from, const char* y_to,
+                  const char* y_size);
+
+// "Load points": index of the "Point set : " combo box (0 "Triangle 2D", 1 "Rectangle 2D");
+// nullptr for any other index (the panel then does nothing).
+std::unique_ptr<Pts2D> load_points(int index);
+
+struct DistanceSignals {
+    std::unique_ptr<Ftn2D> distance;  // name "" ; unsigned distance to the points
+    std::unique_ptr<Vf2D> velocity;   // name " gradient" ; -grad distance, nx x ny vectors
+};
+
+// "Generate distance function": Distance2D::compute of the points on `mesh` into a new
+// Ftn2D, its gradient (which fills the distance function's ghost cells), every vector
+// multiplied by -1. Add distance first, then velocity, to the registry.
+DistanceSignals generate_distance_function(const Pts2D& points, const Mesh2D& mesh);
+
+// "Initialize level ftn": a new Ftn2D (empty name) made by init_level_function from the
+// distance function, already reinitialised.
+std::unique_ptr<Ftn2D> initialize_level_function(const Ftn2D& distance);
+
+// "Evolve": one upwind time step of level along velocity (evolve of level_function.h).
+void evolve_step(Ftn2D& level, const Vf2D& velocity);
+
+// "Reinitialize": reinitialize of reinitialize.h.
+void reinitialize_step(Ftn2D& level);
+
+}  // namespace lumenfold
