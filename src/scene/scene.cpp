@@ -1,0 +1,411 @@
+#include "scene/scene.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace lumenfold {
+
+// --- colour map ----------------------------------------------------------------------------
+
+ColorMap::ColorMap() {
+    for (int i = 0; i < 256; ++i) {
+        int q = i / 64, k = i % 64;
+        switch (q) {
+            case 0: m_n_red[i] = 255; m_n_green[i] = 4 * k; m_n_blue[i] = 0; break;
+            case 1: m_n_red[i] = 255 - 4 * k; m_n_green[i] = 255; m_n_blue[i] = 0; break;
+            case 2: m_n_red[i] = 0; m_n_green[i] = 255; m_n_blue[i] = 4 * k; break;
+            default: m_n_red[i] = 0; m_n_green[i] = 255 - 4 * k; m_n_blue[i] = 255; break;
+        }
+    }
+}
+
+int Scene::ColorIndex(float v) {
+    float t = (v + 1.0f) * 127.0f;
+    // Truncation toward zero maps (-1, 0] to 0; below that (and NaN) stays at the red end
+    // instead of indexing before the table.
+    if (!(t > -1.0f)) return 0;
+    if (t < 2147483520.0f) return static_cast<int>(t) % 255;
+    // Beyond int range the float is integral already; its remainder is exact in double.
+    if (std::isinf(t)) return 0;
+    return static_cast<int>(std::fmod(static_cast<double>(t), 255.0));
+}
+
+void Scene::SetColorByValue(PrimitiveSink& out, float v) const {
+    int idx = ColorIndex(v);
+    out.color(static_cast<std::uint8_t>(m_color_map.m_n_red[idx] & 0xFF),
+              static_cast<std::uint8_t>(m_color_map.m_n_green[idx] & 0xFF),
+              static_cast<std::uint8_t>(m_color_map.m_n_blue[idx] & 0xFF));
+}
+
+// --- displayed list, flags, lighting -----------------------------------------------------
+
+void Scene::AppendShown(SignalData* signal) {
+    if (signal) m_shown_signals.push_back(signal);
+}
+
+void Scene::RemoveShownAt(int index) {
+    if (index < 0 || index >= ShownCount()) return;
+    m_shown_signals.erase(m_shown_signals.begin() + index);
+}
+
+void Scene::ShowLevelZero() {
+    m_b_level_zero_show = true;
+    m_b_section1_show = m_b_section2_show = false;
+}
+void Scene::ShowSection1() {
+    m_b_section1_show = true;
+    m_b_level_zero_show = m_b_section2_show = false;
+}
+void Scene::ShowSection2() {
+    m_b_section2_show = true;
+    m_b_level_zero_show = m_b_section1_show = false;
+}
+
+LightingValues Scene::lighting() const {
+    auto grey = [](float* out, int n, float alpha) {
+        float g = static_cast<float>(n) * 0.01f;
+        out[0] = out[1] = out[2] = g;
+        out[3] = alpha;
+    };
+    LightingValues l{};
+    l.light_position[0] = static_cast<float>(m_n_light_x - 50) * 0.04f;
+    l.light_position[1] = static_cast<float>(m_n_light_y - 50) * 0.04f;
+    l.light_position[2] = static_cast<float>(m_n_light_z - 50) * 0.04f;
+    l.light_position[3] = 1.0f;
+    grey(l.light_ambient, m_n_light_ambient, 0.f);
+    grey(l.light_diffuse, m_n_light_diffuse, 0.f);
+    grey(l.light_specular, m_n_light_specular, 0.f);
+    grey(l.mat_ambient, m_n_mat_ambient, 0.f);
+    grey(l.mat_diffuse, m_n_mat_diffuse, 1.f);
+    grey(l.mat_specular, m_n_mat_specular, 0.f);
+    l.mat_shininess = static_cast<float>(m_n_mat_shininess) * 128.0f * 0.01f;
+    grey(l.mat_emission, m_n_mat_emission, 0.f);
+    return l;
+}
+
+void Scene::clear_color(float rgba[4]) const {
+    const float f = 0.003921569f;
+    rgba[0] = static_cast<float>(m_n_back_color & 0xFF) * f;
+    rgba[1] = static_cast<float>((m_n_back_color >> 8) & 0xFF) * f;
+    rgba[2] = static_cast<float>((m_n_back_color >> 16) & 0xFF) * f;
+    rgba[3] = 0.f;
+}
+
+void Scene::NormalizePoint(Vec3& p) const {
+    p.x = (p.x + m_f_trans.x) * m_f_scale.x;
+    p.y = (p.y + m_f_trans.y) * m_f_scale.y;
+    p.z = (p.z + m_f_trans.z) * m_f_scale.z;
+}
+
+// --- scene compilation -------------------------------------------------------------------
+
+namespace {
+// Scale that maps an extent onto [-1, 1]; a zero extent gets 1 so that a flat signal is
+// drawn in the middle plane instead of being divided by zero.
+float axis_scale(float min, float max) {
+    float d = max - min;
+    return d == 0.0f ? 1.0f : 2.0f / d;
+}
+}  // namespace
+
+void Scene::BuildScene(PrimitiveSink& out) {
+    float xmin = 3.4e38f, ymin = 3.4e38f, zmin = 3.4e38f;
+    float xmax = -3.4e38f, ymax = -3.4e38f, zmax = -3.4e38f;
+    for (SignalData* s : m_shown_signals) {
+        // A signal that reports nothing leaves the running box as it is.
+        float lo = xmin, hi = xmax;
+        s->x_range(lo, hi);
+        if (lo < xmin) xmin = lo;
+        if (hi > xmax) xmax = hi;
+        lo = ymin, hi = ymax;
+        s->y_range(lo, hi);
+        if (lo < ymin) ymin = lo;
+        if (hi > ymax) ymax = hi;
+        lo = zmin, hi = zmax;
+        s->z_range(lo, hi);
+        if (lo < zmin) zmin = lo;
+        if (hi > zmax) zmax = hi;
+    }
+    m_f_trans = Vec3{(xmax + xmin) * -0.5f, (ymax + ymin) * -0.5f, (zmax + zmin) * -0.5f};
+    m_f_scale = Vec3{axis_scale(xmin, xmax), axis_scale(ymin, ymax), axis_scale(zmin, zmax)};
+    if (m_b_equal_scale) {
+        float s = std::min(m_f_scale.x, std::min(m_f_scale.y, m_f_scale.z));
+        m_f_scale = Vec3{s, s, s};
+    }
+
+    for (SignalData* s : m_shown_signals) {
+        Text tag = s->type_tag();
+        // The tag decides; the cast only guards against a class that borrows another's tag.
+        if (tag == "Ftn2D") {
+            if (auto* f = dynamic_cast<Ftn2D*>(s)) {
+                if (m_b_ftn_show) DrawFtn2DSurface(*f, out);
+                if (m_b_lvl_show && m_b_lvl_zero) DrawFtn2DLevelZero(*f, out);
+                if (m_b_lvl_show && !m_b_lvl_zero) DrawFtn2DLevels(*f, out);
+                if (m_b_grd_show) DrawFtn2DGrid(*f, out);
+            }
+        } else if (tag == "Ftn3D") {
+            if (auto* f = dynamic_cast<Ftn3D*>(s)) {
+                if (m_b_level_zero_show) DrawFtn3DLevelZero(*f, out);
+                if (m_b_section1_show) DrawFtn3DSection1(*f, out);
+                if (m_b_section2_show) DrawFtn3DSection2(*f, out);
+                if (m_b_grid_show) DrawFtn3DGrid(*f, out);
+            }
+        } else if (tag == "Ftn3DLocal") {
+            if (auto* f = dynamic_cast<Ftn3DLocal*>(s)) {
+                if (m_b_level_zero_show) DrawFtn3DLocalLevelZero(*f, out);
+                if (m_b_section1_show) DrawFtn3DLocalSection1(*f, out);
+                if (m_b_section2_show) DrawFtn3DLocalSection2(*f, out);
+                if (m_b_grid_show) DrawFtn3DLocalGrid(*f, out);
+            }
+        } else if (tag == "Ftn1D") {
+            if (auto* f = dynamic_cast<Ftn1D*>(s)) DrawFtn1D(*f, out);
+        } else if (tag == "Pts2D") {
+            if (auto* p = dynamic_cast<Pts2D*>(s)) DrawPts2D(*p, out);
+        } else if (tag == "Pts3D") {
+            if (auto* p = dynamic_cast<Pts3D*>(s)) DrawPts3D(*p, out);
+        } else if (tag == "Vf2D") {
+            if (auto* v = dynamic_cast<Vf2D*>(s)) DrawVf2D(*v, out);
+        } else if (tag == "Vf3D") {
+            if (auto* v = dynamic_cast<Vf3D*>(s)) DrawVf3D(*v, out);
+        }
+    }
+
+    DrawBoundingBox(out);
+    m_f_trans = Vec3{0.f, 0.f, 0.f};
+    m_f_scale = Vec3{1.f, 1.f, 1.f};
+}
+
+void Scene::DrawBoundingBox(PrimitiveSink& out) const {
+    out.color(255, 255, 255);
+    for (float z : {-1.0f, 1.0f}) {
+        out.begin(Primitive::line_loop);
+        out.vertex(-1, -1, z);
+        out.vertex(1, -1, z);
+        out.vertex(1, 1, z);
+        out.vertex(-1, 1, z);
+        out.end();
+    }
+    out.begin(Primitive::lines);
+    const float corners[4][2] = {{-1, -1}, {-1, 1}, {1, -1}, {1, 1}};
+    for (const auto& c : corners) {
+        out.vertex(c[0], c[1], -1);
+        out.vertex(c[0], c[1], 1);
+    }
+    out.end();
+}
+
+// --- curves, surfaces, points, vector fields ----------------------------------------------
+
+void Scene::DrawFtn1D(const Ftn1D& f, PrimitiveSink& out) const {
+    int n = std::min(f.mesh.nx, f.values.n);
+    out.begin(Primitive::line_strip);
+    for (int j = 0; j < n; ++j) {
+        Vec3 p{f.mesh.coord_x(j), f.values.at(j), 0.f};
+        NormalizePoint(p);
+        out.vertex(p.x, p.y, p.z);
+    }
+    out.end();
+}
+
+void Scene::DrawFtn2DSurface(const Ftn2D& f, PrimitiveSink& out) const {
+    const int nx = std::min(f.mesh.nx, f.values.nx), ny = std::min(f.mesh.ny, f.values.ny);
+    if (nx < 2 || ny < 2) return;  // no quad to draw, and the one-sided normals need two nodes
+    const std::size_t count = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny);
+    std::vector<Vec3> pts(count), nrm(count);
+    auto at = [ny](int i, int j) { return static_cast<std::size_t>(i) * ny + j; };
+    for (int i = 0; i < nx; ++i) {
+        float x = f.mesh.coord_x(i);
+        for (int j = 0; j < ny; ++j) {
+            Vec3 p{x, f.mesh.coord_y(j), f.values.at(i, j)};
+            NormalizePoint(p);
+            pts[at(i, j)] = p;
+        }
+    }
+    for (int i = 0; i < nx; ++i) {
+        int il = i > 0 ? i - 1 : 0, ih = i < nx - 1 ? i + 1 : nx - 1;
+        for (int j = 0; j < ny; ++j) {
+            int jl = j > 0 ? j - 1 : 0, jh = j < ny - 1 ? j + 1 : ny - 1;
+            Vec3 a = pts[at(ih, j)];
+            a -= pts[at(il, j)];
+            Vec3 b = pts[at(i, jh)];
+            b -= pts[at(i, jl)];
+            nrm[at(i, j)] = Vec3::normalized_cross(a, b);
+        }
+    }
+    PolygonMode mode = m_b_fill_mode ? PolygonMode::fill : PolygonMode::line;
+    out.polygon_mode(Face::front, mode);
+    out.polygon_mode(Face::back, mode);
+    out.begin(Primitive::quad_strip);
+    auto emit = [&](int c, int r) {
+        const Vec3& p = pts[at(c, r)];
+        const Vec3& n = nrm[at(c, r)];
+        SetColorByValue(out, p.z);
+        out.normal(n.x, n.y, n.z);
+        out.vertex(p.x, p.y, p.z);
+    };
+    for (int r = 0; r < ny - 1; ++r) {
+        if (r % 2 == 0) {
+            for (int c = 0; c < nx; ++c) {
+                emit(c, r + 1);
+                emit(c, r);
+            }
+        } else {
+            for (int c = nx - 1; c >= 0; --c) {
+                emit(c, r);
+                emit(c, r + 1);
+            }
+        }
+    }
+    out.end();
+}
+
+namespace {
+// Marching squares of (sample - level) over every cell: the crossings of the bottom,
+// left, right and top edges in that order; a cell with exactly two gives one segment.
+// Points lie at height `level` in mesh coordinates.
+void collect_level_segments(const Ftn2D& f, float level, std::vector<Vec3>& segs) {
+    const int nx = std::min(f.mesh.nx, f.values.nx), ny = std::min(f.mesh.ny, f.values.ny);
+    for (int i = 0; i + 1 < nx; ++i) {
+        float x0 = f.mesh.coord_x(i), x1 = f.mesh.coord_x(i + 1);
+        for (int j = 0; j + 1 < ny; ++j) {
+            float y0 = f.mesh.coord_y(j), y1 = f.mesh.coord_y(j + 1);
+            float a = f.values.at(i, j) - level, b = f.values.at(i + 1, j) - level;
+            float c = f.values.at(i, j + 1) - level, d = f.values.at(i + 1, j + 1) - level;
+            Vec3 found[4];
+            int n = 0;
+            if (a * b < 0) found[n++] = Vec3{x0 - a * (x1 - x0) / (b - a), y0, level};
+            if (a * c < 0) found[n++] = Vec3{x0, y0 - a * (y1 - y0) / (c - a), level};
+            if (b * d < 0) found[n++] = Vec3{x1, y0 - b * (y1 - y0) / (d - b), level};
+            if (c * d < 0) found[n++] = Vec3{x0 - c * (x1 - x0) / (d - c), y1, level};
+            if (n == 2) {
+                segs.push_back(found[0]);
+                segs.push_back(found[1]);
+            }
+        }
+    }
+}
+}  // namespace
+
+void Scene::DrawFtn2DLevelZero(Ftn2D& f, PrimitiveSink& out) const {
+    const int nx = std::min(f.mesh.nx, f.values.nx), ny = std::min(f.mesh.ny, f.values.ny);
+    // Keep the zero level off the nodes: an exact zero borrows a fifth of its right
+    // (otherwise upper) neighbour, which may itself have been nudged already.
+    for (int i = 0; i < nx; ++i)
+        for (int j = 0; j < ny; ++j) {
+            if (f.values.at(i, j) != 0) continue;
+            if (i < nx - 1 && f.values.at(i + 1, j) != 0) f.values.at(i, j) = 0.2f * f.values.at(i + 1, j);
+            else if (j < ny - 1 && f.values.at(i, j + 1) != 0) f.values.at(i, j) = 0.2f * f.values.at(i, j + 1);
+        }
+    std::vector<Vec3> segs;
+    collect_level_segments(f, 0.0f, segs);
+    out.begin(Primitive::lines);
+    out.color(255, 0, 0);
+    for (Vec3 p : segs) {
+        NormalizePoint(p);
+        out.vertex(p.x, p.y, p.z);
+    }
+    out.end();
+}
+
+void Scene::DrawFtn2DLevels(Ftn2D& f, PrimitiveSink& out) const {
+    DrawFtn2DLevelZero(f, out);
+    float lo = 0, hi = 0;
+    f.z_range(lo, hi);
+    const float step = (hi - lo) / 10.0f;
+    std::vector<Vec3> segs;
+    for (int n = 0; n < 10; ++n) {
+        float level = lo + (static_cast<float>(n) + 0.5f) * step;
+        segs.clear();
+        collect_level_segments(f, level, segs);
+        float shade = level;
+        NormalizeZ(shade);
+        out.begin(Primitive::lines);
+        SetColorByValue(out, shade);
+        for (Vec3 p : segs) {
+            NormalizePoint(p);
+            out.vertex(p.x, p.y, p.z);
+        }
+        out.end();
+    }
+}
+
+void Scene::DrawFtn2DGrid(const Ftn2D& f, PrimitiveSink& out) const {
+    float z0 = 0.f;
+    NormalizeZ(z0);
+    out.begin(Primitive::lines);
+    for (int i = 0; i < f.mesh.nx; ++i) {
+        float x = f.mesh.coord_x(i);
+        NormalizeX(x);
+        out.vertex(x, -1, z0);
+        out.vertex(x, 1, z0);
+    }
+    for (int j = 0; j < f.mesh.ny; ++j) {
+        float y = f.mesh.coord_y(j);
+        NormalizeY(y);
+        out.vertex(-1, y, z0);
+        out.vertex(1, y, z0);
+    }
+    out.end();
+}
+
+void Scene::DrawPts2D(const Pts2D& p, PrimitiveSink& out) const {
+    out.begin(Primitive::points);
+    for (int n = 0; n < p.points.count; ++n) {
+        Vec3 q{p.points[n].x, p.points[n].y, 0.f};
+        NormalizePoint(q);
+        out.vertex(q.x, q.y, q.z);
+    }
+    out.end();
+}
+
+void Scene::DrawPts3D(const Pts3D& p, PrimitiveSink& out) const {
+    out.begin(Primitive::points);
+    out.color(128, 128, 128);
+    for (int n = 0; n < p.points.count; ++n) {
+        Vec3 q = p.points[n];
+        NormalizePoint(q);
+        out.vertex(q.x, q.y, q.z);
+    }
+    out.end();
+}
+
+void Scene::DrawVf2D(const Vf2D& v, PrimitiveSink& out) const {
+    const int nx = std::min(v.mesh.nx, v.vectors.nx), ny = std::min(v.mesh.ny, v.vectors.ny);
+    const float m = v.max_length();
+    // No direction to scale by: an all-zero (or non-finite) field draws no arrows.
+    if (!(m > 0) || !std::isfinite(m)) return;
+    const float c = 0.25f * v.mesh.dx;
+    out.begin(Primitive::lines);
+    for (int i = 0; i < nx; ++i)
+        for (int j = 0; j < ny; ++j) {
+            Vec3 p{v.mesh.coord_x(i), v.mesh.coord_y(j), 0.f};
+            NormalizePoint(p);
+            const Vec2& a = v.vectors.at(i, j);
+            out.vertex(p.x, p.y, p.z);
+            out.vertex(p.x + a.x / m * c, p.y + a.y / m * c, p.z + 0.f);
+        }
+    out.end();
+}
+
+void Scene::DrawVf3D(const Vf3D& v, PrimitiveSink& out) const {
+    const int nx = v.mesh.nx, ny = v.mesh.ny, nz = v.mesh.nz;
+    if (nx <= 0 || ny <= 0 || nz <= 0) return;
+    if (static_cast<long long>(nx) * ny * nz > v.vectors.count) return;  // field does not fit its mesh
+    const float m = v.max_length();
+    if (!(m > 0) || !std::isfinite(m)) return;
+    const float div = static_cast<float>(nx) * m;
+    out.begin(Primitive::lines);
+    for (int i = 0; i < nx; ++i)
+        for (int j = 0; j < ny; ++j)
+            for (int k = 0; k < nz; ++k) {
+                Vec3 p{v.mesh.coord_x(i), v.mesh.coord_y(j), v.mesh.coord_z(k)};
+                NormalizePoint(p);
+                out.vertex(p.x, p.y, p.z);
+                const Vec3& a = v.at(i, j, k);
+                out.vertex(a.x / div + p.x, a.y / div + p.y, a.z / div + p.z);
+            }
+    out.end();
+}
+
+}  // namespace lumenfold
