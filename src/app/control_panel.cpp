@@ -1,0 +1,90 @@
+#include "app/control_panel.h"
+
+#include "app/dialog_layout.h"
+#include "app/main_frame.h"
+#include "app/profile.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+
+namespace lumenfold {
+
+const char* const ControlPanel::processor_names[3] = {"FunctionW", "InterpolationW", "Interpolation3DW"};
+
+ControlPanel::ControlPanel(MainFrame* frame, QWidget* parent) : QWidget(parent), m_p_frame(frame) {
+    setObjectName(QStringLiteral("control_panel"));
+    m_n_select = Profile::get_int(QStringLiteral("Body_Part"), QStringLiteral("m_n_select"), 0);
+
+    setFont(dialog_font());
+    DialogUnits du(font());
+    setFixedSize(du.x(166), du.y(540));
+
+    place_label(this, du, QStringLiteral("Processors"), QRect(5, 5, 40, 15), LabelStyle::centred_bordered);
+    combo_ = new QComboBox(this);
+    combo_->setObjectName(QStringLiteral("processors"));
+    combo_->setGeometry(du.rect(55, 5, 105, 15));
+    place_label(this, du, QStringLiteral("Signals"), QRect(5, 170, 40, 15), LabelStyle::centred_bordered);
+    list_ = new QListWidget(this);
+    list_->setObjectName(QStringLiteral("signals"));
+    list_->setGeometry(du.rect(5, 190, 155, 120));
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setSortingEnabled(false);
+    host_ = new QFrame(this);
+    host_->setObjectName(QStringLiteral("processor_host"));
+    host_->setGeometry(du.rect(5, 25, 155, 140));
+    host_->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    view_button_ = place_button(this, du, QStringLiteral("OpenGL View"), QRect(7, 315, 150, 22),
+                                QStringLiteral("opengl_view"));
+
+    for (const char* name : processor_names) combo_->addItem(QString::fromLatin1(name));
+    if (m_n_select < 0) m_n_select = 0;
+    // A stored index beyond the list selects nothing, and no panel is created.
+    combo_->setCurrentIndex(m_n_select < combo_->count() ? m_n_select : -1);
+    OnSelChangeProcessor();
+
+    connect(combo_, &QComboBox::currentIndexChanged, this, [this](int) { OnSelChangeProcessor(); });
+    connect(view_button_, &QPushButton::clicked, this, [this] { OnShowSignal(); });
+}
+
+ControlPanel::~ControlPanel() {
+    destroy_processor();
+    Profile::write_int(QStringLiteral("Body_Part"), QStringLiteral("m_n_select"), combo_->currentIndex());
+}
+
+void ControlPanel::destroy_processor() {
+    // The panel writes its fields to the profile as it goes.
+    delete m_p_processor;
+    m_p_processor = nullptr;
+}
+
+void ControlPanel::OnSelChangeProcessor() {
+    int sel = combo_->currentIndex();
+    if (sel < 0) return;
+    QString name = combo_->itemText(sel);
+    destroy_processor();
+    QWidget* panel = create_processor_panel(name, m_p_frame, host_);
+    if (!panel) return;
+    panel->move(0, 0);
+    panel->show();
+    m_p_processor = panel;
+}
+
+void ControlPanel::OnShowSignal() { m_p_frame->show_selected_signal(current_selection()); }
+
+void ControlPanel::refresh_signal_list() {
+    list_->clear();
+    for (int i = 0; i < m_p_frame->signal_count(); ++i)
+        list_->addItem(QString::fromUtf8(m_p_frame->registry().line_at(i).c_str()));
+}
+
+int ControlPanel::current_selection() const {
+    QListWidgetItem* item = list_->currentItem();
+    return item && item->isSelected() ? list_->row(item) : -1;
+}
+
+void ControlPanel::select_line(int index) { list_->setCurrentRow(index); }
+
+}  // namespace lumenfold

@@ -1,0 +1,49 @@
+// Dialog layouts in dialog units. A horizontal unit is a quarter of the dialog font's
+// average character width (measured over "A".."Z" and "a".."z"), a vertical unit an
+// eighth of its height, so every panel keeps its proportions at any font size. The
+// helpers place one control each at a dialog-unit rectangle inside a parent widget.
+#pragma once
+
+#include <QFont>
+#include <QRect>
+#include <QString>
+
+class QWidget;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QComboBox;
+
+namespace lumenfold {
+
+// The font every dialog is laid out with: 8 point sans serif.
+QFont dialog_font();
+
+class DialogUnits {
+public:
+    explicit DialogUnits(const QFont& font);
+    DialogUnits() : DialogUnits(dialog_font()) {}
+    int x(int du) const;
+    int y(int du) const;
+    QRect rect(int x_du, int y_du, int w_du, int h_du) const;
+    int base_x() const { return base_x_; }
+    int base_y() const { return base_y_; }
+
+private:
+    int base_x_;
+    int base_y_;
+};
+
+enum class LabelStyle { centred, right, left, centred_bordered };
+
+QLabel* place_label(QWidget* parent, const DialogUnits& du, const QString& text, QRect r_du, LabelStyle style);
+QLineEdit* place_edit(QWidget* parent, const DialogUnits& du, QRect r_du, const QString& name, bool right_aligned);
+QPushButton* place_button(QWidget* parent, const DialogUnits& du, const QString& text, QRect r_du, const QString& name);
+
+// A panel's "X mesh :" row: the label, from-edit, "~", to-edit, "size : " and size-edit at
+// the standard columns (35, 70, 125). `prefix` names the edits prefix_from, prefix_to,
+// prefix_size. The out-parameters receive the three edits.
+void place_mesh_row(QWidget* parent, const DialogUnits& du, const QString& label, int y_du, const QString& prefix,
+                    bool right_aligned, QLineEdit** from, QLineEdit** to, QLineEdit** size);
+
+}  // namespace lumenfold

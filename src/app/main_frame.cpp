@@ -1,0 +1,171 @@
+#include "app/main_frame.h"
+
+#include "app/about_box.h"
+#include "app/control_panel.h"
+#include "view/glview.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QEvent>
+#include <QMenu>
+#include <QMenuBar>
+
+namespace lumenfold {
+
+MainFrame::MainFrame() {
+    setWindowTitle(QStringLiteral("Lumenfold"));
+    setObjectName(QStringLiteral("main_frame"));
+    build_menu();
+    client_ = new QWidget(this);
+    client_->setObjectName(QStringLiteral("client_area"));
+    setCentralWidget(client_);
+    panel_ = new ControlPanel(this, client_);
+    panel_->move(0, 0);
+    view_ = new GLView(client_);
+    view_->setObjectName(QStringLiteral("gl_view"));
+    view_->setGeometry(0, 0, 0, 0);
+    panel_->show();
+    client_->installEventFilter(this);
+}
+
+MainFrame::~MainFrame() {
+    // The panels store their fields while the registry's signals still exist; the view
+    // holds borrowed pointers only and goes before them.
+    delete panel_;
+    panel_ = nullptr;
+    delete view_;
+    view_ = nullptr;
+}
+
+bool MainFrame::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == client_ && event->type() == QEvent::Resize) OnSize();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainFrame::OnSize() {
+    if (!view_ || !panel_) return;
+    int p = panel_->width();
+    view_->setGeometry(p, 0, client_->width() - p, client_->height());
+}
+
+void MainFrame::build_menu() {
+    struct Item {
+        const char* popup;
+        const char* text;  // null for a separator
+        int id;
+    };
+    static const Item items[] = {
+        {"&File", nullptr, 0},
+        {"&File", "Load", ID_FILE_LOAD},
+        {"&File", "Save", ID_FILE_SAVE},
+        {"&File", "E&xit", ID_APP_EXIT},
+        {"3D", "Ftn show", ID_FTN_SHOW},
+        {"3D", "Ftn hide", ID_FTN_HIDE},
+        {"3D", "Lvl zero", ID_LVL_ZERO},
+        {"3D", "Lvl all", ID_LVL_ALL},
+        {"3D", "Lvl hide", ID_LVL_HIDE},
+        {"3D", "Grd show", ID_GRD_SHOW},
+        {"3D", "Grd hide", ID_GRD_HIDE},
+        {"4D", "Level zero Show", ID_LEVEL_ZERO_SHOW},
+        {"4D", "Section 1/2 Show", ID_SECTION1_SHOW},
+        {"4D", "Section 2/2 Show", ID_SECTION2_SHOW},
+        {"4D", "Grid Show", ID_GRID_SHOW},
+        {"4D", "Grid Hide", ID_GRID_HIDE},
+        {"Rotation", "Top", ID_ROT_TOP},
+        {"Rotation", "Bottom", ID_ROT_BOTTOM},
+        {"Rotation", "Left", ID_ROT_LEFT},
+        {"Rotation", "Right", ID_ROT_RIGHT},
+        {"effect", "Fill mode", ID_FILL_MODE},
+        {"effect", "Line mode", ID_LINE_MODE},
+        {"About", "About", ID_APP_ABOUT},
+    };
+    std::map<QString, QMenu*> popups;
+    for (const Item& it : items) {
+        QString popup = QString::fromLatin1(it.popup);
+        QMenu*& menu = popups[popup];
+        if (!menu) {
+            menu = menuBar()->addMenu(popup);
+            menu->setObjectName(QStringLiteral("menu_") + QString(popup).remove(QLatin1Char('&')));
+        }
+        if (!it.text) {
+            menu->addSeparator();
+            continue;
+        }
+        QAction* a = menu->addAction(QString::fromLatin1(it.text));
+        a->setObjectName(QStringLiteral("cmd_%1").arg(it.id));
+        a->setData(it.id);
+        actions_[it.id] = a;
+        int id = it.id;
+        if (id == ID_FILE_LOAD || id == ID_FILE_SAVE) {
+            // These have no handler; function files are loaded and saved from FunctionW.
+            a->setEnabled(false);
+            continue;
+        }
+        connect(a, &QAction::triggered, this, [this, id] { OnCommand(id); });
+    }
+}
+
+QAction* MainFrame::action(int id) const {
+    auto it = actions_.find(id);
+    return it == actions_.end() ? nullptr : it->second;
+}
+
+void MainFrame::OnCommand(int id) {
+    GLView& v = *view_;
+    switch (id) {
+    case ID_APP_EXIT: close(); return;
+    case ID_APP_ABOUT: {
+        AboutBox box(this);
+        box.exec();
+        return;
+    }
+    case ID_ROT_TOP: v.SetRotation(0, 0); return;
+    case ID_ROT_BOTTOM: v.SetRotation(180, 0); return;
+    case ID_ROT_LEFT: v.SetRotation(-90, 0); return;
+    case ID_ROT_RIGHT: v.SetRotation(90, 180); return;
+    case ID_LEVEL_ZERO_SHOW: v.ShowLevelZero(); return;
+    case ID_SECTION1_SHOW: v.ShowSection1(); return;
+    case ID_SECTION2_SHOW: v.ShowSection2(); return;
+    default: break;
+    }
+    Scene& f = v.scene();
+    switch (id) {
+    case ID_FTN_SHOW: f.m_b_ftn_show = true; break;
+    case ID_FTN_HIDE: f.m_b_ftn_show = false; break;
+    case ID_LVL_ZERO: f.m_b_lvl_show = true; f.m_b_lvl_zero = true; break;
+    case ID_LVL_ALL: f.m_b_lvl_show = true; f.m_b_lvl_zero = false; break;
+    case ID_LVL_HIDE: f.m_b_lvl_show = false; break;
+    case ID_GRD_SHOW: f.m_b_grd_show = true; break;
+    case ID_GRD_HIDE: f.m_b_grd_show = false; break;
+    case ID_GRID_SHOW: f.m_b_grid_show = true; break;
+    case ID_GRID_HIDE: f.m_b_grid_show = false; break;
+    case ID_FILL_MODE: f.m_b_fill_mode = true; break;
+    case ID_LINE_MODE: f.m_b_fill_mode = false; break;
+    default: return;
+    }
+    v.BuildScene();
+    v.RenderScene();
+}
+
+void MainFrame::add_signal(SignalData* s) {
+    registry_.append(s);
+    panel_->refresh_signal_list();
+    panel_->select_line(registry_.count() - 1);
+}
+
+GLView* MainFrame::show_selected_signal(int index) {
+    if (index >= 0 && index < registry_.count()) {
+        view_->ClearShown();
+        view_->AppendShown(registry_.at(index));
+        view_->BuildScene();
+        view_->RenderScene();
+    }
+    return view_;
+}
+
+int MainFrame::signal_count() const { return registry_.count(); }
+int MainFrame::current_selection() const { return panel_->current_selection(); }
+SignalData* MainFrame::signal_at(int index) const { return registry_.at(index); }
+Text MainFrame::signal_name_at(int index) const { return registry_.name_at(index); }
+
+}  // namespace lumenfold

@@ -1,0 +1,84 @@
+// MainFrame: the one top-level window. Its menu bar turns every command into a change of
+// a view setting followed by a rebuild and a redraw; the control panel sits at the left
+// edge of the client area at its dialog size and the OpenGL view fills the rest on every
+// resize. It owns the SignalRegistry and offers the registry operations the panels use.
+#pragma once
+
+#include "app/signal_registry.h"
+
+#include <QMainWindow>
+#include <map>
+
+class QAction;
+
+namespace lumenfold {
+
+class GLView;
+class ControlPanel;
+
+// Menu command ids.
+enum MenuCommand : int {
+    ID_FILE_LOAD = 32787,
+    ID_FILE_SAVE = 32788,
+    ID_APP_EXIT = 57665,
+    ID_FTN_SHOW = 32804,
+    ID_FTN_HIDE = 32803,
+    ID_LVL_ZERO = 32802,
+    ID_LVL_ALL = 32801,
+    ID_LVL_HIDE = 32800,
+    ID_GRD_SHOW = 32805,
+    ID_GRD_HIDE = 32806,
+    ID_LEVEL_ZERO_SHOW = 32817,
+    ID_SECTION1_SHOW = 32818,
+    ID_SECTION2_SHOW = 32819,
+    ID_GRID_SHOW = 32820,
+    ID_GRID_HIDE = 32821,
+    ID_ROT_TOP = 32796,
+    ID_ROT_BOTTOM = 32797,
+    ID_ROT_LEFT = 32798,
+    ID_ROT_RIGHT = 32799,
+    ID_FILL_MODE = 32807,
+    ID_LINE_MODE = 32808,
+    ID_APP_ABOUT = 32775,
+};
+
+class MainFrame : public QMainWindow {
+    Q_OBJECT
+public:
+    MainFrame();
+    // Stores the panel fields and the processor choice, then deletes every signal.
+    ~MainFrame() override;
+
+    // Appends the signal (the registry takes it), rebuilds the list, selects the new line.
+    void add_signal(SignalData* s);
+    // Makes the registry signal at `index` the only displayed one and redraws; any other
+    // index changes nothing. Returns the view either way.
+    GLView* show_selected_signal(int index);
+    int signal_count() const;
+    int current_selection() const;
+    SignalData* signal_at(int index) const;
+    Text signal_name_at(int index) const;
+
+    const SignalRegistry& registry() const { return registry_; }
+    GLView* view() const { return view_; }
+    ControlPanel* control_panel() const { return panel_; }
+    // The menu action of a command id, null when there is none.
+    QAction* action(int id) const;
+    // Runs a menu command as if it had been chosen.
+    void OnCommand(int id);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void build_menu();
+    void OnSize();
+
+    QWidget* client_ = nullptr;
+    GLView* view_ = nullptr;
+    ControlPanel* panel_ = nullptr;
+    SignalRegistry registry_;
+    std::map<int, QAction*> actions_;
+};
+
+}  // namespace lumenfold

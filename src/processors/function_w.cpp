@@ -1,0 +1,214 @@
+#include "processors/function_w.h"
+
+#include "app/dialog_layout.h"
+#include "app/main_frame.h"
+#include "app/profile.h"
+#include "app/ui_helpers.h"
+#include "model/errors.h"
+#include "model/function_file.h"
+#include "expr/generate.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <memory>
+#include <new>
+
+namespace lumenfold {
+
+namespace {
+const QString kSection = QStringLiteral("Function2D");
+
+// The edit control keeps line breaks as typed on the original platform: CR LF.
+QString to_stored(const QString& shown) {
+    QString s = shown;
+    s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    s.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    return s;
+}
+QString to_shown(const QString& stored) {
+    QString s = stored;
+    s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return s;
+}
+bool has_any(const QString& text, const char* chars) {
+    for (const char* c = chars; *c; ++c)
+        if (text.contains(QLatin1Char(*c))) return true;
+    return false;
+}
+}  // namespace
+
+FunctionW::FunctionW(MainFrame* frame, QWidget* parent) : QWidget(parent), m_p_frame(frame) {
+    setObjectName(QStringLiteral("FunctionW"));
+    m_x_from = Profile::get_string(kSection, QStringLiteral("x_from"));
+    m_x_to = Profile::get_string(kSection, QStringLiteral("x_to"));
+    m_x_size = Profile::get_string(kSection, QStringLiteral("x_size"));
+    m_y_from = Profile::get_string(kSection, QStringLiteral("y_from"));
+    m_y_to = Profile::get_string(kSection, QStringLiteral("y_to"));
+    m_y_size = Profile::get_string(kSection, QStringLiteral("y_size"));
+    m_z_from = Profile::get_string(kSection, QStringLiteral("z_from"));
+    m_z_to = Profile::get_string(kSection, QStringLiteral("z_to"));
+    m_z_size = Profile::get_string(kSection, QStringLiteral("z_size"));
+    m_expression = Profile::get_string(kSection, QStringLiteral("expression"));
+
+    setFont(dialog_font());
+    DialogUnits du(font());
+    setFixedSize(du.x(150), du.y(141));
+    place_label(this, du, QStringLiteral("Expr:"), QRect(5, 5, 21, 20), LabelStyle::centred);
+    expression_ = new QPlainTextEdit(this);
+    expression_->setObjectName(QStringLiteral("expression"));
+    expression_->setGeometry(du.rect(30, 5, 114, 25));
+    expression_->setTabChangesFocus(true);
+    QPushButton* parse = place_button(this, du, QStringLiteral("Parse"), QRect(5, 35, 49, 15), QStringLiteral("parse"));
+    QPushButton* load = place_button(this, du, QStringLiteral("Load"), QRect(59, 35, 40, 15), QStringLiteral("load"));
+    QPushButton* save = place_button(this, du, QStringLiteral("Save"), QRect(104, 35, 40, 15), QStringLiteral("save"));
+    place_mesh_row(this, du, QStringLiteral("X mesh :"), 55, QStringLiteral("x"), true, &x_from_, &x_to_, &x_size_);
+    place_mesh_row(this, du, QStringLiteral("Y mesh :"), 72, QStringLiteral("y"), true, &y_from_, &y_to_, &y_size_);
+    place_mesh_row(this, du, QStringLiteral("Z mesh :"), 90, QStringLiteral("z"), true, &z_from_, &z_to_, &z_size_);
+    QPushButton* generate = place_button(this, du, QStringLiteral("Generate Data"), QRect(5, 105, 140, 15),
+                                         QStringLiteral("generate"));
+    status_ = place_edit(this, du, QRect(5, 125, 140, 12), QStringLiteral("status"), false);
+    status_->setReadOnly(true);
+
+    connect(parse, &QPushButton::clicked, this, [this] { OnParse(); });
+    connect(generate, &QPushButton::clicked, this, [this] { OnGenerateData(); });
+    connect(load, &QPushButton::clicked, this, [this] { OnLoad(); });
+    connect(save, &QPushButton::clicked, this, [this] { OnSave(); });
+    UpdateData(false);
+}
+
+FunctionW::~FunctionW() {
+    UpdateData(true);
+    Profile::write_string(kSection, QStringLiteral("x_from"), m_x_from);
+    Profile::write_string(kSection, QStringLiteral("x_to"), m_x_to);
+    Profile::write_string(kSection, QStringLiteral("x_size"), m_x_size);
+    Profile::write_string(kSection, QStringLiteral("y_from"), m_y_from);
+    Profile::write_string(kSection, QStringLiteral("y_to"), m_y_to);
+    Profile::write_string(kSection, QStringLiteral("y_size"), m_y_size);
+    Profile::write_string(kSection, QStringLiteral("z_from"), m_z_from);
+    Profile::write_string(kSection, QStringLiteral("z_to"), m_z_to);
+    Profile::write_string(kSection, QStringLiteral("z_size"), m_z_size);
+    Profile::write_string(kSection, QStringLiteral("expression"), m_expression);
+}
+
+void FunctionW::UpdateData(bool save) {
+    struct Pair {
+        QString* member;
+        QLineEdit* edit;
+    };
+    const Pair pairs[] = {{&m_status, status_}, {&m_x_from, x_from_}, {&m_x_to, x_to_}, {&m_x_size, x_size_},
+                          {&m_y_from, y_from_}, {&m_y_size, y_size_}, {&m_y_to, y_to_}, {&m_z_from, z_from_},
+                          {&m_z_size, z_size_}, {&m_z_to, z_to_}};
+    if (save) {
+        m_expression = to_stored(expression_->toPlainText());
+        for (const Pair& p : pairs) *p.member = p.edit->text();
+    } else {
+        if (to_stored(expression_->toPlainText()) != m_expression) expression_->setPlainText(to_shown(m_expression));
+        for (const Pair& p : pairs) p.edit->setText(*p.member);
+    }
+}
+
+void FunctionW::enable_rows() {
+    bool y = has_any(m_expression, "yY");
+    bool z = has_any(m_expression, "zZ");
+    for (QLineEdit* e : {y_from_, y_size_, y_to_}) e->setEnabled(y);
+    for (QLineEdit* e : {z_from_, z_size_, z_to_}) e->setEnabled(z);
+}
+
+void FunctionW::OnParse() {
+    UpdateData(true);
+    QByteArray text = m_expression.toUtf8();
+    if (m_parser.parse(text.constData()))
+        m_status = QStringLiteral("Parsing OK!");
+    else
+        m_status = QStringLiteral("Parse error: ") + QString::fromStdString(m_parser.error());
+    enable_rows();
+    UpdateData(false);
+}
+
+void FunctionW::OnGenerateData() {
+    UpdateData(true);
+    QByteArray t[9] = {m_x_from.toLocal8Bit(), m_x_to.toLocal8Bit(), m_x_size.toLocal8Bit(),
+                       m_y_from.toLocal8Bit(), m_y_to.toLocal8Bit(), m_y_size.toLocal8Bit(),
+                       m_z_from.toLocal8Bit(), m_z_to.toLocal8Bit(), m_z_size.toLocal8Bit()};
+    MeshFields fields = MeshFields::from_text(t[0].constData(), t[1].constData(), t[2].constData(), t[3].constData(),
+                                              t[4].constData(), t[5].constData(), t[6].constData(), t[7].constData(),
+                                              t[8].constData());
+    QByteArray text = m_expression.toUtf8();
+    std::unique_ptr<SignalData> signal;
+    try {
+        WaitCursor wait;
+        signal = generate_function(m_parser, text.constData(), fields);
+    } catch (const MeshError& e) {
+        // Nothing is made; the message takes the place of the status.
+        m_status = QString::fromUtf8(e.what());
+        UpdateData(false);
+        return;
+    } catch (const std::bad_alloc&) {
+        m_status = QStringLiteral("not enough memory for this mesh");
+        UpdateData(false);
+        return;
+    }
+    m_p_frame->add_signal(signal.release());
+    m_status = QStringLiteral("Generating data OK!");
+    UpdateData(false);
+}
+
+QString FunctionW::run_file_dialog(bool save) {
+    QFileDialog dlg(this, save ? QStringLiteral("Save") : QStringLiteral("Open"), QDir::currentPath(),
+                    QStringLiteral("function Files (*.fun)"));
+    dlg.setObjectName(QStringLiteral("function_file_dialog"));
+    dlg.setOption(QFileDialog::DontUseNativeDialog, true);
+    dlg.setDefaultSuffix(QStringLiteral("fun"));
+    dlg.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dlg.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return QString();
+    QFileInfo chosen(dlg.selectedFiles().first());
+    // Later relative names (the point file of the 3D panel) resolve against this folder.
+    QDir::setCurrent(chosen.absolutePath());
+    return chosen.fileName();
+}
+
+bool FunctionW::load_file(const QString& path) {
+    try {
+        QByteArray p = QFile::encodeName(path);
+        std::string text = read_function_file(p.toStdString());
+        m_expression = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    } catch (const FileError& e) {
+        show_message(this, QString::fromUtf8(e.what()));
+        return false;
+    }
+    UpdateData(false);
+    return true;
+}
+
+bool FunctionW::save_file(const QString& path) {
+    try {
+        QByteArray p = QFile::encodeName(path);
+        QByteArray text = m_expression.toUtf8();
+        write_function_file(p.toStdString(), std::string(text.constData(), static_cast<std::size_t>(text.size())));
+    } catch (const FileError& e) {
+        show_message(this, QString::fromUtf8(e.what()));
+        return false;
+    }
+    return true;
+}
+
+void FunctionW::OnLoad() {
+    QString name = run_file_dialog(false);
+    if (name.isEmpty()) return;
+    load_file(name);
+}
+
+void FunctionW::OnSave() {
+    UpdateData(true);
+    QString name = run_file_dialog(true);
+    if (name.isEmpty()) return;
+    save_file(name);
+}
+
+}  // namespace lumenfold

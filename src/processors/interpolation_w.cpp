@@ -1,0 +1,177 @@
+#include "processors/interpolation_w.h"
+
+#include "app/dialog_layout.h"
+#include "app/main_frame.h"
+#include "app/profile.h"
+#include "app/ui_helpers.h"
+#include "levelset2d/interpolation_steps.h"
+#include "levelset2d/point_sets.h"
+#include "model/errors.h"
+#include "view/glview.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <new>
+
+namespace lumenfold {
+
+namespace {
+const QString kSection = QStringLiteral("InterpolationW");
+const char* const kKeys[6] = {"x_from", "x_to", "x_size", "y_from", "y_to", "y_size"};
+}  // namespace
+
+InterpolationW::InterpolationW(MainFrame* frame, QWidget* parent) : QWidget(parent), m_p_frame(frame) {
+    setObjectName(QStringLiteral("InterpolationW"));
+    QString* fields[6] = {&m_x_from, &m_x_to, &m_x_size, &m_y_from, &m_y_to, &m_y_size};
+    for (int i = 0; i < 6; ++i) *fields[i] = Profile::get_string(kSection, QString::fromLatin1(kKeys[i]));
+
+    setFont(dialog_font());
+    DialogUnits du(font());
+    setFixedSize(du.x(150), du.y(141));
+    place_label(this, du, QStringLiteral("Point set : "), QRect(5, 5, 35, 15), LabelStyle::right);
+    m_point_set_combo = new QComboBox(this);
+    m_point_set_combo->setObjectName(QStringLiteral("point_set"));
+    m_point_set_combo->setGeometry(du.rect(40, 5, 90, 13));
+    for (int i = 0; i < point_set_count; ++i) m_point_set_combo->addItem(QString::fromLatin1(point_set_names[i]));
+    load_ = place_button(this, du, QStringLiteral("Load points"), QRect(5, 20, 140, 15), QStringLiteral("load_points"));
+    place_mesh_row(this, du, QStringLiteral("X mesh :"), 40, QStringLiteral("x"), false, &x_from_, &x_to_, &x_size_);
+    place_mesh_row(this, du, QStringLiteral("Y mesh :"), 57, QStringLiteral("y"), false, &y_from_, &y_to_, &y_size_);
+    distance_ = place_button(this, du, QStringLiteral("Generate distance function"), QRect(5, 75, 140, 15),
+                             QStringLiteral("generate_distance"));
+    init_ = place_button(this, du, QStringLiteral("Initialize level ftn"), QRect(5, 95, 70, 15),
+                         QStringLiteral("initialize_level"));
+    evolve_ = place_button(this, du, QStringLiteral("Evolve"), QRect(80, 95, 65, 15), QStringLiteral("evolve"));
+    reinit_ = place_button(this, du, QStringLiteral("Reinitialize"), QRect(80, 115, 65, 15),
+                           QStringLiteral("reinitialize"));
+
+    connect(load_, &QPushButton::clicked, this, [this] { OnLoadPoints(); });
+    connect(distance_, &QPushButton::clicked, this, [this] { OnGenerateDistance(); });
+    connect(init_, &QPushButton::clicked, this, [this] { OnInitializeLevel(); });
+    connect(evolve_, &QPushButton::clicked, this, [this] { OnEvolve(); });
+    connect(reinit_, &QPushButton::clicked, this, [this] { OnReinitialize(); });
+
+    // The combo box always opens on "Triangle 2D".
+    if (m_n_point_set < 0) m_n_point_set = 0;
+    UpdateData(false);
+    update_buttons();
+}
+
+InterpolationW::~InterpolationW() {
+    UpdateData(true);
+    const QString* fields[6] = {&m_x_from, &m_x_to, &m_x_size, &m_y_from, &m_y_to, &m_y_size};
+    for (int i = 0; i < 6; ++i) Profile::write_string(kSection, QString::fromLatin1(kKeys[i]), *fields[i]);
+}
+
+void InterpolationW::UpdateData(bool save) {
+    QString* members[6] = {&m_x_from, &m_x_to, &m_x_size, &m_y_from, &m_y_size, &m_y_to};
+    QLineEdit* edits[6] = {x_from_, x_to_, x_size_, y_from_, y_size_, y_to_};
+    for (int i = 0; i < 6; ++i) {
+        if (save) *members[i] = edits[i]->text();
+        else edits[i]->setText(*members[i]);
+    }
+    if (save) m_n_point_set = m_point_set_combo->currentIndex();
+    else m_point_set_combo->setCurrentIndex(m_n_point_set);
+}
+
+void InterpolationW::update_buttons() {
+    distance_->setEnabled(m_p_points && m_p_view);
+    init_->setEnabled(m_p_distance && m_p_view);
+    evolve_->setEnabled(m_p_level && m_p_velocity && m_p_view);
+    reinit_->setEnabled(m_p_level && m_p_view);
+}
+
+void InterpolationW::OnLoadPoints() {
+    UpdateData(true);
+    std::unique_ptr<Pts2D> points = load_points(m_n_point_set);
+    if (!points) return;
+    m_p_points = points.get();
+    m_p_frame->add_signal(points.release());
+    m_p_view = m_p_frame->show_selected_signal(m_p_frame->current_selection());
+    update_buttons();
+}
+
+void InterpolationW::OnGenerateDistance() {
+    if (!m_p_points || !m_p_view) return;
+    UpdateData(true);
+    QByteArray t[6] = {m_x_from.toLocal8Bit(), m_x_to.toLocal8Bit(), m_x_size.toLocal8Bit(),
+                       m_y_from.toLocal8Bit(), m_y_to.toLocal8Bit(), m_y_size.toLocal8Bit()};
+    Mesh2D mesh = panel_mesh(t[0].constData(), t[1].constData(), t[2].constData(), t[3].constData(),
+                             t[4].constData(), t[5].constData());
+    DistanceSignals made;
+    try {
+        WaitCursor wait;
+        made = generate_distance_function(*m_p_points, mesh);
+    } catch (const MeshError& e) {
+        show_message(this, QString::fromUtf8(e.what()));
+        return;
+    } catch (const std::bad_alloc&) {
+        show_message(this, QStringLiteral("Not enough memory for a %1 x %2 mesh.").arg(mesh.nx).arg(mesh.ny));
+        return;
+    }
+    m_p_distance = made.distance.get();
+    m_p_velocity = made.velocity.get();
+    m_p_frame->add_signal(made.distance.release());
+    m_p_frame->add_signal(made.velocity.release());
+    m_p_view->AppendShown(m_p_distance);
+    m_p_view->AppendShown(m_p_velocity);
+    m_p_view->BuildScene();
+    m_p_view->RenderScene();
+    update_buttons();
+}
+
+void InterpolationW::OnInitializeLevel() {
+    if (!m_p_distance || !m_p_view) return;
+    std::unique_ptr<Ftn2D> level;
+    try {
+        WaitCursor wait;
+        level = initialize_level_function(*m_p_distance);
+    } catch (const MeshError& e) {
+        show_message(this, QString::fromUtf8(e.what()));
+        return;
+    } catch (const std::bad_alloc&) {
+        show_message(this, QStringLiteral("Not enough memory for the level function."));
+        return;
+    }
+    m_p_level = level.get();
+    m_p_frame->add_signal(level.release());
+    // After the regular sequence the second displayed signal is the distance function;
+    // with fewer than two shown (after "OpenGL View") nothing is taken out.
+    if (m_p_view->ShownCount() >= 2) m_p_view->RemoveShownAt(1);
+    m_p_view->AppendShown(m_p_level);
+    m_p_view->BuildScene();
+    m_p_view->RenderScene();
+    update_buttons();
+}
+
+void InterpolationW::OnEvolve() {
+    if (!m_p_level || !m_p_velocity || !m_p_view) return;
+    try {
+        WaitCursor wait;
+        evolve_step(*m_p_level, *m_p_velocity);
+    } catch (const MeshError& e) {
+        show_message(this, QString::fromUtf8(e.what()));
+        return;
+    }
+    m_p_view->BuildScene();
+    m_p_view->RenderScene();
+}
+
+void InterpolationW::OnReinitialize() {
+    if (!m_p_level || !m_p_view) return;
+    try {
+        WaitCursor wait;
+        reinitialize_step(*m_p_level);
+    } catch (const MeshError& e) {
+        show_message(this, QString::fromUtf8(e.what()));
+        return;
+    } catch (const std::bad_alloc&) {
+        show_message(this, QStringLiteral("Not enough memory to reinitialize the level function."));
+        return;
+    }
+    m_p_view->BuildScene();
+    m_p_view->RenderScene();
+}
+
+}  // namespace lumenfold

@@ -1,0 +1,54 @@
+// InterpolationW: the 2D level-set panel. Its five buttons are the steps of the method:
+// load a built-in point set, generate its distance function and velocity field,
+// initialise the level function, then evolve and reinitialise it. Every signal a step
+// makes is listed and drawn at once; a button stays disabled until the step before it has
+// produced its input. The six mesh fields persist in the profile section "InterpolationW".
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+
+namespace lumenfold {
+
+class MainFrame;
+class GLView;
+class Pts2D;
+class Ftn2D;
+class Vf2D;
+
+class InterpolationW : public QWidget {
+    Q_OBJECT
+public:
+    InterpolationW(MainFrame* frame, QWidget* parent);
+    ~InterpolationW() override;
+
+    void OnLoadPoints();
+    void OnGenerateDistance();
+    void OnInitializeLevel();
+    void OnEvolve();
+    void OnReinitialize();
+
+private:
+    void UpdateData(bool save);
+    void update_buttons();
+
+    QString m_x_from, m_x_to, m_x_size, m_y_from, m_y_to, m_y_size;
+    int m_n_point_set = -1;
+    MainFrame* m_p_frame;
+    GLView* m_p_view = nullptr;
+    Pts2D* m_p_points = nullptr;
+    Ftn2D* m_p_distance = nullptr;
+    Vf2D* m_p_velocity = nullptr;
+    Ftn2D* m_p_level = nullptr;
+
+    QComboBox* m_point_set_combo = nullptr;
+    QLineEdit *x_from_ = nullptr, *x_to_ = nullptr, *x_size_ = nullptr;
+    QLineEdit *y_from_ = nullptr, *y_to_ = nullptr, *y_size_ = nullptr;
+    QPushButton *load_ = nullptr, *distance_ = nullptr, *init_ = nullptr, *evolve_ = nullptr, *reinit_ = nullptr;
+};
+
+}  // namespace lumenfold

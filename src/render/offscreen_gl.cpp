@@ -1,0 +1,136 @@
+#include "render/offscreen_gl.h"
+
+#include "model/errors.h"
+
+#define EGL_EGLEXT_PROTOTYPES
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#define GL_GLEXT_PROTOTYPES
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+namespace lumenfold {
+
+struct OffscreenGL::Impl {
+    EGLDisplay display = EGL_NO_DISPLAY;
+    EGLContext context = EGL_NO_CONTEXT;
+    GLuint fbo = 0, color = 0, depth = 0;
+    PFNGLGENFRAMEBUFFERSPROC gen_framebuffers = nullptr;
+    PFNGLBINDFRAMEBUFFERPROC bind_framebuffer = nullptr;
+    PFNGLDELETEFRAMEBUFFERSPROC delete_framebuffers = nullptr;
+    PFNGLGENRENDERBUFFERSPROC gen_renderbuffers = nullptr;
+    PFNGLBINDRENDERBUFFERPROC bind_renderbuffer = nullptr;
+    PFNGLDELETERENDERBUFFERSPROC delete_renderbuffers = nullptr;
+    PFNGLRENDERBUFFERSTORAGEPROC renderbuffer_storage = nullptr;
+    PFNGLFRAMEBUFFERRENDERBUFFERPROC framebuffer_renderbuffer = nullptr;
+    PFNGLCHECKFRAMEBUFFERSTATUSPROC check_framebuffer_status = nullptr;
+
+    ~Impl() {
+        if (context != EGL_NO_CONTEXT) {
+            if (fbo && delete_framebuffers) delete_framebuffers(1, &fbo);
+            if (delete_renderbuffers) {
+                if (color) delete_renderbuffers(1, &color);
+                if (depth) delete_renderbuffers(1, &depth);
+            }
+            eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+            eglDestroyContext(display, context);
+        }
+        if (display != EGL_NO_DISPLAY) eglTerminate(display);
+    }
+};
+
+namespace {
+[[noreturn]] void fail(const std::string& step) {
+    throw FileError("offscreen OpenGL: " + step + " failed (Mesa's EGL with the surfaceless platform is needed)");
+}
+template <class F>
+F proc(const char* name) {
+    return reinterpret_cast<F>(eglGetProcAddress(name));
+}
+}  // namespace
+
+OffscreenGL::OffscreenGL(int width, int height) : impl_(std::make_unique<Impl>()), width_(width), height_(height) {
+    if (width < 1 || height < 1 || width > 16384 || height > 16384)
+        throw MeshError("the picture size must lie between 1 x 1 and 16384 x 16384 pixels");
+    Impl& g = *impl_;
+    auto get_platform_display = proc<PFNEGLGETPLATFORMDISPLAYEXTPROC>("eglGetPlatformDisplayEXT");
+    if (!get_platform_display) fail("eglGetPlatformDisplayEXT");
+    g.display = get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    if (g.display == EGL_NO_DISPLAY) fail("eglGetPlatformDisplay");
+    EGLint major = 0, minor = 0;
+    if (!eglInitialize(g.display, &major, &minor)) {
+        g.display = EGL_NO_DISPLAY;
+        fail("eglInitialize");
+    }
+    if (!eglBindAPI(EGL_OPENGL_API)) fail("eglBindAPI(EGL_OPENGL_API)");
+    const EGLint config_attribs[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
+                                     EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_DEPTH_SIZE, 24, EGL_NONE};
+    EGLConfig config = nullptr;
+    EGLint n = 0;
+    // Surfaceless contexts need no surface type; fall back to any OpenGL config.
+    if (!eglChooseConfig(g.display, config_attribs, &config, 1, &n) || n < 1) {
+        const EGLint any_attribs[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
+        if (!eglChooseConfig(g.display, any_attribs, &config, 1, &n) || n < 1) config = nullptr;
+    }
+    const EGLint context_attribs[] = {EGL_CONTEXT_MAJOR_VERSION, 2, EGL_CONTEXT_MINOR_VERSION, 1,
+                                      EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT,
+                                      EGL_NONE};
+    g.context = eglCreateContext(g.display, config ? config : EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, context_attribs);
+    if (g.context == EGL_NO_CONTEXT) fail("eglCreateContext");
+    if (!eglMakeCurrent(g.display, EGL_NO_SURFACE, EGL_NO_SURFACE, g.context)) fail("eglMakeCurrent");
+
+    g.gen_framebuffers = proc<PFNGLGENFRAMEBUFFERSPROC>("glGenFramebuffers");
+    g.bind_framebuffer = proc<PFNGLBINDFRAMEBUFFERPROC>("glBindFramebuffer");
+    g.delete_framebuffers = proc<PFNGLDELETEFRAMEBUFFERSPROC>("glDeleteFramebuffers");
+    g.gen_renderbuffers = proc<PFNGLGENRENDERBUFFERSPROC>("glGenRenderbuffers");
+    g.bind_renderbuffer = proc<PFNGLBINDRENDERBUFFERPROC>("glBindRenderbuffer");
+    g.delete_renderbuffers = proc<PFNGLDELETERENDERBUFFERSPROC>("glDeleteRenderbuffers");
+    g.renderbuffer_storage = proc<PFNGLRENDERBUFFERSTORAGEPROC>("glRenderbufferStorage");
+    g.framebuffer_renderbuffer = proc<PFNGLFRAMEBUFFERRENDERBUFFERPROC>("glFramebufferRenderbuffer");
+    g.check_framebuffer_status = proc<PFNGLCHECKFRAMEBUFFERSTATUSPROC>("glCheckFramebufferStatus");
+    if (!g.gen_framebuffers || !g.bind_framebuffer || !g.delete_framebuffers || !g.gen_renderbuffers ||
+        !g.bind_renderbuffer || !g.delete_renderbuffers || !g.renderbuffer_storage || !g.framebuffer_renderbuffer ||
+        !g.check_framebuffer_status)
+        fail("framebuffer objects");
+
+    g.gen_renderbuffers(1, &g.color);
+    g.bind_renderbuffer(GL_RENDERBUFFER, g.color);
+    g.renderbuffer_storage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+    g.gen_renderbuffers(1, &g.depth);
+    g.bind_renderbuffer(GL_RENDERBUFFER, g.depth);
+    g.renderbuffer_storage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width, height);
+    g.gen_framebuffers(1, &g.fbo);
+    g.bind_framebuffer(GL_FRAMEBUFFER, g.fbo);
+    g.framebuffer_renderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, g.color);
+    g.framebuffer_renderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, g.depth);
+    if (g.check_framebuffer_status(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) fail("framebuffer completeness");
+    glViewport(0, 0, width, height);
+}
+
+OffscreenGL::~OffscreenGL() = default;
+
+std::vector<std::uint8_t> OffscreenGL::read_rgb() const {
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width_) * height_ * 4);
+    glFinish();
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width_) * height_ * 3);
+    // GL rows run bottom to top; pictures run top to bottom.
+    for (int y = 0; y < height_; ++y) {
+        const std::uint8_t* src = rgba.data() + static_cast<std::size_t>(height_ - 1 - y) * width_ * 4;
+        std::uint8_t* dst = rgb.data() + static_cast<std::size_t>(y) * width_ * 3;
+        for (int x = 0; x < width_; ++x) {
+            dst[3 * x] = src[4 * x];
+            dst[3 * x + 1] = src[4 * x + 1];
+            dst[3 * x + 2] = src[4 * x + 2];
+        }
+    }
+    return rgb;
+}
+
+std::string OffscreenGL::version() const {
+    const GLubyte* v = glGetString(GL_VERSION);
+    return v ? reinterpret_cast<const char*>(v) : std::string();
+}
+
+}  // namespace lumenfold

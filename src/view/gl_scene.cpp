@@ -1,0 +1,61 @@
+#include "view/gl_scene.h"
+
+#include "view/gl_sink.h"
+
+#include <GL/gl.h>
+
+namespace lumenfold {
+
+void gl_init_state(const Scene& scene) {
+    glEnable(GL_LIGHTING);
+    glEnable(GL_LIGHT0);
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_COLOR_MATERIAL);
+    float c[4];
+    scene.clear_color(c);
+    glClearColor(c[0], c[1], c[2], c[3]);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}
+
+void gl_set_projection(int width, int height) {
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(-1.5, 1.5, -1.5, 1.5, -15, 15);
+    glViewport(0, 0, width, height);
+}
+
+void gl_build_scene(Scene& scene) {
+    GlSink sink;
+    glDeleteLists(1, 1);
+    glNewList(1, GL_COMPILE);
+    scene.BuildScene(sink);
+    glEndList();
+}
+
+void gl_apply_lighting(const Scene& scene) {
+    LightingValues l = scene.lighting();
+    glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, 1);
+    glLightfv(GL_LIGHT0, GL_POSITION, l.light_position);
+    glLightfv(GL_LIGHT0, GL_AMBIENT, l.light_ambient);
+    glLightfv(GL_LIGHT0, GL_DIFFUSE, l.light_diffuse);
+    glLightfv(GL_LIGHT0, GL_SPECULAR, l.light_specular);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, l.mat_ambient);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, l.mat_diffuse);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, l.mat_specular);
+    glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, l.mat_shininess);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_EMISSION, l.mat_emission);
+}
+
+void gl_render_scene(const Scene& scene, float rot_x, float rot_y) {
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glTranslatef(scene.m_f_trans.x, scene.m_f_trans.y, scene.m_f_trans.z);
+    glScalef(scene.m_f_scale.x, scene.m_f_scale.y, scene.m_f_scale.z);
+    gl_apply_lighting(scene);
+    glRotatef(rot_x, 1, 0, 0);
+    glRotatef(rot_y, 0, 1, 0);
+    glCallList(1);
+}
+
+}  // namespace lumenfold

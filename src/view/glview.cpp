@@ -1,0 +1,241 @@
+#include "view/glview.h"
+
+#include "view/gl_scene.h"
+
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QOpenGLContext>
+#include <QPointer>
+#include <QTimer>
+
+#include <GL/gl.h>
+#include <cmath>
+
+namespace lumenfold {
+
+namespace {
+int g_failing_step = 0;
+const char* const kSetupMessages[4] = {"ChoosePixelFormat::Error", "SetPixelFormat::Error", "wglCreateContext::Error",
+                                       "wglMakeCurrent::Error"};
+}  // namespace
+
+void GLView::fail_setup_step_for_testing(int step) { g_failing_step = step; }
+
+GLView::GLView(QWidget* parent) : QOpenGLWidget(parent) {
+    setMouseTracking(false);
+    setFocusPolicy(Qt::ClickFocus);
+}
+
+GLView::~GLView() {
+    m_spin_timer.stop();
+    if (m_b_ready) {
+        makeCurrent();
+        glDeleteLists(1, 1);
+        doneCurrent();
+    }
+}
+
+void GLView::report_setup_failure(const QString& text) {
+    if (!m_setup_failure.isEmpty()) return;
+    m_setup_failure = text;
+    m_b_ready = false;
+    // The window is not created: the frame goes on with an empty area right of the panel.
+    QPointer<GLView> self(this);
+    QTimer::singleShot(0, this, [self, text] {
+        if (!self) return;
+        self->hide();
+        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Lumenfold"), text, QMessageBox::Ok, self->window());
+        box.setObjectName(QStringLiteral("gl_setup_error"));
+        box.exec();
+    });
+}
+
+void GLView::showEvent(QShowEvent* e) {
+    QOpenGLWidget::showEvent(e);
+    // A context that could not be created never reaches initializeGL.
+    QPointer<GLView> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self && self->isVisible() && !self->m_b_ready && self->m_setup_failure.isEmpty() &&
+            self->width() > 0 && self->height() > 0 && !self->context())
+            self->report_setup_failure(QString::fromLatin1(kSetupMessages[2]));
+    });
+}
+
+void GLView::initializeGL() {
+    QOpenGLContext* ctx = context();
+    int failing = g_failing_step;
+    g_failing_step = 0;
+    // The four steps of setting up a legacy context: a format with a depth buffer, a
+    // format that keeps the fixed-function entry points, the context, and making it current.
+    if (failing == 1 || !ctx || ctx->format().depthBufferSize() <= 0) {
+        report_setup_failure(QString::fromLatin1(kSetupMessages[0]));
+        return;
+    }
+    if (failing == 2 || ctx->format().profile() == QSurfaceFormat::CoreProfile) {
+        report_setup_failure(QString::fromLatin1(kSetupMessages[1]));
+        return;
+    }
+    if (failing == 3 || !ctx->isValid()) {
+        report_setup_failure(QString::fromLatin1(kSetupMessages[2]));
+        return;
+    }
+    if (failing == 4 || QOpenGLContext::currentContext() != ctx) {
+        report_setup_failure(QString::fromLatin1(kSetupMessages[3]));
+        return;
+    }
+    const GLubyte* version = glGetString(GL_VERSION);
+    m_gl_version = version ? QString::fromLatin1(reinterpret_cast<const char*>(version)) : QString();
+    gl_init_state(m_scene);
+    m_b_ready = true;
+    gl_set_projection(static_cast<int>(width() * devicePixelRatioF()), static_cast<int>(height() * devicePixelRatioF()));
+    compile_now();
+}
+
+void GLView::resizeGL(int w, int h) {
+    if (!m_b_ready) return;
+    gl_set_projection(static_cast<int>(w * devicePixelRatioF()), static_cast<int>(h * devicePixelRatioF()));
+    compile_now();
+}
+
+void GLView::paintGL() {
+    if (!m_b_ready) return;
+    if (m_b_build_pending) compile_now();
+    gl_render_scene(m_scene, m_f_rot_x, m_f_rot_y);
+}
+
+void GLView::compile_now() {
+    // Called with the context current (initializeGL, resizeGL, paintGL, BuildScene).
+    gl_build_scene(m_scene);
+    m_b_build_pending = false;
+    ++m_n_builds;
+}
+
+void GLView::BuildScene() {
+    if (!m_b_ready) {
+        // Compiled as soon as the context exists; the pan and zoom reset now all the same.
+        m_b_build_pending = true;
+        m_scene.m_f_trans = Vec3{0.f, 0.f, 0.f};
+        m_scene.m_f_scale = Vec3{1.f, 1.f, 1.f};
+        return;
+    }
+    makeCurrent();
+    compile_now();
+    doneCurrent();
+}
+
+void GLView::RenderScene() { update(); }
+
+void GLView::SetRotation(float rot_x, float rot_y) {
+    m_f_rot_x = rot_x;
+    m_f_rot_y = rot_y;
+    RenderScene();
+}
+
+void GLView::ShowLevelZero() {
+    m_scene.ShowLevelZero();
+    BuildScene();
+    RenderScene();
+}
+
+void GLView::ShowSection1() {
+    m_scene.ShowSection1();
+    BuildScene();
+    RenderScene();
+}
+
+void GLView::ShowSection2() {
+    m_scene.ShowSection2();
+    BuildScene();
+    RenderScene();
+}
+
+void GLView::WrapAngles() {
+    while (m_f_rot_x < -360) m_f_rot_x += 360;
+    while (m_f_rot_x > 360) m_f_rot_x -= 360;
+    while (m_f_rot_y < -360) m_f_rot_y += 360;
+    while (m_f_rot_y > 360) m_f_rot_y -= 360;
+}
+
+// --- mouse ----------------------------------------------------------------------------
+
+void GLView::mousePressEvent(QMouseEvent* e) {
+    QPoint p = e->position().toPoint();
+    if (e->button() == Qt::LeftButton) OnLButtonDown(p.x(), p.y());
+    else if (e->button() == Qt::RightButton) OnRButtonDown(p.x(), p.y());
+}
+
+void GLView::mouseMoveEvent(QMouseEvent* e) {
+    QPoint p = e->position().toPoint();
+    OnMouseMove(e->buttons() & Qt::LeftButton, e->buttons() & Qt::RightButton, p.x(), p.y());
+}
+
+void GLView::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton) OnLButtonUp();
+    else if (e->button() == Qt::RightButton) OnRButtonUp();
+}
+
+void GLView::OnLButtonDown(int x, int y) {
+    m_spin_timer.stop();
+    m_f_spin_x = m_f_spin_y = 0;
+    m_n_last_x = x;
+    m_n_last_y = y;
+    m_b_drag = true;
+}
+
+void GLView::OnRButtonDown(int x, int y) {
+    m_b_zoom = true;
+    OnLButtonDown(x, y);
+}
+
+void GLView::OnMouseMove(bool left, bool right, int x, int y) {
+    if (!m_b_drag) return;
+    int dx = x - m_n_last_x;
+    int dy = y - m_n_last_y;
+    m_f_spin_x = static_cast<float>(dy) * 0.1f;
+    m_f_spin_y = static_cast<float>(dx) * 0.1f;
+    if (left && right) {
+        // Pan: the products are taken in double precision and stored as float.
+        m_scene.m_f_trans.x = static_cast<float>(m_scene.m_f_trans.x + m_f_spin_y * 0.01);
+        m_scene.m_f_trans.y = static_cast<float>(m_scene.m_f_trans.y - m_f_spin_x * 0.01);
+    } else if (m_b_zoom) {
+        float f = (m_f_spin_x + m_f_spin_y) * 0.01f + 1.0f;
+        m_scene.m_f_scale.x *= f;
+        m_scene.m_f_scale.y *= f;
+        m_scene.m_f_scale.z *= f;
+    } else {
+        WrapAngles();
+        float a = std::fabs(m_f_rot_x);
+        if (a > 90 && a < 270) m_f_spin_y = -m_f_spin_y;
+        m_f_rot_x += m_f_spin_x;
+        m_f_rot_y += m_f_spin_y;
+    }
+    m_n_last_x = x;
+    m_n_last_y = y;
+    update();
+}
+
+void GLView::OnLButtonUp() {
+    if (!m_b_drag) return;
+    if (std::fabs(m_f_spin_y) > 0.5 || std::fabs(m_f_spin_x) > 0.5) m_spin_timer.start(33, this);
+    else m_spin_timer.stop();
+    m_b_drag = false;
+}
+
+void GLView::OnRButtonUp() {
+    m_b_drag = false;
+    m_b_zoom = false;
+}
+
+void GLView::timerEvent(QTimerEvent* e) {
+    if (e->timerId() == m_spin_timer.timerId()) OnTimer();
+    else QOpenGLWidget::timerEvent(e);
+}
+
+void GLView::OnTimer() {
+    WrapAngles();
+    m_f_rot_x += m_f_spin_x;
+    m_f_rot_y += m_f_spin_y;
+    update();
+}
+
+}  // namespace lumenfold

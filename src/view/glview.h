@@ -1,0 +1,100 @@
+// GLView: the OpenGL view at the right of the main window, a QOpenGLWidget with a legacy
+// (compatibility-profile) context. The scene side (displayed signals, flags, colour map,
+// lighting, framing and drawing) is a Scene; the view compiles it into display list 1,
+// replays it at every paint, and turns, zooms and pans it with the mouse:
+//  - left drag turns 0.1 degree per pixel (vertical about x, horizontal about y, the
+//    horizontal sense reversed while the picture is upside down); a release whose last
+//    step exceeded 0.5 degree on either axis keeps it spinning every 33 ms;
+//  - right drag zooms, both buttons pan (0.001 scene units per pixel);
+//  - every rebuild resets pan and zoom; the angles and a running spin stay.
+#pragma once
+
+#include "scene/scene.h"
+
+#include <QBasicTimer>
+#include <QOpenGLWidget>
+#include <QString>
+
+namespace lumenfold {
+
+class GLView : public QOpenGLWidget {
+    Q_OBJECT
+public:
+    explicit GLView(QWidget* parent = nullptr);
+    ~GLView() override;
+
+    // --- scene operations --------------------------------------------------------------
+    // Frames the displayed signals and compiles display list 1 (deferred until the GL
+    // context exists); resets pan and zoom.
+    void BuildScene();
+    // Schedules a redraw of the compiled scene.
+    void RenderScene();
+    // Sets both angles (degrees) and redraws without rebuilding; a running spin continues.
+    void SetRotation(float rot_x, float rot_y);
+    void ShowLevelZero();
+    void ShowSection1();
+    void ShowSection2();
+    void ClearShown() { m_scene.ClearShown(); }
+    void AppendShown(SignalData* s) { m_scene.AppendShown(s); }
+    void RemoveShownAt(int index) { m_scene.RemoveShownAt(index); }
+    int ShownCount() const { return m_scene.ShownCount(); }
+    SignalData* ShownAt(int index) const { return m_scene.ShownAt(index); }
+
+    Scene& scene() { return m_scene; }
+    const Scene& scene() const { return m_scene; }
+
+    // Brings both angles into [-360, 360].
+    void WrapAngles();
+
+    float rot_x() const { return m_f_rot_x; }
+    float rot_y() const { return m_f_rot_y; }
+    float spin_x() const { return m_f_spin_x; }
+    float spin_y() const { return m_f_spin_y; }
+    bool spinning() const { return m_spin_timer.isActive(); }
+    // How many times display list 1 has been compiled.
+    int build_count() const { return m_n_builds; }
+    // The set-up failure shown to the user ("wglCreateContext::Error", ...); empty when
+    // the view works.
+    const QString& setup_failure() const { return m_setup_failure; }
+    // The GL_VERSION string of the context, once it exists.
+    const QString& gl_version() const { return m_gl_version; }
+
+    // Test hook: the set-up step (1 to 4, in the order of the four messages) that the next
+    // initialisation pretends has failed; 0 for none.
+    static void fail_setup_step_for_testing(int step);
+
+protected:
+    void initializeGL() override;
+    void resizeGL(int w, int h) override;
+    void paintGL() override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void timerEvent(QTimerEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+
+private:
+    void OnLButtonDown(int x, int y);
+    void OnRButtonDown(int x, int y);
+    void OnMouseMove(bool left, bool right, int x, int y);
+    void OnLButtonUp();
+    void OnRButtonUp();
+    void OnTimer();
+    void report_setup_failure(const QString& text);
+    void compile_now();
+
+    Scene m_scene;
+    float m_f_rot_x = 0, m_f_rot_y = 0;
+    float m_f_spin_x = 0, m_f_spin_y = 0;
+    bool m_b_drag = false;
+    bool m_b_zoom = false;
+    int m_n_last_x = 0, m_n_last_y = 0;
+    QBasicTimer m_spin_timer;
+    bool m_b_ready = false;
+    bool m_b_build_pending = true;
+    int m_n_builds = 0;
+    QString m_setup_failure;
+    QString m_gl_version;
+};
+
+}  // namespace lumenfold
