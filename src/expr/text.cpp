@@ -65,7 +65,7 @@ Text Text::mid(int start, int count) const {
     if (start < 0) start = 0;
     if (count < 0) count = 0;
     if (start > len) count = 0;
-    else if (start + count > len) count = len - start;
+    else if (count > len - start) count = len - start;  // no overflow for huge counts
     if (start == 0 && count == len) return *this;
     Text out;
     if (count > 0) {

@@ -1,0 +1,124 @@
+#include "expr/generate.h"
+
+#include "expr/sampler.h"
+#include "model/errors.h"
+#include "model/mesh_guard.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace lumenfold {
+
+bool text_has_y(const char* text) { return text && std::strpbrk(text, "yY") != nullptr; }
+bool text_has_z(const char* text) { return text && std::strpbrk(text, "zZ") != nullptr; }
+
+FunctionKind function_kind(const char* text) {
+    if (text_has_z(text)) return FunctionKind::Ftn3D;
+    if (text_has_y(text)) return FunctionKind::Ftn2D;
+    return FunctionKind::Ftn1D;
+}
+
+namespace {
+float field_float(const char* s) { return static_cast<float>(std::atof(s ? s : "")); }
+int field_size(const char* s) {
+    double v = std::atof(s ? s : "");
+    if (std::isnan(v)) return 0;
+    if (v >= 2147483647.0) return 2147483647;
+    if (v <= -2147483648.0) return -2147483647 - 1;
+    return static_cast<int>(v);  // truncation toward zero
+}
+
+void check_nodes(const char* axis, int n) {
+    if (n < 1)
+        throw MeshError(std::string("the ") + axis + " mesh needs at least 1 node; its size is " + std::to_string(n));
+}
+
+constexpr std::uint64_t kMaxCells = std::uint64_t{1} << 31;
+
+void check_cells(std::uint64_t cells, const std::string& shape) {
+    if (cells > kMaxCells)
+        throw MeshError("a function of " + shape + " nodes needs more than 2^31 grid cells with its borders; at most "
+                        "2^31 are allowed");
+    check_memory(cells * sizeof(float), "a function of " + shape + " nodes");
+}
+
+std::uint64_t padded(int n) { return static_cast<std::uint64_t>(n) + 6; }
+// A product of padded counts, saturated just above the limit so that it cannot wrap.
+std::uint64_t times(std::uint64_t a, std::uint64_t b) { return a > (kMaxCells + 1) / b ? kMaxCells + 1 : a * b; }
+}  // namespace
+
+MeshFields MeshFields::from_text(const char* x_from, const char* x_to, const char* x_size, const char* y_from,
+                                 const char* y_to, const char* y_size, const char* z_from, const char* z_to,
+                                 const char* z_size) {
+    MeshFields f;
+    f.x_from = field_float(x_from);
+    f.x_to = field_float(x_to);
+    f.x_size = field_size(x_size);
+    f.y_from = field_float(y_from);
+    f.y_to = field_float(y_to);
+    f.y_size = field_size(y_size);
+    f.z_from = field_float(z_from);
+    f.z_to = field_float(z_to);
+    f.z_size = field_size(z_size);
+    return f;
+}
+
+Mesh1D mesh1d_from(const MeshFields& f) { return Mesh1D(f.x_size, f.x_from, f.x_to, 0); }
+Mesh2D mesh2d_from(const MeshFields& f) {
+    return Mesh2D(f.x_size, f.y_size, f.x_from, f.x_to, f.y_from, f.y_to, 0);
+}
+Mesh3D mesh3d_from(const MeshFields& f) {
+    return Mesh3D(f.x_size, f.y_size, f.z_size, f.x_from, f.x_to, f.y_from, f.y_to, f.z_from, f.z_to, 0);
+}
+
+std::unique_ptr<SignalData> generate_function(const Expression& parsed, const char* text, const MeshFields& fields,
+                                              int threads) {
+    if (!text) text = "";
+    switch (function_kind(text)) {
+        case FunctionKind::Ftn1D: {
+            Mesh1D m = mesh1d_from(fields);
+            check_nodes("x", m.nx);
+            check_mesh(m, 1);
+            // The 1D array's capacity is an int.
+            if (padded(m.nx) > 2147483647u)
+                throw MeshError("a function of " + std::to_string(m.nx) + " nodes is too long for one grid");
+            check_cells(padded(m.nx), std::to_string(m.nx));
+            auto f = std::make_unique<Ftn1D>();
+            f->reset(m);
+            f->name.assign(text);
+            sample_function(parsed, *f, threads);
+            return f;
+        }
+        case FunctionKind::Ftn2D: {
+            Mesh2D m = mesh2d_from(fields);
+            check_nodes("x", m.nx);
+            check_nodes("y", m.ny);
+            check_mesh(m, 1);
+            check_cells(times(padded(m.nx), padded(m.ny)), std::to_string(m.nx) + " x " + std::to_string(m.ny));
+            auto f = std::make_unique<Ftn2D>();
+            f->reset(m);
+            f->name.assign(text);
+            sample_function(parsed, *f, threads);
+            return f;
+        }
+        case FunctionKind::Ftn3D: {
+            Mesh3D m = mesh3d_from(fields);
+            check_nodes("x", m.nx);
+            check_nodes("y", m.ny);
+            check_nodes("z", m.nz);
+            check_mesh(m, 1);
+            check_cells(times(times(padded(m.nx), padded(m.ny)), padded(m.nz)),
+                        std::to_string(m.nx) + " x " + std::to_string(m.ny) + " x " + std::to_string(m.nz));
+            auto f = std::make_unique<Ftn3D>();
+            f->reset(m);
+            f->name.assign(text);
+            sample_function(parsed, *f, threads);
+            return f;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace lumenfold

@@ -1,0 +1,56 @@
+// A parsed expression compiled to a flat register program that evaluates a block of up to
+// kBlock nodes per instruction. Every instruction applies the same scalar operation as
+// the tree evaluator (expr/ops.h) to each node of the block, so a program's results are
+// bit-identical to Expression::evaluate at the same (x, y, z). Subtrees without variables
+// are folded once at compile time with those same operations.
+#pragma once
+
+#include "expr/expression.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace lumenfold {
+
+class Program {
+public:
+    static constexpr int kBlock = 256;
+
+    // Compiles the current tree of `e`; the program does not refer to `e` afterwards.
+    explicit Program(const Expression& e);
+    explicit Program(const ExprNode* root);
+
+    // Floats of scratch space that run() needs: scratch_floats() of them.
+    std::size_t scratch_floats() const { return static_cast<std::size_t>(temps_) * kBlock; }
+
+    // [in] x, y, z: n coordinates each (n <= kBlock); [out] out: n values, value t is
+    // the expression at (x[t], y[t], z[t]). scratch: scratch_floats() floats, not shared
+    // between threads running at the same time. Allocates nothing.
+    void run(const float* x, const float* y, const float* z, int n, float* out, float* scratch) const;
+
+    // The value when the tree has no variable at all (run() then fills `out` with it).
+    bool is_constant() const { return code_.empty() && result_ >= kFirstConstant && result_ < first_temp_; }
+
+    int instruction_count() const { return static_cast<int>(code_.size()); }
+    int temp_count() const { return temps_; }
+
+private:
+    // Operand slots: 0, 1, 2 the variables x, y, z; then the constants; then the temps.
+    static constexpr int kFirstConstant = 3;
+    static constexpr int kOut = -1;  // the caller's output block
+
+    struct Instruction {
+        OpCode op;
+        std::int32_t dst, a, b;
+    };
+
+    struct Compiler;
+
+    std::vector<Instruction> code_;
+    std::vector<float> constants_;  // kBlock copies of each constant, slot after slot
+    int first_temp_ = kFirstConstant;
+    int temps_ = 0;
+    int result_ = 0;
+};
+
+}  // namespace lumenfold
