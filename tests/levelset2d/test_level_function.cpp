@@ -1,0 +1,217 @@
+#include "levelset2d/level_function.h"
+
+#include "fixtures2d.h"
+#include "levelset2d/distance2d.h"
+#include "levelset2d/interpolation_steps.h"
+#include "levelset2d/point_sets.h"
+#include "levelset2d/reinitialize.h"
+#include "model/errors.h"
+#include "reference2d.h"
+
+#include <gtest/gtest.h>
+
+using namespace lumenfold;
+using fixtures2d::bits;
+using fixtures2d::sampled;
+
+TEST(Gradient, IsExactForALinearFunctionBorderIncluded) {
+    const Mesh2D m(9, 7, 0.0f, 4.0f, -1.0f, 2.0f, 0);  // dx 0.5, dy 0.5
+    auto f = sampled(m, [](float x, float y) { return 2 * x + 3 * y; });
+    f->name = "d";
+    Vf2D g;
+    gradient(*f, g);
+    EXPECT_STREQ(g.name.c_str(), "d gradient");
+    EXPECT_EQ(g.mesh.nx, 9);
+    ASSERT_EQ(g.vectors.nx, 9);
+    ASSERT_EQ(g.vectors.ny, 7);
+    for (int i = 0; i < 9; ++i)
+        for (int j = 0; j < 7; ++j) {
+            EXPECT_FLOAT_EQ(g.vectors.at(i, j).x, 2.0f) << i << "," << j;
+            EXPECT_FLOAT_EQ(g.vectors.at(i, j).y, 3.0f) << i << "," << j;
+        }
+    // The source keeps its extrapolated ghosts.
+    EXPECT_EQ(f->values.boundary_kind, 1);
+    EXPECT_FLOAT_EQ(f->values.at(-1, 0), 2 * -0.5f + 3 * -1.0f);
+}
+
+TEST(Gradient, OfAnUnnamedFunctionIsNamedGradientAndRefusesThinGrids) {
+    auto f = sampled(Mesh2D(3, 3, 0, 1, 0, 1, 0), [](float x, float) { return x; });
+    Vf2D g;
+    gradient(*f, g);
+    EXPECT_STREQ(g.name.c_str(), " gradient");
+
+    auto thin = sampled(Mesh2D(4, 1, 0, 1, 0, 1, 0), [](float x, float) { return x; });
+    Vf2D h;
+    EXPECT_THROW(gradient(*thin, h), MeshError);
+    EXPECT_EQ(h.vectors.nx, 0);
+
+    Ftn2D mismatched;  // an 11 x 11 mesh with no values
+    EXPECT_THROW(gradient(mismatched, h), MeshError);
+}
+
+TEST(Evolve, ConstantVelocityShiftsALinearFunctionByOneNodePerStep) {
+    // dx = dy = h = 0.5, so one step moves phi = x exactly one node, border included
+    // (the ghosts continue the line).
+    const Mesh2D m(9, 6, 0.0f, 4.0f, 0.0f, 2.5f, 0);
+    struct Case {
+        float u, v;
+        int di, dj;
+        bool along_x;
+    } cases[] = {{1, 0, -1, 0, true}, {-1, 0, 1, 0, true}, {0, 1, 0, -1, false}, {0, -1, 0, 1, false}, {0, 0, 0, 0, true}};
+    for (const Case& c : cases) {
+        auto phi = sampled(m, [&](float x, float y) { return c.along_x ? x : y; });
+        Vf2D vel;
+        vel.reset(m);
+        for (int i = 0; i < m.nx; ++i)
+            for (int j = 0; j < m.ny; ++j) vel.vectors.at(i, j).set(c.u, c.v);
+        for (int step = 1; step <= 2; ++step) {
+            evolve(*phi, vel);
+            for (int i = 0; i < m.nx; ++i)
+                for (int j = 0; j < m.ny; ++j) {
+                    float want = c.along_x ? m.coord_x(i + step * c.di) : m.coord_y(j + step * c.dj);
+                    ASSERT_EQ(phi->values.at(i, j), want) << c.u << "," << c.v << " step " << step << " node " << i << "," << j;
+                }
+        }
+    }
+}
+
+TEST(Evolve, LeavesGhostsAloneAndRefusesMismatchedFields) {
+    const Mesh2D m(5, 4, 0, 1, 0, 1, 0);
+    auto phi = sampled(m, [](float x, float y) { return x * y; });
+    phi->values.at(-1, 0) = 123.0f;
+    Vf2D vel;
+    vel.reset(m);
+    vel.vectors.at(2, 2).set(0.3f, -0.7f);
+    evolve(*phi, vel);
+    EXPECT_EQ(phi->values.at(-1, 0), 123.0f);
+
+    Vf2D wrong;
+    wrong.reset(Mesh2D(4, 4, 0, 1, 0, 1, 0));
+    const float before = phi->values.at(2, 2);
+    EXPECT_THROW(evolve(*phi, wrong), MeshError);
+    EXPECT_EQ(phi->values.at(2, 2), before);
+}
+
+TEST(Evolve, AgreesBitForBitWithAFullPaddedCopy) {
+    const Mesh2D m(23, 17, -1.0f, 1.3f, -0.4f, 1.2f, 0);
+    auto phi = sampled(m, [](float x, float y) { return x * x - 0.7f * y + 0.1f * x * y; });
+    Vf2D vel;
+    vel.reset(m);
+    fixtures2d::Lcg rng(9);
+    for (int i = 0; i < m.nx; ++i)
+        for (int j = 0; j < m.ny; ++j) vel.vectors.at(i, j).set(2 * rng.unit() - 1, 2 * rng.unit() - 1);
+    vel.vectors.at(3, 3).set(0, 0);
+    ref2d::Grid want = ref2d::grid_of(*phi);
+    std::vector<Vec2> v(vel.vectors.data, vel.vectors.data + m.nx * m.ny);
+    for (int step = 0; step < 3; ++step) {
+        evolve(*phi, vel);
+        ref2d::evolve(want, v, m);
+    }
+    for (int i = 0; i < m.nx; ++i)
+        for (int j = 0; j < m.ny; ++j) ASSERT_EQ(bits(phi->values.at(i, j)), bits(want.at(i, j))) << i << "," << j;
+}
+
+TEST(TagFlood2D, TriangleOn21x21EndsWhenItExpandsTheMidpointOfTheBase) {
+    const Mesh2D m(21, 21, -2.0f, 2.0f, -2.0f, 2.0f, 0);
+    auto tri = make_point_set(0);
+    Ftn2D d;
+    Distance2D().compute(*tri, m, d);
+    TagFlood2D flood;
+    flood.run(d);
+    EXPECT_EQ(flood.end, TagFlood2D::End::uphill);
+    EXPECT_EQ(flood.last_i, 10);  // (0, 0), distance 1 to (+-1, 0)
+    EXPECT_EQ(flood.last_j, 10);
+    auto tag = [&](int i, int j) { return *flood.tags.at(i, j); };
+    EXPECT_EQ(tag(10, 10), TagFlood2D::outside);
+    EXPECT_EQ(tag(10, 0), TagFlood2D::outside);   // (0, -2), below the triangle
+    EXPECT_EQ(tag(10, 5), TagFlood2D::outside);   // (0, -1)
+    EXPECT_EQ(tag(0, 0), TagFlood2D::outside);    // the corners
+    EXPECT_EQ(tag(20, 20), TagFlood2D::outside);
+    EXPECT_NE(tag(15, 10), TagFlood2D::outside);  // the data points (1, 0), (-1, 0)
+    EXPECT_NE(tag(5, 10), TagFlood2D::outside);
+    EXPECT_NE(tag(10, 13), TagFlood2D::outside);  // (0, 0.6), inside the triangle
+    EXPECT_NE(tag(10, 16), TagFlood2D::outside);  // (0, 1.2), towards the apex
+    // The flood never marks a node it did not reach by a strictly descending path: every
+    // outside node that is not on the border has an outside neighbour of larger distance.
+    for (int i = 1; i < 20; ++i)
+        for (int j = 1; j < 20; ++j) {
+            if (tag(i, j) != TagFlood2D::outside) continue;
+            const float v = d.values.at(i, j);
+            bool uphill = (tag(i - 1, j) == 2 && d.values.at(i - 1, j) > v) || (tag(i + 1, j) == 2 && d.values.at(i + 1, j) > v) ||
+                          (tag(i, j - 1) == 2 && d.values.at(i, j - 1) > v) || (tag(i, j + 1) == 2 && d.values.at(i, j + 1) > v);
+            EXPECT_TRUE(uphill) << i << "," << j;
+        }
+}
+
+TEST(TagFlood2D, StopsAtOneSpacingAroundASinglePoint) {
+    const Mesh2D m(15, 15, 0.0f, 1.4f, 0.0f, 1.4f, 0);
+    auto p = fixtures2d::points({{0.73f, 0.62f}});
+    Ftn2D d;
+    Distance2D().compute(*p, m, d);
+    TagFlood2D flood;
+    flood.run(d);
+    EXPECT_EQ(flood.end, TagFlood2D::End::threshold);
+    for (int i = 0; i < 15; ++i)
+        for (int j = 0; j < 15; ++j) {
+            const bool near = d.values.at(i, j) <= m.dx;
+            EXPECT_EQ(*flood.tags.at(i, j) != TagFlood2D::outside, near) << i << "," << j;
+        }
+}
+
+TEST(TagFlood2D, LowBorderEndsAtTheFirstPopAndTwoByTwoQueuesEveryNode) {
+    const Mesh2D m(2, 2, 0.0f, 1.0f, 0.0f, 1.0f, 0);
+    auto d = sampled(m, [](float, float) { return 0.5f; });  // below h = 1
+    TagFlood2D flood;
+    flood.run(*d);
+    EXPECT_EQ(flood.end, TagFlood2D::End::threshold);
+    EXPECT_EQ(flood.heap.length(), 5);  // 6 queued (two corners twice), one popped
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j) EXPECT_EQ(*flood.tags.at(i, j), TagFlood2D::queued);
+    Ftn2D level;
+    init_level_function(*d, level);
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j) EXPECT_EQ(level.values.at(i, j), 1.0f);
+
+    auto thin = sampled(Mesh2D(1, 9, 0, 1, 0, 1, 0), [](float, float y) { return y; });
+    EXPECT_THROW(flood.run(*thin), MeshError);
+    EXPECT_THROW(init_level_function(*thin, level), MeshError);
+}
+
+TEST(InitLevelFunction, AgreesBitForBitWithTheNaiveFloodAndReinitialisation) {
+    struct Case {
+        Mesh2D m;
+        int set;
+    } cases[] = {{Mesh2D(21, 21, -2, 2, -2, 2, 0), 0}, {Mesh2D(40, 31, -2, 2, -2, 2, 0), 1},
+                 {Mesh2D(33, 48, -2.5f, 2.1f, -1.7f, 3.3f, 0), 0}};
+    for (const Case& c : cases) {
+        DistanceSignals s = generate_distance_function(*make_point_set(c.set), c.m);
+        Ftn2D level;
+        init_level_function(*s.distance, level);
+        ref2d::Grid want = ref2d::flood_level(ref2d::grid_of(*s.distance), c.m);
+        ref2d::reinit(want, c.m);
+        bool any_outside = false, any_inside = false;
+        for (int i = 0; i < c.m.nx; ++i)
+            for (int j = 0; j < c.m.ny; ++j) {
+                ASSERT_EQ(bits(level.values.at(i, j)), bits(want.at(i, j))) << c.m.nx << " node " << i << "," << j;
+                any_outside |= level.values.at(i, j) < 0;
+                any_inside |= level.values.at(i, j) > 0;
+            }
+        EXPECT_TRUE(any_outside && any_inside);
+        // The panel sequence goes on: three steps along -grad d, then reinitialise.
+        std::vector<Vec2> v(s.velocity->vectors.data, s.velocity->vectors.data + c.m.nx * c.m.ny);
+        auto g = ref2d::grad(ref2d::grid_of(*s.distance), c.m);
+        for (std::size_t k = 0; k < v.size(); ++k) {
+            ASSERT_EQ(bits(v[k].x), bits(-g[k].x));
+            ASSERT_EQ(bits(v[k].y), bits(-g[k].y));
+        }
+        for (int step = 0; step < 3; ++step) {
+            evolve(level, *s.velocity);
+            ref2d::evolve(want, v, c.m);
+        }
+        reinitialize(level);
+        ref2d::reinit(want, c.m);
+        for (int i = 0; i < c.m.nx; ++i)
+            for (int j = 0; j < c.m.ny; ++j)
+                ASSERT_EQ(bits(level.values.at(i, j)), bits(want.at(i, j))) << "after evolve, node " << i << "," << j;
+    }
+}
