@@ -1,0 +1,674 @@
+#!/usr/bin/env python3
+"""Independent reference for the 3D level-set numerics of lumenfold-cli.
+
+A deliberately plain re-computation, in numpy float32 scalars, of the narrow-band
+distance function, fast tagging, the velocity field, Evolve and Reinitialize, written
+from the algorithm descriptions alone (loop orders, neighbour orders, heap sift rules and
+tie-breaks followed one by one). Every arithmetic step is a single float32 operation, so
+the results must equal the CLI's .npy output bit for bit.
+
+Usage:  ref_3d.py CLI CASE      run one check case against the CLI (exit 0 on agreement)
+        ref_3d.py CLI all       run every case
+        ref_3d.py --list        print the case names
+"""
+
+import math
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+
+F = np.float32
+I16_LIMIT = 65536
+
+TAG_FAR, TAG_TRIAL, TAG_KNOWN, TAG_OUTSIDE, TAG_INSIDE = 0, 1, 2, 3, 5
+BIG = F(100000.0)
+
+
+# --------------------------------------------------------------------------- mesh
+
+class Mesh:
+    """A node mesh; every derived quantity is a float32 operation."""
+
+    def __init__(self, nx, ny, nz, xf, xt, yf, yt, zf, zt):
+        self.n = (nx, ny, nz)
+        self.nx, self.ny, self.nz = nx, ny, nz
+        self.frm = (F(xf), F(yf), F(zf))
+        self.to = (F(xt), F(yt), F(zt))
+        self.d = tuple((self.to[a] - self.frm[a]) / F(self.n[a] - 1) for a in range(3))
+        self.dx, self.dy, self.dz = self.d
+        # coordinates of every node index, including one beyond each end
+        self.c = [[self.frm[a] + self.d[a] * F(i) for i in range(self.n[a])] for a in range(3)]
+
+    def coord(self, a, i):
+        return self.frm[a] + self.d[a] * F(i)
+
+    def index(self, a, v):
+        t = (F(v) - self.frm[a]) / self.d[a]
+        if math.isnan(t):
+            return -1
+        lim = F(1073741824.0)
+        if t >= lim:
+            return 1 << 30
+        if t <= -lim:
+            return -(1 << 30)
+        return int(t)  # truncation toward zero
+
+    def inside(self, x, y, z):
+        return 0 <= x < self.nx and 0 <= y < self.ny and 0 <= z < self.nz
+
+
+def dist(mesh, x, y, z, p):
+    ex = mesh.c[0][x] - p[0]
+    ey = mesh.c[1][y] - p[1]
+    ez = mesh.c[2][z] - p[2]
+    return np.sqrt(ex * ex + ey * ey + ez * ez)
+
+
+def sqdist(mesh, x, y, z, p):
+    ex = mesh.c[0][x] - p[0]
+    ey = mesh.c[1][y] - p[1]
+    ez = mesh.c[2][z] - p[2]
+    return ex * ex + ey * ey + ez * ez
+
+
+# --------------------------------------------------------------------------- heap
+
+class MarchHeap:
+    """Array binary heap, smallest key on top, with the exact sift rules."""
+
+    def __init__(self):
+        self.buf = []  # (x, y, z, key)
+
+    def __len__(self):
+        return len(self.buf)
+
+    def push(self, e):
+        self.buf.append(None)
+        n = len(self.buf) - 1
+        while n > 0:
+            p = (n - 1) // 2
+            if self.buf[p][3] > e[3]:
+                self.buf[n] = self.buf[p]
+                n = p
+            else:
+                break
+        self.buf[n] = e
+
+    def pop(self):
+        top = self.buf[0]
+        moving = self.buf[-1]
+        self.buf.pop()
+        length = len(self.buf)
+        if length == 0:
+            return top
+        i = 0
+        c = 1
+        while c < length:
+            if c + 1 < length and self.buf[c + 1][3] <= self.buf[c][3]:
+                c = c + 1
+            if moving[3] > self.buf[c][3]:
+                self.buf[i] = self.buf[c]
+                i = c
+                c = 2 * i + 1
+            else:
+                break
+        self.buf[i] = moving
+        return top
+
+
+FACE6 = ((-1, 0, 0), (1, 0, 0), (0, -1, 0), (0, 1, 0), (0, 0, -1), (0, 0, 1))
+
+
+# --------------------------------------------------------------------------- band distance
+
+def local_distance(points, mesh):
+    nx, ny, nz = mesh.n
+    val = np.full((nx, ny, nz), BIG, dtype=np.float32)
+    tag = np.zeros((nx, ny, nz), dtype=np.uint8)
+    closest = np.full((nx, ny, nz), -1, dtype=np.int64)
+    band = F(3) * max(mesh.dx, mesh.dy, mesh.dz)
+    heap = MarchHeap()
+
+    for pi, p in enumerate(points):
+        a, b, c = mesh.index(0, p[0]), mesh.index(1, p[1]), mesh.index(2, p[2])
+        for x in (a, a + 1):
+            for y in (b, b + 1):
+                for z in (c, c + 1):
+                    if not mesh.inside(x, y, z):
+                        continue
+                    tag[x, y, z] = TAG_KNOWN
+                    d = dist(mesh, x, y, z, p)
+                    if d < val[x, y, z]:
+                        val[x, y, z] = d
+                        closest[x, y, z] = pi
+
+    def update(x, y, z):
+        if tag[x, y, z] == TAG_KNOWN:
+            return
+        cand = None
+        if x - 1 >= 0:
+            cand = (x - 1, y, z)
+        for xx in (x - 1, x, x + 1):
+            for yy in (y - 1, y, y + 1):
+                for zz in (z - 1, z, z + 1):
+                    if not mesh.inside(xx, yy, zz):
+                        continue
+                    if cand is None:
+                        cand = (xx, yy, zz)
+                    elif val[xx, yy, zz] < val[cand]:
+                        cand = (xx, yy, zz)
+        m = closest[cand]
+        if m == -1:
+            return
+        d = dist(mesh, x, y, z, points[m])
+        closest[x, y, z] = m
+        val[x, y, z] = d
+        if tag[x, y, z] == TAG_FAR:
+            tag[x, y, z] = TAG_TRIAL
+            heap.push((x, y, z, d))
+
+    for x in range(1, nx - 1):
+        for y in range(1, ny - 1):
+            for z in range(1, nz - 1):
+                if any(tag[x + o[0], y + o[1], z + o[2]] == TAG_KNOWN for o in FACE6):
+                    update(x, y, z)
+
+    while len(heap):
+        x, y, z, key = heap.pop()
+        if key > band:
+            break
+        for o in FACE6:
+            xx, yy, zz = x + o[0], y + o[1], z + o[2]
+            if mesh.inside(xx, yy, zz) and tag[xx, yy, zz] != TAG_KNOWN:
+                update(xx, yy, zz)
+        tag[x, y, z] = TAG_KNOWN
+    return val, tag
+
+
+# --------------------------------------------------------------------------- fast tagging
+
+def far_values(dtag, reached, mesh):
+    """Values at TAG_FAR nodes of the signed function: the band limit 3 max(dx, dy, dz),
+    positive on a far region (six-connected through far nodes) that holds or touches a
+    node the flood reached, negative on an enclosed one."""
+    nx, ny, nz = mesh.n
+    lim = F(3) * max(mesh.dx, mesh.dy, mesh.dz)
+    out = np.zeros((nx, ny, nz), dtype=np.float32)
+    seen = np.zeros((nx, ny, nz), dtype=bool)
+    for x in range(nx):
+        for y in range(ny):
+            for z in range(nz):
+                if dtag[x, y, z] != TAG_FAR or seen[x, y, z]:
+                    continue
+                members = [(x, y, z)]
+                seen[x, y, z] = True
+                positive = bool(reached[x, y, z])
+                i = 0
+                while i < len(members):
+                    a, b, c = members[i]
+                    i += 1
+                    for o in FACE6:
+                        aa, bb, cc = a + o[0], b + o[1], c + o[2]
+                        if not mesh.inside(aa, bb, cc):
+                            continue
+                        if reached[aa, bb, cc]:
+                            positive = True
+                        if dtag[aa, bb, cc] == TAG_FAR and not seen[aa, bb, cc]:
+                            seen[aa, bb, cc] = True
+                            members.append((aa, bb, cc))
+                for m in members:
+                    out[m] = lim if positive else -lim
+    return out
+
+
+def fast_tag(dval, dtag, mesh):
+    nx, ny, nz = mesh.n
+    ttag = dtag.copy()
+    h = max(mesh.dx, mesh.dy, mesh.dz)
+    seed = None
+    for x in range(nx - 1, 0, -1):
+        for y in range(ny - 1, 0, -1):
+            for z in range(nz - 1, 0, -1):
+                if dtag[x, y, z] > 0:
+                    seed = (x, y, z)
+                    break
+            if seed:
+                break
+        if seed:
+            break
+    if seed is None:
+        seed = (0, 0, 0)
+    ttag[seed] = TAG_OUTSIDE
+    stack = [seed]
+    while stack:
+        x, y, z = stack.pop()
+        ttag[x, y, z] = TAG_OUTSIDE
+        for o in ((1, 0, 0), (-1, 0, 0), (0, 1, 0), (0, -1, 0), (0, 0, 1), (0, 0, -1)):
+            xx, yy, zz = x + o[0], y + o[1], z + o[2]
+            if not mesh.inside(xx, yy, zz):
+                continue
+            t = ttag[xx, yy, zz]
+            if t == TAG_KNOWN:
+                if dval[xx, yy, zz] >= h:
+                    stack.append((xx, yy, zz))
+            elif t == TAG_TRIAL:
+                stack.append((xx, yy, zz))
+
+    reached = ttag == TAG_OUTSIDE
+    sval = far_values(dtag, reached, mesh)
+    for x in range(nx):
+        for y in range(ny):
+            for z in range(nz):
+                s, t = dtag[x, y, z], ttag[x, y, z]
+                v = dval[x, y, z]
+                if s == TAG_KNOWN:
+                    if t == TAG_OUTSIDE:
+                        sval[x, y, z] = v
+                    else:
+                        sval[x, y, z] = -v
+                        ttag[x, y, z] = TAG_INSIDE
+                elif s == TAG_TRIAL:
+                    sval[x, y, z] = v if t == TAG_OUTSIDE else -v
+                    ttag[x, y, z] = TAG_TRIAL
+    return sval, ttag
+
+
+# --------------------------------------------------------------------------- velocity
+
+def velocity(dval, dtag, mesh, central="half_after"):
+    """V = -grad d: central differences where both axis neighbours are band nodes,
+    one-sided where only one is, 0 where neither and 0 at far nodes."""
+    nx, ny, nz = mesh.n
+    vel = np.zeros((nx, ny, nz, 3), dtype=np.float32)
+    band = dtag > 0
+    for x in range(nx):
+        for y in range(ny):
+            for z in range(nz):
+                if not band[x, y, z]:
+                    continue
+                for a in range(3):
+                    lo = [x, y, z]
+                    hi = [x, y, z]
+                    lo[a] -= 1
+                    hi[a] += 1
+                    lo, hi = tuple(lo), tuple(hi)
+                    has_lo = lo[a] >= 0 and band[lo]
+                    has_hi = hi[a] < mesh.n[a] and band[hi]
+                    d = mesh.d[a]
+                    if has_lo and has_hi:
+                        if central == "half_after":
+                            g = (dval[hi] - dval[lo]) / d * F(0.5)
+                        else:
+                            g = (dval[hi] - dval[lo]) / (F(2) * d)
+                    elif has_hi:
+                        g = (dval[hi] - dval[x, y, z]) / d
+                    elif has_lo:
+                        g = (dval[x, y, z] - dval[lo]) / d
+                    else:
+                        g = F(0)
+                    vel[x, y, z, a] = -g
+    return vel
+
+
+# --------------------------------------------------------------------------- evolve
+
+def padded_copy(phi):
+    """The interior with three linearly extrapolated ghost layers (x, then y, then z)."""
+    nx, ny, nz = phi.shape
+    c = np.zeros((nx + 6, ny + 6, nz + 6), dtype=np.float32)
+    c[3:-3, 3:-3, 3:-3] = phi
+    two = F(2)
+
+    def line(get, put, n):
+        put(-1, two * get(0) - get(1))
+        put(-2, two * get(-1) - get(0))
+        put(-3, two * get(-2) - get(-1))
+        put(n, two * get(n - 1) - get(n - 2))
+        put(n + 1, two * get(n) - get(n - 1))
+        put(n + 2, two * get(n + 1) - get(n))
+
+    for j in range(ny):
+        for k in range(nz):
+            def g(i, j=j, k=k): return c[i + 3, j + 3, k + 3]
+            def p(i, v, j=j, k=k): c[i + 3, j + 3, k + 3] = v
+            line(g, p, nx)
+    for i in range(-3, nx + 3):
+        for k in range(nz):
+            def g(j, i=i, k=k): return c[i + 3, j + 3, k + 3]
+            def p(j, v, i=i, k=k): c[i + 3, j + 3, k + 3] = v
+            line(g, p, ny)
+    for i in range(-3, nx + 3):
+        for j in range(-3, ny + 3):
+            def g(k, i=i, j=j): return c[i + 3, j + 3, k + 3]
+            def p(k, v, i=i, j=j): c[i + 3, j + 3, k + 3] = v
+            line(g, p, nz)
+    return c
+
+
+def evolve(phi, vel, mesh):
+    nx, ny, nz = mesh.n
+    dt = min(mesh.dx, mesh.dy, mesh.dz)
+    c = padded_copy(phi)
+    out = phi.copy()
+    for x in range(nx):
+        for y in range(ny):
+            for z in range(nz):
+                u, v, w = vel[x, y, z]
+                X, Y, Z = x + 3, y + 3, z + 3
+                f = out[x, y, z]
+                if u > 0:
+                    D = c[X, Y, Z] - c[X - 1, Y, Z]
+                else:
+                    D = c[X + 1, Y, Z] - c[X, Y, Z]
+                f = f - D * dt * u / mesh.dx
+                if v > 0:
+                    D = c[X, Y, Z] - c[X, Y - 1, Z]
+                else:
+                    D = c[X, Y + 1, Z] - c[X, Y, Z]
+                f = f - D * v * dt / mesh.dy
+                if w > 0:
+                    D = c[X, Y, Z] - c[X, Y, Z - 1]
+                else:
+                    D = c[X, Y, Z + 1] - c[X, Y, Z]
+                f = f - D * w * dt / mesh.dz
+                out[x, y, z] = f
+    return out
+
+
+# --------------------------------------------------------------------------- reinitialize
+
+EDGES = (
+    (0, (0, 0, 0), (1, 0, 0)), (0, (0, 1, 0), (1, 1, 0)), (0, (0, 0, 1), (1, 0, 1)), (0, (0, 1, 1), (1, 1, 1)),
+    (1, (0, 0, 0), (0, 1, 0)), (1, (1, 0, 0), (1, 1, 0)), (1, (0, 0, 1), (0, 1, 1)), (1, (1, 0, 1), (1, 1, 1)),
+    (2, (0, 0, 0), (0, 0, 1)), (2, (1, 0, 0), (1, 0, 1)), (2, (0, 1, 0), (0, 1, 1)), (2, (1, 1, 0), (1, 1, 1)),
+)
+
+
+def crossings(phi, mesh):
+    nx, ny, nz = mesh.n
+    zero = F(0)
+    k02 = F(0.2)
+    for x in range(nx):
+        for y in range(ny):
+            for z in range(nz):
+                if phi[x, y, z] == zero:
+                    if x < nx - 1 and phi[x + 1, y, z] != zero:
+                        phi[x, y, z] = k02 * phi[x + 1, y, z]
+                    elif y < ny - 1 and phi[x, y + 1, z] != zero:
+                        phi[x, y, z] = k02 * phi[x, y + 1, z]
+                    elif z < nz - 1 and phi[x, y, z + 1] != zero:
+                        phi[x, y, z] = k02 * phi[x, y, z + 1]
+    pts = []
+    for x in range(nx - 1):
+        for y in range(ny - 1):
+            for z in range(nz - 1):
+                for axis, fa, fb in EDGES:
+                    na = (x + fa[0], y + fa[1], z + fa[2])
+                    nb = (x + fb[0], y + fb[1], z + fb[2])
+                    a, b = phi[na], phi[nb]
+                    if a * b < zero:
+                        ta = mesh.c[axis][na[axis]]
+                        tb = mesh.c[axis][nb[axis]]
+                        t = ta - a * (tb - ta) / (b - a)
+                        p = [mesh.c[0][na[0]], mesh.c[1][na[1]], mesh.c[2][na[2]]]
+                        p[axis] = t
+                        pts.append(tuple(p))
+    return pts
+
+
+def full_distance(pts, mesh):
+    nx, ny, nz = mesh.n
+    state = np.full((nx, ny, nz), 2, dtype=np.uint8)
+    closest = np.full((nx, ny, nz), -1, dtype=np.int64)
+    val = np.zeros((nx, ny, nz), dtype=np.float32)
+    heap = MarchHeap()
+    for pi, p in enumerate(pts):
+        a, b, c = mesh.index(0, p[0]), mesh.index(1, p[1]), mesh.index(2, p[2])
+        for x in (a, a + 1):
+            for y in (b, b + 1):
+                for z in (c, c + 1):
+                    if not mesh.inside(x, y, z):
+                        continue
+                    d = dist(mesh, x, y, z, p)
+                    if state[x, y, z] == 2 or not (d > val[x, y, z]):
+                        val[x, y, z] = d
+                        state[x, y, z] = 0
+                        closest[x, y, z] = pi
+
+    def update(x, y, z):
+        if state[x, y, z] == 0:
+            return
+        best = -1
+        bestd = None
+        for o in FACE6:
+            xx, yy, zz = x + o[0], y + o[1], z + o[2]
+            if not mesh.inside(xx, yy, zz):
+                continue
+            m = closest[xx, yy, zz]
+            if m == -1:
+                continue
+            sq = sqdist(mesh, x, y, z, pts[m])
+            if best == -1 or sq < bestd:
+                best, bestd = m, sq
+        if best == -1:
+            return
+        closest[x, y, z] = best
+        val[x, y, z] = np.sqrt(bestd)
+        if state[x, y, z] == 2:
+            state[x, y, z] = 1
+            heap.push((x, y, z, val[x, y, z]))
+
+    for x in range(nx):
+        for y in range(ny):
+            for z in range(nz):
+                for o in FACE6:
+                    xx, yy, zz = x + o[0], y + o[1], z + o[2]
+                    if mesh.inside(xx, yy, zz) and state[xx, yy, zz] == 0:
+                        update(x, y, z)
+                        break
+    while len(heap):
+        x, y, z, key = heap.pop()
+        for o in FACE6:
+            xx, yy, zz = x + o[0], y + o[1], z + o[2]
+            if mesh.inside(xx, yy, zz) and state[xx, yy, zz] != 0:
+                update(xx, yy, zz)
+        state[x, y, z] = 0
+    return val
+
+
+def reinitialize(phi, mesh):
+    mask = ~(phi < F(0))
+    work = phi.copy()
+    pts = crossings(work, mesh)
+    if not pts:
+        return phi.copy()  # no sign change: nothing to measure from, the values stay
+    d = full_distance(pts, mesh)
+    return np.where(mask, d, -d).astype(np.float32)
+
+
+# --------------------------------------------------------------------------- pipeline
+
+def pipeline(points, mesh, evolve_steps, reinit):
+    dval, dtag = local_distance(points, mesh)
+    sval, stag = fast_tag(dval, dtag, mesh)
+    if evolve_steps:
+        vel = velocity(dval, dtag, mesh)
+        for _ in range(evolve_steps):
+            sval = evolve(sval, vel, mesh)
+    if reinit:
+        sval = reinitialize(sval, mesh)
+    return dval, dtag, sval, stag
+
+
+# --------------------------------------------------------------------------- cases
+
+def write_pts(path, pts):
+    pts = np.asarray(pts, dtype=np.float32).reshape(-1, 3)
+    with open(path, "wb") as f:
+        f.write(struct.pack("<i", len(pts)))
+        f.write(pts.astype("<f4").tobytes())
+    return [tuple(F(c) for c in p) for p in pts]
+
+
+def sphere_points(rng, n, centre, radius):
+    v = rng.normal(size=(n, 3))
+    v /= np.linalg.norm(v, axis=1, keepdims=True)
+    return np.asarray(centre) + radius * v
+
+
+def case_points(name):
+    """(points, axis words, steps list) of one case."""
+    if name == "random_odd":
+        rng = np.random.default_rng(11)
+        pts = rng.uniform([-0.9, -0.4, 0.1], [1.3, 1.7, 1.5], size=(25, 3))
+        return pts, ("-0.9:1.3:9", "-0.4:1.7:11", "0.1:1.5:7")
+    if name == "sphere":
+        rng = np.random.default_rng(5)
+        pts = sphere_points(rng, 600, (0.05, -0.02, 0.03), 0.62)
+        return pts, ("-1:1:13", "-1.1:0.9:12", "-0.95:1.05:11")
+    if name == "dyadic_ties":
+        # spacing 0.25 everywhere: points on nodes, midway between nodes, duplicated
+        # and mirrored, so distances and heap keys tie exactly
+        pts = [(0.0, 0.0, 0.0), (0.125, 0.0, 0.0), (-0.125, 0.0, 0.0), (0.25, 0.25, -0.25),
+               (0.5, 0.125, 0.125), (0.5, 0.125, 0.125), (-0.5, -0.5, 0.375), (0.375, -0.375, 0.5),
+               (0.0, 0.5, -0.5), (-0.25, 0.25, 0.25)]
+        return pts, ("-1:1:9", "-1:1:9", "-1:1:9")
+    if name == "outside_points":
+        # points beyond every face, on the upper faces, and within two spacings below the
+        # lower ends (cell index 0 or -1)
+        pts = [(1.0, 0.3, 0.2), (0.4, 1.0, 0.6), (0.5, 0.5, 1.0), (1.0, 1.0, 1.0),
+               (-0.15, 0.5, 0.5), (-0.3, 0.2, 0.7), (0.6, -0.4, 0.4), (0.3, 0.7, -0.05),
+               (2.5, 0.5, 0.5), (0.5, -3.0, 0.5), (0.55, 0.45, 0.35), (0.2, 0.8, 0.9)]
+        return pts, ("0:1:6", "0:1:8", "0:1:7")
+    if name == "two_node_axis":
+        rng = np.random.default_rng(3)
+        pts = rng.uniform([0, 0, 0], [1, 1, 1], size=(6, 3))
+        return pts, ("0:1:7", "0:1:5", "0:1:2")
+    if name == "empty":
+        return [], ("0:1:5", "0:1:4", "0:1:6")
+    if name == "torus_coarse":
+        rng = np.random.default_rng(8)
+        u = rng.uniform(0, 2 * np.pi, 700)
+        v = rng.uniform(0, 2 * np.pi, 700)
+        R, r = 0.6, 0.28
+        pts = np.stack([(R + r * np.cos(v)) * np.cos(u), (R + r * np.cos(v)) * np.sin(u), r * np.sin(v)], 1)
+        return pts, ("-1.05:1.05:15", "-1.05:1.05:14", "-0.5:0.5:7")
+    raise KeyError(name)
+
+
+# name -> list of (evolve steps, reinit) runs of levelset3d
+CASES = {
+    "random_odd": [(0, False), (2, False), (0, True), (2, True)],
+    "sphere": [(0, False), (3, False), (0, True), (2, True)],
+    "dyadic_ties": [(0, False), (1, False), (0, True), (3, True)],
+    "outside_points": [(0, False), (2, True)],
+    "two_node_axis": [(0, False), (1, True)],
+    "empty": [(0, False), (1, True)],
+    "torus_coarse": [(0, False), (2, True)],
+}
+
+
+def parse_axis(word):
+    f, t, n = word.split(":")
+    return F(float(f)), F(float(t)), int(n)
+
+
+def bits(a):
+    return np.ascontiguousarray(a, dtype=np.float32).view(np.uint32)
+
+
+def compare(what, got, want, tags=None):
+    """Empty string when equal bit for bit; otherwise a description of the first nodes."""
+    if got.shape != want.shape:
+        return f"{what}: shape {got.shape} != {want.shape}\n"
+    if got.dtype == np.uint8 or want.dtype == np.uint8:
+        bad = np.argwhere(got != want)
+    else:
+        bad = np.argwhere(bits(got) != bits(want))
+    if len(bad) == 0:
+        return ""
+    lines = [f"{what}: {len(bad)} of {got.size} nodes differ"]
+    for idx in bad[:8]:
+        t = tuple(int(i) for i in idx)
+        extra = f" tag {tags[t]}" if tags is not None else ""
+        lines.append(f"  node {t}: cli {got[t]!r} reference {want[t]!r}{extra}")
+    return "\n".join(lines) + "\n"
+
+
+def run_cli(cli, args):
+    r = subprocess.run([cli] + args, capture_output=True, text=True, timeout=120)
+    if r.returncode != 0:
+        raise RuntimeError(f"{' '.join(args)} failed ({r.returncode}): {r.stderr}")
+    return r.stdout
+
+
+def run_case(cli, name, tmp):
+    raw, axes = case_points(name)
+    path = os.path.join(tmp, name + ".pts")
+    points = write_pts(path, raw)
+    words = [parse_axis(a) for a in axes]
+    mesh = Mesh(words[0][2], words[1][2], words[2][2], words[0][0], words[0][1], words[1][0], words[1][1],
+                words[2][0], words[2][1])
+    grid = ["--x", axes[0], "--y", axes[1], "--z", axes[2]]
+    report = ""
+
+    dval, dtag = local_distance(points, mesh)
+    out, tags = os.path.join(tmp, "d.npy"), os.path.join(tmp, "dt.npy")
+    run_cli(cli, ["distance3d", "--points", path] + grid + ["--out", out, "--tags", tags])
+    report += compare(f"{name} distance3d tags", np.load(tags), dtag)
+    report += compare(f"{name} distance3d values", np.load(out), dval, dtag)
+
+    sval0, stag = fast_tag(dval, dtag, mesh)
+    vel = None
+    for steps, reinit in CASES[name]:
+        sval = sval0
+        if steps:
+            if vel is None:
+                vel = velocity(dval, dtag, mesh)
+            for _ in range(steps):
+                sval = evolve(sval, vel, mesh)
+        if reinit:
+            sval = reinitialize(sval, mesh)
+        extra = (["--evolve", str(steps)] if steps else []) + (["--reinit"] if reinit else [])
+        out, tags = os.path.join(tmp, "s.npy"), os.path.join(tmp, "st.npy")
+        run_cli(cli, ["levelset3d", "--points", path] + grid + extra + ["--out", out, "--tags", tags])
+        label = f"{name} levelset3d {' '.join(extra) or '(tagging only)'}"
+        report += compare(label + " tags", np.load(tags), stag)
+        report += compare(label + " values", np.load(out), sval, stag)
+    return report
+
+
+def main(argv):
+    if len(argv) >= 2 and argv[1] == "--list":
+        print("\n".join(CASES))
+        return 0
+    if len(argv) != 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+    cli, which = argv[1], argv[2]
+    usage = subprocess.run([cli, "--help"], capture_output=True, text=True).stdout
+    if "distance3d" not in usage or "levelset3d" not in usage:
+        print("skipped: this lumenfold-cli has no distance3d/levelset3d command yet")
+        return 77
+    if which != "all" and which not in CASES:
+        print(f"unknown case {which}", file=sys.stderr)
+        return 2
+    names = list(CASES) if which == "all" else [which]
+    failed = False
+    with tempfile.TemporaryDirectory() as tmp:
+        for name in names:
+            report = run_case(cli, name, tmp)
+            if report:
+                failed = True
+                print(f"FAIL {name}\n{report}")
+            else:
+                print(f"ok {name}")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
