@@ -557,6 +557,18 @@ def case_points(name):
         R, r = 0.6, 0.28
         pts = np.stack([(R + r * np.cos(v)) * np.cos(u), (R + r * np.cos(v)) * np.sin(u), r * np.sin(v)], 1)
         return pts, ("-1.05:1.05:15", "-1.05:1.05:14", "-0.5:0.5:7")
+    if name == "cut_sphere":
+        # a sphere that leaves the box through its upper faces: crossings on the upper
+        # faces, band nodes on the border, far regions split by the band
+        rng = np.random.default_rng(21)
+        pts = sphere_points(rng, 500, (0.85, 0.8, 0.9), 0.55)
+        return pts, ("0:1:10", "0:1.2:9", "0:1:11")
+    if name == "open_sheet":
+        # an open surface: the band does not separate the two sides
+        rng = np.random.default_rng(2)
+        uv = rng.uniform(-1, 1, size=(300, 2))
+        pts = np.stack([uv[:, 0], uv[:, 1], 0.1 + 0.15 * uv[:, 0] * uv[:, 1]], 1)
+        return pts, ("-1:1:8", "-1:1:9", "-0.8:0.9:10")
     raise KeyError(name)
 
 
@@ -569,7 +581,17 @@ CASES = {
     "two_node_axis": [(0, False), (1, True)],
     "empty": [(0, False), (1, True)],
     "torus_coarse": [(0, False), (2, True)],
+    "cut_sphere": [(0, False), (0, True), (4, True)],
+    "open_sheet": [(0, False), (5, False), (1, True)],
 }
+
+# grids the numerics refuse (exit status 1, nothing written)
+REFUSED_GRIDS = [
+    ("0:1:1", "0:1:5", "0:1:5"),
+    ("0:1:4", "0:1:0", "0:1:5"),
+    ("0:1:4", "0:1:5", "1:1:5"),
+    ("0:1:65537", "0:1:2", "0:1:2"),
+]
 
 
 def parse_axis(word):
@@ -642,9 +664,27 @@ def run_case(cli, name, tmp):
     return report
 
 
+def run_refusals(cli, tmp):
+    path = os.path.join(tmp, "few.pts")
+    write_pts(path, [(0.5, 0.5, 0.5), (0.25, 0.75, 0.5)])
+    report = ""
+    for axes in REFUSED_GRIDS:
+        for cmd in ("distance3d", "levelset3d"):
+            out = os.path.join(tmp, "refused.npy")
+            args = [cmd, "--points", path, "--x", axes[0], "--y", axes[1], "--z", axes[2], "--out", out]
+            r = subprocess.run([cli] + args, capture_output=True, text=True, timeout=120)
+            if r.returncode != 1 or os.path.exists(out) or not r.stderr.strip():
+                report += (f"{' '.join(args[3:9])}: {cmd} exit {r.returncode}, output written "
+                           f"{os.path.exists(out)}, stderr {r.stderr.strip()!r}; want exit 1, a message, "
+                           "no output\n")
+            if os.path.exists(out):
+                os.remove(out)
+    return report
+
+
 def main(argv):
     if len(argv) >= 2 and argv[1] == "--list":
-        print("\n".join(CASES))
+        print("\n".join(list(CASES) + ["refused_grids"]))
         return 0
     if len(argv) != 3:
         print(__doc__, file=sys.stderr)
@@ -654,14 +694,14 @@ def main(argv):
     if "distance3d" not in usage or "levelset3d" not in usage:
         print("skipped: this lumenfold-cli has no distance3d/levelset3d command yet")
         return 77
-    if which != "all" and which not in CASES:
+    if which != "all" and which not in CASES and which != "refused_grids":
         print(f"unknown case {which}", file=sys.stderr)
         return 2
-    names = list(CASES) if which == "all" else [which]
+    names = list(CASES) + ["refused_grids"] if which == "all" else [which]
     failed = False
     with tempfile.TemporaryDirectory() as tmp:
         for name in names:
-            report = run_case(cli, name, tmp)
+            report = run_refusals(cli, tmp) if name == "refused_grids" else run_case(cli, name, tmp)
             if report:
                 failed = True
                 print(f"FAIL {name}\n{report}")
