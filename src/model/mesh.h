@@ -12,7 +12,10 @@ namespace lumenfold {
 
 namespace mesh_detail {
 inline float spacing(int n, float from, float to, int cell_centered) {
-    return cell_centered == 0 ? (to - from) / static_cast<float>(n - 1) : (to - from) / static_cast<float>(n);
+    // n - 1 is taken in 64 bits: the same value as the int count wherever that does not
+    // overflow, and no undefined behaviour for a count of INT_MIN typed into a field.
+    return cell_centered == 0 ? (to - from) / static_cast<float>(static_cast<long long>(n) - 1)
+                              : (to - from) / static_cast<float>(n);
 }
 inline float coord(float from, float d, int i, int cell_centered) {
     return cell_centered == 0 ? from + d * static_cast<float>(i) : from + d * (static_cast<float>(i) + 0.5f);
