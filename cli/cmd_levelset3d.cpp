@@ -1,0 +1,123 @@
+// distance3d and levelset3d: the Interpolation3DW panel's button sequence without a
+// window. Load points, "Generate distance function", "Fast Tagging", then N times
+// "Evolve" (under V = -grad d) and optionally a final "Reinitialize". levelset3d prints the
+// panel's two timing lines. Outputs are written only after every step has succeeded.
+#include "cli.h"
+
+#include "io/export.h"
+#include "levelset3d/interpolation3d_steps.h"
+#include "model/errors.h"
+#include "scene/surface_export.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lumenfold::cli {
+namespace {
+
+// Owns what the steps register, as the signal registry does in the application.
+struct LocalRegistry {
+    std::vector<std::unique_ptr<SignalData>> signals;
+    Interpolation3DSteps steps{[this](SignalData* s) { signals.emplace_back(s); }};
+};
+
+Mesh3D mesh_of(const Args& a) {
+    const Axis x = a.axis("--x"), y = a.axis("--y"), z = a.axis("--z");
+    return Mesh3D(x.n, y.n, z.n, x.from, x.to, y.from, y.to, z.from, z.to, 0);
+}
+
+void check_values_path(const std::string& opt, const std::string& path) {
+    if (!is_export_path(path)) throw UsageError(opt + ": the file must end in .npy or .vti, got '" + path + "'");
+}
+void check_suffix(const std::string& opt, const std::string& path, const char* suffix) {
+    if (!ends_with(path, suffix))
+        throw UsageError(opt + ": the file must end in " + suffix + ", got '" + path + "'");
+}
+
+// Writes the outputs in order; if one fails, the ones already written are removed so
+// that a failed command leaves no files behind.
+class Outputs {
+public:
+    template <class F>
+    void write(const std::string& path, F fn) {
+        try {
+            fn();
+        } catch (...) {
+            std::remove(path.c_str());
+            for (const std::string& p : done_) std::remove(p.c_str());
+            throw;
+        }
+        done_.push_back(path);
+    }
+
+private:
+    std::vector<std::string> done_;
+};
+
+int run_distance(const std::vector<std::string>& words) {
+    Args a(words, {"--points", "--x", "--y", "--z", "--out", "--tags"}, {});
+    a.expect_positional(0);
+    const std::string out = a.value("--out");
+    check_values_path("--out", out);
+    const std::string tags = a.value_or("--tags", "");
+    if (a.has("--tags")) check_suffix("--tags", tags, ".npy");
+    const std::string points = a.value("--points");
+    const Mesh3D mesh = mesh_of(a);
+
+    LocalRegistry r;
+    r.steps.load_points(points);
+    int ms = 0;
+    Ftn3DLocal* d = r.steps.generate_distance_function(mesh, ms);
+
+    Outputs o;
+    o.write(out, [&] { export_signal(out, *d); });
+    if (a.has("--tags")) o.write(tags, [&] { export_tags(tags, *d); });
+    return 0;
+}
+
+int run_levelset(const std::vector<std::string>& words) {
+    Args a(words, {"--points", "--x", "--y", "--z", "--evolve", "--out", "--tags", "--surface"}, {"--reinit"});
+    a.expect_positional(0);
+    const std::string out = a.value("--out");
+    check_values_path("--out", out);
+    const std::string tags = a.value_or("--tags", "");
+    if (a.has("--tags")) check_suffix("--tags", tags, ".npy");
+    const std::string surface = a.value_or("--surface", "");
+    if (a.has("--surface")) check_suffix("--surface", surface, ".ply");
+    const int steps = a.integer("--evolve", 0);
+    if (steps < 0) throw UsageError("--evolve: the number of steps must not be negative, got " + std::to_string(steps));
+    const std::string points = a.value("--points");
+    const Mesh3D mesh = mesh_of(a);
+
+    LocalRegistry r;
+    r.steps.load_points(points);
+    int ms = 0;
+    r.steps.generate_distance_function(mesh, ms);
+    std::printf("%s\n", format_timing(dist_timing_format, ms).c_str());
+    Ftn3DLocal* s = r.steps.fast_tagging(ms);
+    std::printf("%s\n", format_timing(tagging_timing_format, ms).c_str());
+    std::fflush(stdout);
+    if (steps > 0) r.steps.evolve(steps);
+    if (a.has("--reinit")) r.steps.reinitialize();
+
+    Outputs o;
+    o.write(out, [&] { export_signal(out, *s); });
+    if (a.has("--tags")) o.write(tags, [&] { export_tags(tags, *s); });
+    if (a.has("--surface")) o.write(surface, [&] { write_band_isosurface_ply(surface, *s); });
+    return 0;
+}
+
+RegisterCommand reg_distance("distance3d",
+                             "distance3d --points F.pts --x FROM:TO:N --y FROM:TO:N --z FROM:TO:N --out F.npy|F.vti "
+                             "[--tags F.npy]   (narrow-band distance and its marching tags)",
+                             run_distance);
+RegisterCommand reg_levelset("levelset3d",
+                             "levelset3d --points F.pts --x FROM:TO:N --y FROM:TO:N --z FROM:TO:N [--evolve N] "
+                             "[--reinit] --out F.npy|F.vti [--tags F.npy] [--surface F.ply]   (distance, fast "
+                             "tagging, N evolve steps, optional final reinitialisation; prints the two timing lines)",
+                             run_levelset);
+
+}  // namespace
+}  // namespace lumenfold::cli

@@ -1,0 +1,122 @@
+#include "levelset3d/evolve3d.h"
+
+#include "levelset3d/grid_limits.h"
+#include "model/errors.h"
+#include "model/ghost_fill.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace lumenfold {
+
+namespace {
+void check_function(const Ftn3D& f, const char* what) {
+    check_level_set_mesh(f.mesh, what);
+    if (f.values.nx != f.mesh.nx || f.values.ny != f.mesh.ny || f.values.nz != f.mesh.nz || !f.values.data)
+        throw MeshError(std::string(what) + ": the function's values do not match its mesh");
+}
+}  // namespace
+
+void make_velocity(const Ftn3DLocal& distance, Vf3D& velocity) {
+    const char* what = "the velocity field";
+    check_function(distance, what);
+    const Mesh3D& m = distance.mesh;
+    const int nx = m.nx, ny = m.ny, nz = m.nz;
+    if (distance.tags.nx != nx || distance.tags.ny != ny || distance.tags.nz != nz || !distance.tags.data)
+        throw MeshError("the velocity field: the distance function's tags do not match its mesh");
+    check_level_set_memory(m, sizeof(Vec3), 0, what);
+
+    velocity.reset(m);  // zeroed: far nodes keep the zero vector
+    Text name(distance.name);
+    name.append(" gradient");
+    velocity.name = name;
+
+    const std::uint8_t* tags = distance.tags.data;
+    const PaddedArray3D& d = distance.values;
+    const std::ptrdiff_t sx = static_cast<std::ptrdiff_t>(ny) * nz, sy = nz;
+    const std::ptrdiff_t vx = 1, vy = d.row_stride, vz = d.slice_stride;
+    const float hx = m.dx, hy = m.dy, hz = m.dz;
+    // Derivative along one axis from the band neighbours on it.
+    auto slope = [](bool lower, bool upper, float lo, float c, float hi, float h) -> float {
+        if (lower && upper) return (hi - lo) / h * 0.5f;
+        if (upper) return (hi - c) / h;
+        if (lower) return (c - lo) / h;
+        return 0.0f;
+    };
+    for (int x = 0; x < nx; ++x)
+        for (int y = 0; y < ny; ++y) {
+            const std::size_t line = (static_cast<std::size_t>(x) * ny + y) * nz;
+            for (int z = 0; z < nz; ++z) {
+                const std::size_t t = line + z;
+                if (tags[t] == TAG_FAR) continue;
+                const std::ptrdiff_t i = d.index(x, y, z);
+                const float c = d.data[i];
+                float gx = slope(x > 0 && tags[t - sx] != TAG_FAR, x < nx - 1 && tags[t + sx] != TAG_FAR,
+                                 x > 0 ? d.data[i - vx] : 0.0f, c, x < nx - 1 ? d.data[i + vx] : 0.0f, hx);
+                float gy = slope(y > 0 && tags[t - sy] != TAG_FAR, y < ny - 1 && tags[t + sy] != TAG_FAR,
+                                 y > 0 ? d.data[i - vy] : 0.0f, c, y < ny - 1 ? d.data[i + vy] : 0.0f, hy);
+                float gz = slope(z > 0 && tags[t - 1] != TAG_FAR, z < nz - 1 && tags[t + 1] != TAG_FAR,
+                                 z > 0 ? d.data[i - vz] : 0.0f, c, z < nz - 1 ? d.data[i + vz] : 0.0f, hz);
+                velocity.vectors.data[t] = Vec3{-gx, -gy, -gz};
+            }
+        }
+}
+
+void evolve_step(Ftn3D& phi, const Vf3D& velocity) {
+    Evolve3D e;
+    e.step(phi, velocity);
+}
+
+void Evolve3D::step(Ftn3D& phi, const Vf3D& velocity) {
+    const char* what = "evolve";
+    check_function(phi, what);
+    const Mesh3D& m = phi.mesh;
+    const int nx = m.nx, ny = m.ny, nz = m.nz;
+    const std::size_t nodes = static_cast<std::size_t>(nx) * ny * nz;
+    if (velocity.mesh.nx != nx || velocity.mesh.ny != ny || velocity.mesh.nz != nz ||
+        static_cast<std::size_t>(velocity.vectors.count) != nodes)
+        throw MeshError("evolve: the velocity field has " + std::to_string(velocity.mesh.nx) + " x " +
+                        std::to_string(velocity.mesh.ny) + " x " + std::to_string(velocity.mesh.nz) +
+                        " nodes, the level function " + std::to_string(nx) + " x " + std::to_string(ny) + " x " +
+                        std::to_string(nz));
+    if (copy_.nx != nx || copy_.ny != ny || copy_.nz != nz || !copy_.data) {
+        copy_.release();
+        check_level_set_memory(m, 0, 1, what);
+        copy_.allocate(nx, ny, nz);
+    }
+    copy_.copy_cells_from(phi.values.data);
+    copy_.boundary_kind = 1;
+    fill_ghosts(copy_);
+
+    const float dx = m.dx, dy = m.dy, dz = m.dz;
+    const float dt = std::min(std::min(dx, dy), dz);
+    const float* c = copy_.data;
+    float* p = phi.values.data;
+    const Vec3* vel = velocity.vectors.data;
+    const std::ptrdiff_t rs = copy_.row_stride, ss = copy_.slice_stride;
+    // Every node reads only the copy, so the nodes may be visited in any order; tiles of
+    // 16 z values keep the velocity (z fastest) and the values (x fastest) streaming.
+    constexpr int tile = 16;
+    for (int y = 0; y < ny; ++y)
+        for (int kb = 0; kb < nz; kb += tile) {
+            const int ke = std::min(kb + tile, nz);
+            for (int x = 0; x < nx; ++x) {
+                const Vec3* vl = vel + (static_cast<std::size_t>(x) * ny + y) * nz;
+                for (int z = kb; z < ke; ++z) {
+                    const std::ptrdiff_t i = copy_.index(x, y, z);
+                    const float u = vl[z].x, v = vl[z].y, w = vl[z].z;
+                    const float cc = c[i];
+                    float val = p[i];
+                    const float Dx = u > 0 ? cc - c[i - 1] : c[i + 1] - cc;
+                    val -= Dx * dt * u / dx;
+                    const float Dy = v > 0 ? cc - c[i - rs] : c[i + rs] - cc;
+                    val -= Dy * v * dt / dy;
+                    const float Dz = w > 0 ? cc - c[i - ss] : c[i + ss] - cc;
+                    val -= Dz * w * dt / dz;
+                    p[i] = val;
+                }
+            }
+        }
+}
+
+}  // namespace lumenfold

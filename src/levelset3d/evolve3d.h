@@ -1,0 +1,36 @@
+// One explicit first-order upwind step of phi_t + V . grad phi = 0 for a 3D level
+// function, and the velocity the level-set pipeline uses for it: the negated gradient of
+// the band distance function, V = -grad d, which pulls the level function's zero set
+// toward the data.
+#pragma once
+
+#include "model/signals.h"
+
+namespace lumenfold {
+
+// [in] distance: a band distance function (tags > 0 mark band nodes); [out] velocity: the
+// same mesh, named after the distance function plus " gradient", vector of node (i, j, k)
+// at (i*ny + j)*nz + k: per axis -((d(+1) - d(-1)) / h * 0.5) where both neighbours on the axis
+// are band nodes, the one-sided difference toward the band neighbour where only one is,
+// -0 where neither is; the zero vector at far nodes. Throws MeshError for a mesh the level
+// set numerics refuse or arrays that do not match it.
+void make_velocity(const Ftn3DLocal& distance, Vf3D& velocity);
+
+// The working copy of Evolve, kept so that repeated steps allocate once.
+class Evolve3D {
+public:
+    // One step in place on phi's interior values with dt = min(dx, dy, dz): every
+    // difference is read from a copy whose ghost cells are extrapolated linearly, so each
+    // node sees the values from before the step; the x, y, z updates are applied in that
+    // order. phi's ghost cells and tags are not changed. The velocity must have phi's node
+    // counts (MeshError otherwise, before anything changes).
+    void step(Ftn3D& phi, const Vf3D& velocity);
+
+private:
+    PaddedArray3D copy_;
+};
+
+// Convenience: one Evolve3D step.
+void evolve_step(Ftn3D& phi, const Vf3D& velocity);
+
+}  // namespace lumenfold

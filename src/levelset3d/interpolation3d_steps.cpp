@@ -1,0 +1,109 @@
+#include "levelset3d/interpolation3d_steps.h"
+
+#include "levelset3d/evolve3d.h"
+#include "levelset3d/fast_tagger3d.h"
+#include "levelset3d/local_distance3d.h"
+#include "levelset3d/reinitialize3d.h"
+#include "model/errors.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace lumenfold {
+
+namespace {
+int elapsed_since(std::chrono::steady_clock::time_point start) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    return ms > 2147483647 ? 2147483647 : static_cast<int>(ms);
+}
+}  // namespace
+
+std::string format_timing(const char* format, int milliseconds) {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, format, milliseconds);
+    return buf;
+}
+
+float panel_number(const char* text) { return static_cast<float>(std::atof(text)); }
+
+int panel_size(const char* text) {
+    double v = std::atof(text);
+    if (std::isnan(v)) return 0;
+    if (v >= 2147483647.0) return 2147483647;
+    if (v <= -2147483648.0) return -2147483647 - 1;
+    return static_cast<int>(v);
+}
+
+Mesh3D panel_mesh(const char* const f[9]) {
+    return Mesh3D(panel_size(f[2]), panel_size(f[5]), panel_size(f[8]), panel_number(f[0]), panel_number(f[1]),
+                  panel_number(f[3]), panel_number(f[4]), panel_number(f[6]), panel_number(f[7]), 0);
+}
+
+Interpolation3DSteps::Interpolation3DSteps(AddSignal add_signal) : add_signal_(std::move(add_signal)) {}
+
+Pts3D* Interpolation3DSteps::load_points(const std::string& path) {
+    auto pts = std::make_unique<Pts3D>();
+    pts->name = "dinosaur";
+    pts->load(path.c_str());
+    Pts3D* p = pts.release();
+    add_signal_(p);
+    m_p_points = p;
+    return p;
+}
+
+Ftn3DLocal* Interpolation3DSteps::generate_distance_function(const Mesh3D& mesh, int& elapsed_ms) {
+    if (!m_p_points) return nullptr;
+    auto f = std::make_unique<Ftn3DLocal>();
+    auto start = std::chrono::steady_clock::now();
+    compute_local_distance(m_p_points->points, mesh, *f);
+    elapsed_ms = elapsed_since(start);
+    Ftn3DLocal* p = f.release();
+    add_signal_(p);
+    m_p_distance = p;
+    return p;
+}
+
+Ftn3DLocal* Interpolation3DSteps::fast_tagging(int& elapsed_ms) {
+    if (!m_p_distance) return nullptr;
+    // The tagging replaces the target's values and copies mesh and tags itself, so the
+    // new function starts empty.
+    auto f = std::make_unique<Ftn3DLocal>();
+    auto start = std::chrono::steady_clock::now();
+    fast_tag(*m_p_distance, *f);
+    elapsed_ms = elapsed_since(start);
+    Ftn3DLocal* p = f.release();
+    add_signal_(p);
+    m_p_signed = p;
+    return p;
+}
+
+bool Interpolation3DSteps::evolve(int steps) {
+    if (!m_p_signed) return false;
+    if (!m_p_velocity || velocity_source_ != m_p_distance) {
+        const Mesh3D& a = m_p_distance->mesh;
+        const Mesh3D& b = m_p_signed->mesh;
+        if (a.nx != b.nx || a.ny != b.ny || a.nz != b.nz)
+            throw MeshError("evolve: the current distance function's mesh differs from the signed function's; "
+                            "run Fast Tagging again");
+        auto v = std::make_unique<Vf3D>();
+        make_velocity(*m_p_distance, *v);
+        Vf3D* p = v.release();
+        add_signal_(p);
+        m_p_velocity = p;
+        velocity_source_ = m_p_distance;
+    }
+    Evolve3D work;
+    for (int s = 0; s < steps; ++s) work.step(*m_p_signed, *m_p_velocity);
+    return true;
+}
+
+bool Interpolation3DSteps::reinitialize() {
+    if (!m_p_signed) return false;
+    lumenfold::reinitialize(*m_p_signed);
+    return true;
+}
+
+}  // namespace lumenfold

@@ -1,0 +1,55 @@
+// Reinitialisation of a 3D level function to a signed distance to its own zero level
+// set: the signs are remembered, the zero crossings along grid edges are collected, a
+// whole-grid fast march carries the nearest crossing point from node to node (six face
+// neighbours, no band limit), and the signs are put back.
+#pragma once
+
+#include "model/heaps.h"
+#include "model/signals.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace lumenfold {
+
+// Appends the crossing points of phi to `out`: for every cell (x outermost, z innermost)
+// its twelve edges in a fixed order (four along x, four along y, four along z); an edge
+// from value a to b crosses when a*b < 0, at t_a - a (t_b - t_a) / (b - a). Shared edges are
+// listed once per cell. First nudges exact zeros of phi to 0.2 times their first non-zero
+// +x, +y or +z neighbour, so phi's values change there.
+void extract_zero_crossings(Ftn3D& phi, Vec3Array& out);
+
+// The whole-grid distance to a point set by a fast march of nearest points.
+class FullDistance3D {
+public:
+    // [in] points: the crossing points; [in] mesh: phi's mesh; [in,out] phi: mesh copied,
+    // values replaced by the unsigned distance to the nearest point (ghost cells 0). A
+    // point's cell corners outside the grid are skipped; a later point at the same distance
+    // replaces an earlier one. With no point every node gets 0.
+    void compute(const Vec3Array& points, const Mesh3D& mesh, Ftn3D& phi);
+
+private:
+    void update(int x, int y, int z);
+
+    const Vec3* points_ = nullptr;
+    float* values_ = nullptr;
+    // 2 unreached, 1 queued, 0 fixed; (x*ny + y)*nz + z.
+    std::unique_ptr<std::uint8_t[]> state_;
+    // Nearest point per node, read only where the state is 0 or 1.
+    std::unique_ptr<std::int32_t[]> closest_;
+    std::unique_ptr<float[]> coords_;
+    const float* cx_ = nullptr;
+    const float* cy_ = nullptr;
+    const float* cz_ = nullptr;
+    Mesh3D mesh_;
+    MarchHeap<HeapEntry3D> heap_;
+    std::ptrdiff_t rs_ = 0, ss_ = 0, origin_ = 0;
+};
+
+// In place on phi's values (tags untouched): phi becomes the signed distance to its zero
+// crossings, negative exactly where phi was negative. When phi has no sign change there is
+// nothing to measure from and phi keeps its values, exact zeros included. Throws MeshError
+// for a mesh the level-set numerics refuse, before anything changes.
+void reinitialize(Ftn3D& phi);
+
+}  // namespace lumenfold
