@@ -415,6 +415,17 @@ CASES = {
                                     x=(-1, 2.75, 16), y=(-1, 1.75, 12), evolve=2, reinit=True),
     "random40_wide_41x9": dict(points=_rng_points(41, 40, -2.2, 2.2, -0.6, 0.6), x=(-2, 2, 41),
                                y=(-0.5, 0.5, 9), evolve=3, reinit=True),
+    "reversed_axes_11x14": dict(points=_rng_points(5, 9, -1, 1, -1, 1), x=(1.5, -1.5, 11), y=(1.2, -1.3, 14),
+                                evolve=2, reinit=True),
+    "many_steps_19x17": dict(points="triangle", x=(-2, 2.5, 19), y=(-1.5, 2.5, 17), evolve=25, reinit=True),
+    # With no point seeded the tool fills the distance with 0 (its documented choice for the
+    # values the march never writes); the flood then stops at once and phi is +1.
+    "empty_set": dict(points=[], x=(-1, 1, 5), y=(-1, 1, 4), evolve=1, reinit=True),
+    "all_far_outside": dict(points=[(F(5), F(5)), (F(-9), F(3))], x=(-1, 1, 6), y=(-1, 1, 5), evolve=1,
+                            reinit=True),
+    # Grids with fewer than 2 nodes on an axis are refused (exit 1, nothing written).
+    "refuses_one_node_x": dict(points="triangle", x=(-1, 1, 1), y=(-1, 1, 5), refuse=True),
+    "refuses_one_node_y": dict(points="rectangle", x=(-1, 1, 4), y=(0, 0, 1), refuse=True),
 }
 
 
@@ -448,6 +459,22 @@ def _axis(a):
     return f"{a[0]!r}:{a[1]!r}:{a[2]}"
 
 
+def check_refused(cli, name, case, set_arg, tmp):
+    msgs = []
+    axes = ["--x", _axis(case["x"]), "--y", _axis(case["y"])]
+    out = os.path.join(tmp, f"{name}_refused.npy")
+    for cmd in ([cli, "distance2d", "--points", set_arg] + axes + ["--out", out],
+                [cli, "levelset2d", "--points", set_arg] + axes + ["--evolve", "1", "--reinit", "--level", out]):
+        r = subprocess.run(cmd, capture_output=True, text=True)
+        if r.returncode != 1 or "at least 2 nodes" not in r.stderr:
+            msgs.append(f"{name}: {cmd[1]} exited {r.returncode} ({r.stderr.strip()!r}), expected 1 and "
+                        "'each mesh axis needs at least 2 nodes'")
+        if os.path.exists(out):
+            msgs.append(f"{name}: {cmd[1]} wrote {out} although it refused the grid")
+            os.remove(out)
+    return msgs
+
+
 def run_case(cli, name, case, tmp):
     pts = case["points"]
     if pts == "triangle":
@@ -458,6 +485,9 @@ def run_case(cli, name, case, tmp):
         points = pts
         set_arg = os.path.join(tmp, f"{name}_pts.npy")
         np.save(set_arg, np.array(points, dtype=np.float32).reshape(-1, 2))
+        points = [(F(x), F(y)) for x, y in points]
+    if case.get("refuse"):
+        return check_refused(cli, name, case, set_arg, tmp)
     mesh = Mesh2D(case["x"][2], case["y"][2], case["x"][0], case["x"][1], case["y"][0], case["y"][1])
     dist, vel, phi = run_sequence(points, mesh, case["evolve"], case["reinit"])
 
