@@ -1,0 +1,74 @@
+// sample EXPR: "Generate Data" without a window. The kind of function follows the text
+// (y/Y makes it 2D, z/Z 3D), the values come from the batched sampler, and --surface
+// writes a 3D function's zero isosurface as the view draws it. Nothing is written unless
+// every step succeeds.
+#include "cli.h"
+
+#include "expr/expression.h"
+#include "expr/generate.h"
+#include "io/export.h"
+#include "scene/surface_export.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace lumenfold::cli {
+namespace {
+
+int run(const std::vector<std::string>& words) {
+    Args a(words, {"--x", "--y", "--z", "--out", "--surface"}, {});
+    a.expect_positional(1);
+    const std::string& text = a.positional()[0];
+    const std::string& out = a.value("--out");
+    if (!is_export_path(out)) throw UsageError("--out: '" + out + "' must end in .npy or .vti");
+    std::string surface = a.value_or("--surface", "");
+    if (a.has("--surface") && !ends_with(surface, ".ply"))
+        throw UsageError("--surface: '" + surface + "' must end in .ply");
+
+    const FunctionKind kind = function_kind(text.c_str());
+    const bool uses_y = kind != FunctionKind::Ftn1D, uses_z = kind == FunctionKind::Ftn3D;
+    MeshFields f;
+    Axis x = a.axis("--x");
+    f.x_from = x.from, f.x_to = x.to, f.x_size = x.n;
+    if (uses_y || a.has("--y")) {
+        Axis y = a.axis("--y");
+        f.y_from = y.from, f.y_to = y.to, f.y_size = y.n;
+    }
+    if (uses_z || a.has("--z")) {
+        Axis z = a.axis("--z");
+        f.z_from = z.from, f.z_to = z.to, f.z_size = z.n;
+    }
+    const char* dims = uses_z ? "3D" : (uses_y ? "2D" : "1D");
+    if (!uses_y && a.has("--y"))
+        std::fprintf(stderr, "note: the text has no y, so --y is ignored (a %s function)\n", dims);
+    if (!uses_z && a.has("--z"))
+        std::fprintf(stderr, "note: the text has no z, so --z is ignored (a %s function)\n", dims);
+    if (a.has("--surface") && !uses_z)
+        throw std::runtime_error(std::string("--surface needs a 3D function, but the text has no z (a ") + dims +
+                                 " function)");
+
+    Expression e;
+    e.parse_or_throw(text.c_str());
+    std::unique_ptr<SignalData> signal = generate_function(e, text.c_str(), f);
+
+    if (auto* f3 = dynamic_cast<Ftn3D*>(signal.get())) {
+        if (!surface.empty()) write_zero_isosurface_ply(surface, *f3);
+        try {
+            export_signal(out, *f3);
+        } catch (...) {
+            if (!surface.empty()) std::remove(surface.c_str());
+            throw;
+        }
+    } else if (auto* f2 = dynamic_cast<Ftn2D*>(signal.get())) {
+        export_signal(out, *f2);
+    } else {
+        export_signal(out, dynamic_cast<Ftn1D&>(*signal));
+    }
+    return 0;
+}
+
+RegisterCommand reg("sample",
+                    "sample EXPR --x FROM:TO:N [--y FROM:TO:N] [--z FROM:TO:N] --out F.npy|F.vti [--surface F.ply]",
+                    run);
+}  // namespace
+}  // namespace lumenfold::cli
