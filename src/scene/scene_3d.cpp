@@ -103,6 +103,47 @@ void find_cut_cells(const PaddedArray3D& v, float iso, int first, int last, CutC
     for (std::uint64_t e : found) out.cells[counts[e >> 32]++] = static_cast<std::uint32_t>(e);
 }
 
+
+// Emits the triangles of one cut cell. Each cut edge's vertex, gradient and normalised
+// position are computed once per cell and reused by every triangle naming that edge; the
+// values are the same as computing them per triangle vertex, since they depend only on
+// the edge. `carry` holds the top face (edges 4-7) of the previous cell of the same row;
+// when that cell is the one just below (k - 1), its edges 4-7 are this cell's edges 0-3,
+// the same corners in the same direction, so their results are taken over unchanged.
+struct EdgeResults {
+    Vec3 pos[12];
+    Vec3 nrm[12];
+};
+
+void emit_cell(const Scene& scene, const Ftn3D& f, const IsoCell& cell, float iso, int index, bool below_is_carried,
+               EdgeResults& r, PrimitiveSink& out) {
+    const mc_detail::Tables& t = mc_detail::tables();
+    const int mask = t.edge[index];
+    int e = 0;
+    if (below_is_carried) {
+        for (; e < 4; ++e) {
+            r.pos[e] = r.pos[e + 4];
+            r.nrm[e] = r.nrm[e + 4];
+        }
+    }
+    for (; e < 12; ++e) {
+        if (!(mask & (1 << e))) continue;
+        const int a = mc_detail::kEdgeCorners[e][0], b = mc_detail::kEdgeCorners[e][1];
+        Vec3 p = EdgeIntersection(iso, cell.p[a], cell.p[b], cell.val[a], cell.val[b]);
+        Vec3 g;
+        f.gradient_direction(p.x, p.y, p.z, g);
+        scene.NormalizePoint(p);
+        r.pos[e] = p;
+        r.nrm[e] = Vec3{-g.x, -g.y, -g.z};
+    }
+    for (const int* row = t.tri[index]; *row != -1; ++row) {
+        const Vec3& n = r.nrm[*row];
+        const Vec3& p = r.pos[*row];
+        out.normal(n.x, n.y, n.z);
+        out.vertex(p.x, p.y, p.z);
+    }
+}
+
 }  // namespace
 
 void Scene::DrawIsoSurface(Ftn3D& f, float iso, bool include_upper, bool include_lower, PrimitiveSink& out) const {
@@ -125,7 +166,7 @@ void Scene::DrawIsoSurface(Ftn3D& f, float iso, bool include_upper, bool include
         find_cut_cells(v, iso, first, last, cut);
         const int ncy = v.ny - 1;
         const std::ptrdiff_t rs = v.row_stride, ss = v.slice_stride;
-        Vec3 tris[5][3];
+        EdgeResults edges;
         IsoCell cell;
         for (int i = first; i <= last; ++i) {
             const float x0 = m.coord_x(i), x1 = m.coord_x(i + 1);
@@ -134,6 +175,7 @@ void Scene::DrawIsoSurface(Ftn3D& f, float iso, bool include_upper, bool include
                 std::uint32_t b = cut.row_start[row], e = cut.row_start[row + 1];
                 if (b == e) continue;
                 const float y0 = m.coord_y(j), y1 = m.coord_y(j + 1);
+                int previous_k = -2;
                 for (std::uint32_t n = b; n < e; ++n) {
                     const int k = static_cast<int>(cut.cells[n] >> 8);
                     const int index = static_cast<int>(cut.cells[n] & 0xFF);
@@ -155,16 +197,8 @@ void Scene::DrawIsoSurface(Ftn3D& f, float iso, bool include_upper, bool include
                     cell.val[5] = c0[1 + ss];
                     cell.val[6] = c0[1 + rs + ss];
                     cell.val[7] = c0[rs + ss];
-                    int nt = TriangulateCellIndexed(cell, iso, index, tris);
-                    for (int t = 0; t < nt; ++t)
-                        for (int q = 0; q < 3; ++q) {
-                            Vec3 p = tris[t][q];
-                            Vec3 g;
-                            f.gradient_direction(p.x, p.y, p.z, g);
-                            NormalizePoint(p);
-                            out.normal(-g.x, -g.y, -g.z);
-                            out.vertex(p.x, p.y, p.z);
-                        }
+                    emit_cell(*this, f, cell, iso, index, k == previous_k + 1, edges, out);
+                    previous_k = k;
                 }
             }
         }
@@ -257,12 +291,13 @@ void Scene::DrawIsoSurfaceLocal(const Ftn3DLocal& f, float iso, bool include_upp
     x_cell_range(v.nx, include_upper, include_lower, first, last);
     if (tags_fit(f) && first >= 0) {
         const std::ptrdiff_t rs = v.row_stride, ss = v.slice_stride;
-        Vec3 tris[5][3];
+        EdgeResults edges;
         IsoCell cell;
         for (int i = first; i <= last; ++i) {
             const float x0 = m.coord_x(i), x1 = m.coord_x(i + 1);
             for (int j = 0; j + 1 < v.ny; ++j) {
                 const float y0 = m.coord_y(j), y1 = m.coord_y(j + 1);
+                int previous_k = -2;
                 for (int k = 0; k + 1 < v.nz; ++k) {
                     if (!band_cell(f.tags, i, j, k)) continue;
                     const float* c0 = v.data + v.index(i, j, k);
@@ -285,16 +320,8 @@ void Scene::DrawIsoSurfaceLocal(const Ftn3DLocal& f, float iso, bool include_upp
                     cell.p[5] = Vec3{x1, y0, z1};
                     cell.p[6] = Vec3{x1, y1, z1};
                     cell.p[7] = Vec3{x0, y1, z1};
-                    int nt = TriangulateCellIndexed(cell, iso, index, tris);
-                    for (int t = 0; t < nt; ++t)
-                        for (int q = 0; q < 3; ++q) {
-                            Vec3 p = tris[t][q];
-                            Vec3 g;
-                            f.gradient_direction(p.x, p.y, p.z, g);
-                            NormalizePoint(p);
-                            out.normal(-g.x, -g.y, -g.z);
-                            out.vertex(p.x, p.y, p.z);
-                        }
+                    emit_cell(*this, f, cell, iso, index, k == previous_k + 1, edges, out);
+                    previous_k = k;
                 }
             }
         }
