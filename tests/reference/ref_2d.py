@@ -418,6 +418,18 @@ CASES = {
     "reversed_axes_11x14": dict(points=_rng_points(5, 9, -1, 1, -1, 1), x=(1.5, -1.5, 11), y=(1.2, -1.3, 14),
                                 evolve=2, reinit=True),
     "many_steps_19x17": dict(points="triangle", x=(-2, 2.5, 19), y=(-1.5, 2.5, 17), evolve=25, reinit=True),
+    # Dyadic points found by search: level functions with saddle cells (which add no contour
+    # points) and, before the last reinitialisation, a node that is exactly 0 (nudged by 0.2).
+    "saddles_22x13": dict(points=[(F(0.625), F(-0.875)), (F(-0.375), F(-0.75)), (F(-0.625), F(0.875)),
+                                  (F(-0.375), F(1.0)), (F(-0.625), F(-0.125)), (F(1.0), F(-0.75)),
+                                  (F(0.375), F(0.25))],
+                          x=(-1.5, 1.125, 22), y=(-1.5, 0.0, 13), evolve=0, reinit=True),
+    "zero_nudge_27x16": dict(points=[(F(-0.375), F(0.25)), (F(-0.125), F(-0.75)), (F(0.875), F(0.0)),
+                                     (F(-0.875), F(-0.375)), (F(-0.25), F(0.875)), (F(0.25), F(-0.625)),
+                                     (F(0.875), F(0.125)), (F(0.625), F(0.25)), (F(0.625), F(-1.0))],
+                             x=(-1.5, 1.75, 27), y=(-1.5, 0.375, 16), evolve=2, reinit=True),
+    "saddles6_24x22": dict(points=[(F(0.25), F(-0.125)), (F(0.75), F(0.625)), (F(1.0), F(0.375))],
+                           x=(-1.5, 1.375, 24), y=(-1.5, 1.125, 22), evolve=4, reinit=True),
     # With no point seeded the tool fills the distance with 0 (its documented choice for the
     # values the march never writes); the flood then stops at once and phi is +1.
     "empty_set": dict(points=[], x=(-1, 1, 5), y=(-1, 1, 4), evolve=1, reinit=True),
