@@ -1,6 +1,7 @@
 #include "levelset2d/distance2d.h"
 
 #include "levelset2d/grid_checks.h"
+#include "model/errors.h"
 #include "model/mesh_guard.h"
 
 #include <algorithm>
@@ -18,30 +19,64 @@ inline float dist_sq(float x, float y, const Vec2& p) {
 }
 }  // namespace
 
+void Distance2D::Heap::push(Entry e) {
+    std::size_t n = a.size();
+    a.push_back(e);
+    Entry* b = a.data();
+    while (n > 0) {
+        std::size_t p = (n - 1) / 2;
+        if (!(b[p].key > e.key)) break;
+        b[n] = b[p];
+        n = p;
+    }
+    b[n] = e;
+}
+
+Distance2D::Entry Distance2D::Heap::pop() {
+    Entry* b = a.data();
+    const Entry top = b[0];
+    const Entry moving = a.back();
+    a.pop_back();
+    const std::size_t len = a.size();
+    std::size_t i = 0, c = 1;
+    while (c < len) {
+        if (c + 1 < len && b[c + 1].key <= b[c].key) ++c;
+        if (!(moving.key > b[c].key)) break;
+        b[i] = b[c];
+        i = c;
+        c = 2 * i + 1;
+    }
+    if (len > 0) b[i] = moving;
+    return top;
+}
+
 void Distance2D::compute(const Pts2D& pts, const Mesh2D& m, Ftn2D& target) {
     levelset2d_detail::check_grid(m, "distance function");
+    if (pts.points.count > static_cast<int>(point_mask) - 1)
+        throw MeshError("distance function: " + std::to_string(pts.points.count) + " points are more than the " +
+                        std::to_string(point_mask - 1) + " supported");
     const int nx = m.nx, ny = m.ny;
     const std::uint64_t ring = std::uint64_t(nx + 2) * std::uint64_t(ny + 2);
     const bool reuse = target.values.nx == nx && target.values.ny == ny && target.values.data;
-    levelset2d_detail::check_bytes(ring * (sizeof(std::uint8_t) + sizeof(std::int32_t)) +
-                                       (reuse ? 0 : padded_bytes(m)),
+    levelset2d_detail::check_bytes(ring * sizeof(std::uint32_t) + (reuse ? 0 : padded_bytes(m)),
                                    "the distance function");
 
     // Preparation.
     mesh = m;
     out = &target.values;
     points = &pts.points;
-    heap.clear();
+    heap.a.clear();
+    heap.a.reserve(5);
     stride = nx + 2;
-    state.assign(ring, far);
-    closest.assign(ring, -1);
+    cells.assign(ring, std::uint32_t(far) << state_shift);
+    const std::uint32_t ring_word = std::uint32_t(border) << state_shift;
     for (int i = -1; i <= nx; ++i) {
-        state[static_cast<std::size_t>(i + 1)] = border;
-        state[static_cast<std::size_t>((ny + 1) * stride + i + 1)] = border;
+        cells[static_cast<std::size_t>(i + 1)] = ring_word;
+        cells[static_cast<std::size_t>((ny + 1) * stride + i + 1)] = ring_word;
     }
     for (int j = 0; j < ny; ++j) {
-        state[static_cast<std::size_t>((j + 1) * stride)] = border;
-        state[static_cast<std::size_t>((j + 1) * stride + nx + 1)] = border;
+        cells[static_cast<std::size_t>((j + 1) * stride)] = ring_word;
+        cells[static_cast<std::size_t>((j + 1) * stride + nx + 1)] = ring_word;
     }
     xs.resize(static_cast<std::size_t>(nx));
     ys.resize(static_cast<std::size_t>(ny));
@@ -60,11 +95,10 @@ void Distance2D::compute(const Pts2D& pts, const Mesh2D& m, Ftn2D& target) {
     write_values();
 
     // The tables and the heap buffer live for one computation only.
-    std::vector<std::uint8_t>().swap(state);
-    std::vector<std::int32_t>().swap(closest);
+    std::vector<std::uint32_t>().swap(cells);
     std::vector<float>().swap(xs);
     std::vector<float>().swap(ys);
-    heap.clear();
+    std::vector<Entry>().swap(heap.a);
     points = nullptr;
     out = nullptr;
 }
@@ -80,12 +114,11 @@ void Distance2D::seed(const Pts2D& pts) {
             for (int j = b; j <= b + 1; ++j) {
                 if (j < 0 || j >= ny) continue;
                 const float d = std::sqrt(dist_sq(xs[static_cast<std::size_t>(i)], ys[static_cast<std::size_t>(j)], p));
-                const std::ptrdiff_t k = (j + 1) * stride + i + 1;
+                std::uint32_t& w = cells[static_cast<std::size_t>((j + 1) * stride + i + 1)];
                 float& v = out->at(i, j);
-                if (state[static_cast<std::size_t>(k)] == far || !(d > v)) {
+                if ((w >> state_shift) == far || !(d > v)) {
                     v = d;
-                    state[static_cast<std::size_t>(k)] = known;
-                    closest[static_cast<std::size_t>(k)] = n;
+                    w = (std::uint32_t(known) << state_shift) | std::uint32_t(n + 1);
                 }
             }
         }
@@ -94,68 +127,65 @@ void Distance2D::seed(const Pts2D& pts) {
 
 void Distance2D::initial_front() {
     // The front is every node with a known neighbour, updated in scan order (i outer, j
-    // inner). Only seeds are known here, so the nodes next to them are gathered and sorted
+    // inner). Only seeds are known here, so the nodes around them are gathered and sorted
     // into that order instead of scanning the whole grid.
     const int nx = mesh.nx, ny = mesh.ny;
+    auto is_known = [&](std::ptrdiff_t k) { return (cells[static_cast<std::size_t>(k)] >> state_shift) == known; };
     std::vector<std::int64_t> front;
     for (int n = 0; n < points->count; ++n) {
         const Vec2& p = (*points)[n];
         if (std::isnan(p.x) || std::isnan(p.y)) continue;
         const int a = mesh.index_x(p.x), b = mesh.index_y(p.y);
-        for (int i = a - 1; i <= a + 2; ++i) {
-            if (i < 0 || i >= nx) continue;
-            for (int j = b - 1; j <= b + 2; ++j) {
-                if (j < 0 || j >= ny) continue;
-                if (state[static_cast<std::size_t>((j + 1) * stride + i + 1)] == known) continue;
-                front.push_back(std::int64_t(i) * ny + j);
-            }
-        }
+        for (int i = std::max(a - 1, 0); i <= a + 2 && i < nx; ++i)
+            for (int j = std::max(b - 1, 0); j <= b + 2 && j < ny; ++j)
+                if (!is_known((j + 1) * stride + i + 1)) front.push_back(std::int64_t(i) * ny + j);
     }
     std::sort(front.begin(), front.end());
     front.erase(std::unique(front.begin(), front.end()), front.end());
     for (std::int64_t key : front) {
         const int i = static_cast<int>(key / ny), j = static_cast<int>(key % ny);
         const std::ptrdiff_t k = (j + 1) * stride + i + 1;
-        if (state[static_cast<std::size_t>(k - 1)] == known || state[static_cast<std::size_t>(k + 1)] == known ||
-            state[static_cast<std::size_t>(k - stride)] == known || state[static_cast<std::size_t>(k + stride)] == known)
-            update(k, i, j);
+        // Ring words are never known, so they count as missing neighbours.
+        if (is_known(k - 1) || is_known(k + 1) || is_known(k - stride) || is_known(k + stride)) update(k, i, j);
     }
 }
 
-void Distance2D::update(std::ptrdiff_t k, int i, int j) {
-    std::uint8_t& s = state[static_cast<std::size_t>(k)];
+inline void Distance2D::update(std::ptrdiff_t k, int i, int j) {
+    std::uint32_t* w = cells.data() + k;
+    const std::uint32_t s = *w >> state_shift;
     if (s == known || s == border) return;
-    const std::int32_t* c = closest.data();
-    const std::int32_t cand[4] = {c[k - 1], c[k + 1], c[k - stride], c[k + stride]};
+    const std::uint32_t cand[4] = {w[-1] & point_mask, w[1] & point_mask, w[-stride] & point_mask,
+                                   w[stride] & point_mask};
     const float x = xs[static_cast<std::size_t>(i)], y = ys[static_cast<std::size_t>(j)];
-    std::int32_t best = -1;
+    const Vec2* p = points->data - 1;  // words hold the point index plus one
+    std::uint32_t best = 0;
     float best_sq = 0;
-    for (std::int32_t q : cand) {
-        if (q < 0) continue;
-        const float sq = dist_sq(x, y, points->data[q]);
-        if (best < 0 || sq < best_sq) {
+    for (std::uint32_t q : cand) {
+        if (q == 0) continue;
+        const float sq = dist_sq(x, y, p[q]);
+        if (best == 0 || sq < best_sq) {
             best = q;
             best_sq = sq;
         }
     }
-    if (best < 0) return;
-    closest[static_cast<std::size_t>(k)] = best;
+    if (best == 0) return;
     if (s == far) {
-        s = trial;
-        heap.push(HeapEntry2D{i, j, std::sqrt(best_sq)});
+        *w = (std::uint32_t(trial) << state_shift) | best;
+        heap.push(Entry{i, j, std::sqrt(best_sq)});
+    } else {
+        *w = (std::uint32_t(trial) << state_shift) | best;
     }
 }
 
 void Distance2D::march() {
-    std::uint8_t* st = state.data();
-    while (heap.length() > 0) {
-        const HeapEntry2D e = heap.pop();
+    while (!heap.a.empty()) {
+        const Entry e = heap.pop();
         const std::ptrdiff_t k = (e.j + 1) * stride + e.i + 1;
         update(k - 1, e.i - 1, e.j);
         update(k + 1, e.i + 1, e.j);
         update(k - stride, e.i, e.j - 1);
         update(k + stride, e.i, e.j + 1);
-        st[k] = known;
+        cells[static_cast<std::size_t>(k)] &= point_mask;  // known
     }
 }
 
@@ -163,12 +193,15 @@ void Distance2D::write_values() {
     // A node's value is the distance to the point it carries; writing it once here, in
     // memory order, gives the same floats as writing it at every update.
     const int nx = mesh.nx, ny = mesh.ny;
+    const Vec2* p = points->data - 1;
     for (int j = 0; j < ny; ++j) {
-        const std::int32_t* c = closest.data() + (j + 1) * stride + 1;
+        const std::uint32_t* w = cells.data() + (j + 1) * stride + 1;
         float* v = &out->at(0, j);
         const float y = ys[static_cast<std::size_t>(j)];
-        for (int i = 0; i < nx; ++i)
-            if (c[i] >= 0) v[i] = std::sqrt(dist_sq(xs[static_cast<std::size_t>(i)], y, points->data[c[i]]));
+        for (int i = 0; i < nx; ++i) {
+            const std::uint32_t q = w[i] & point_mask;
+            if (q != 0) v[i] = std::sqrt(dist_sq(xs[static_cast<std::size_t>(i)], y, p[q]));
+        }
     }
 }
 

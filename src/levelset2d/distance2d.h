@@ -6,7 +6,6 @@
 // point. There is no band limit: every node connected to a seeded node is reached.
 #pragma once
 
-#include "model/heaps.h"
 #include "model/mesh.h"
 #include "model/signals.h"
 
@@ -23,7 +22,7 @@ public:
     Distance2D& operator=(const Distance2D&) = delete;
 
     // [in] points: the data points, read in their order (later points win equal distances
-    //      while seeding). Points with a NaN coordinate seed nothing; nodes of a point's
+    //      while seeding); fewer than 2^30 (MeshError otherwise). Points with a NaN coordinate seed nothing; nodes of a point's
     //      2 x 2 block that lie outside the grid (a point outside the box or on its upper
     //      edge) are skipped.
     // [in] mesh: the node mesh to sample on; at least 2 nodes per axis (MeshError
@@ -36,23 +35,40 @@ public:
     void compute(const Pts2D& points, const Mesh2D& mesh, Ftn2D& target);
 
 private:
-    // Marching states; the ring of nodes around the grid is `border`, so neighbour
-    // stencils need no bounds tests (border nodes carry no point and are never updated).
-    enum : std::uint8_t { known = 0, trial = 1, far = 2, border = 3 };
+    // One 32-bit word per node: the marching state in the top two bits, the index of the
+    // closest point plus one in the rest (0: none). The ring of nodes around the grid is
+    // `border`, so neighbour stencils need no bounds tests (border nodes carry no point
+    // and are never updated). One word instead of a state byte and an int halves the
+    // cache lines the march touches.
+    enum : std::uint32_t { known = 0, trial = 1, far = 2, border = 3 };
+    static constexpr int state_shift = 30;
+    static constexpr std::uint32_t point_mask = (1u << state_shift) - 1;
+
+    // Binary min-heap of (node, key) with exactly the sift rules of MarchHeap (a new entry
+    // never passes a parent of equal key; equal children prefer the right one), so nodes
+    // pop in the same order.
+    struct Entry {
+        std::int32_t i, j;
+        float key;
+    };
+    struct Heap {
+        std::vector<Entry> a;
+        void push(Entry e);
+        Entry pop();
+    };
 
     void seed(const Pts2D& points);
     void initial_front();
     void march();
-    void update(std::ptrdiff_t n, int i, int j);
+    void update(std::ptrdiff_t k, int i, int j);
     void write_values();
 
     Mesh2D mesh;
-    MarchHeap<HeapEntry2D> heap;
+    Heap heap;
     const Vec2Array* points = nullptr;
-    // (nx + 2) x (ny + 2) with the border ring; node (i, j) at (j + 1)(nx + 2) + i + 1,
+    // (nx + 2) x (ny + 2) words with the border ring; node (i, j) at (j + 1)(nx + 2) + i + 1,
     // x fastest like the target's values.
-    std::vector<std::uint8_t> state;
-    std::vector<std::int32_t> closest;
+    std::vector<std::uint32_t> cells;
     PaddedArray2D* out = nullptr;
     // Node coordinates coord_x(i), coord_y(j), computed once.
     std::vector<float> xs, ys;
