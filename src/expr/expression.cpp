@@ -1,5 +1,6 @@
 #include "expr/expression.h"
 
+#include "expr/c_number.h"
 #include "expr/ops.h"
 #include "model/errors.h"
 
@@ -173,7 +174,7 @@ ExprNode* make_leaf(const Text& token) {
         }
     }
     node->kind = KIND_NUMBER;
-    node->value = static_cast<float>(std::atof(token.c_str()));
+    node->value = static_cast<float>(atof_c(token.c_str()));
     return node;
 }
 

@@ -1,5 +1,6 @@
 #include "expr/generate.h"
 
+#include "expr/c_number.h"
 #include "expr/sampler.h"
 #include "model/errors.h"
 #include "model/mesh_guard.h"
@@ -21,9 +22,9 @@ FunctionKind function_kind(const char* text) {
 }
 
 namespace {
-float field_float(const char* s) { return static_cast<float>(std::atof(s ? s : "")); }
+float field_float(const char* s) { return static_cast<float>(atof_c(s)); }
 int field_size(const char* s) {
-    double v = std::atof(s ? s : "");
+    double v = atof_c(s);
     if (std::isnan(v)) return 0;
     if (v >= 2147483647.0) return 2147483647;
     if (v <= -2147483648.0) return -2147483647 - 1;

@@ -31,7 +31,8 @@ struct MeshFields {
 
     // The panel's conversion of its edit texts (null counts as empty): ends by atof
     // rounded to float, sizes by atof truncated toward zero (saturated to the int range;
-    // a NaN size is 0). Nothing is validated here.
+    // a NaN size is 0), atof reading as in the "C" locale whatever locale the process has
+    // set. Nothing is validated here.
     static MeshFields from_text(const char* x_from, const char* x_to, const char* x_size, const char* y_from,
                                 const char* y_to, const char* y_size, const char* z_from, const char* z_to,
                                 const char* z_size);

@@ -11,11 +11,13 @@ inline double wide(float a) { return static_cast<double>(a); }
 
 // When both operands are NaNs the hardware returns one of them, and which one depends on
 // the operand order the compiler happened to emit (it may swap the operands of + and *).
-// Stating the rule (a NaN a wins, as the first operand does on x86) keeps the tree walk and
-// the vectorised block loops on the same bits.
-inline float add(float a, float b) { return std::isnan(a) ? static_cast<float>(wide(a)) : static_cast<float>(wide(a) + wide(b)); }
-inline float sub(float a, float b) { return std::isnan(a) ? static_cast<float>(wide(a)) : static_cast<float>(wide(a) - wide(b)); }
-inline float mul(float a, float b) { return std::isnan(a) ? static_cast<float>(wide(a)) : static_cast<float>(wide(a) * wide(b)); }
+// So a NaN a meets itself instead of b: the result is then a (quieted), whatever the order,
+// as the first operand wins on x86. A select rather than a branch, so block loops still
+// vectorise.
+inline float first_nan(float a, float b) { return a != a ? a : b; }
+inline float add(float a, float b) { return static_cast<float>(wide(a) + wide(first_nan(a, b))); }
+inline float sub(float a, float b) { return static_cast<float>(wide(a) - wide(first_nan(a, b))); }
+inline float mul(float a, float b) { return static_cast<float>(wide(a) * wide(first_nan(a, b))); }
 // 0 when a is 0 or a NaN, whatever b is; otherwise a / b (so a nonzero a over 0 is an
 // infinity of a's sign).
 inline float div(float a, float b) {

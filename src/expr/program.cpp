@@ -26,18 +26,21 @@ struct Program::Compiler {
 
     struct Info {
         bool variable;  // the subtree reads x, y or z
+        bool reads_x;
         int need;       // temps it needs (Sethi-Ullman numbering); 0 for leaves and constants
     };
     std::unordered_map<const ExprNode*, Info> info;
 
     Info analyse(const ExprNode* n) {
-        Info r{false, 0};
+        Info r{false, false, 0};
         if (n->kind == KIND_X || n->kind == KIND_Y || n->kind == KIND_Z) {
             r.variable = true;
+            r.reads_x = n->kind == KIND_X;
         } else if (is_operation(n)) {
             Info l = analyse(n->left);
-            Info rr = n->right ? analyse(n->right) : Info{false, 0};
+            Info rr = n->right ? analyse(n->right) : Info{false, false, 0};
             r.variable = l.variable || rr.variable;
+            r.reads_x = l.reads_x || rr.reads_x;
             if (r.variable) {
                 if (n->kind == KIND_FUNC1) r.need = std::max(1, l.need);
                 else r.need = std::max(1, l.need == rr.need ? l.need + 1 : std::max(l.need, rr.need));
@@ -81,7 +84,7 @@ struct Program::Compiler {
         }
         int dst = temp(base);
         max_temp = std::max(max_temp, base + 1);
-        p.code_.push_back(Instruction{n->code, dst, a, b});
+        p.code_.push_back(Instruction{n->code, info.at(n).reads_x, dst, a, b});
         return dst;
     }
 
@@ -151,8 +154,9 @@ inline void binary(float* d, const float* a, const float* b, int n, F f) {
 
 }  // namespace
 
-void Program::run(const float* x, const float* y, const float* z, int n, float* out, float* scratch) const {
-    assert(n >= 0 && n <= kBlock);
+void Program::run(const float* x, const float* y, const float* z, int n_all, float* out, float* scratch,
+                  bool yz_uniform) const {
+    assert(n_all >= 0 && n_all <= kBlock);
     auto in = [&](int s) -> const float* {
         if (s == 0) return x;
         if (s == 1) return y;
@@ -161,12 +165,14 @@ void Program::run(const float* x, const float* y, const float* z, int n, float* 
         return scratch + static_cast<std::size_t>(s - first_temp_) * kBlock;
     };
     if (code_.empty()) {
-        std::memcpy(out, in(result_), static_cast<std::size_t>(n) * sizeof(float));
+        std::memcpy(out, in(result_), static_cast<std::size_t>(n_all) * sizeof(float));
         return;
     }
     for (const Instruction& ins : code_) {
         float* d = ins.dst == kOut ? out : scratch + static_cast<std::size_t>(ins.dst - first_temp_) * kBlock;
         const float* a = in(ins.a);
+        const bool once = yz_uniform && !ins.reads_x && n_all > 1;
+        const int n = once ? 1 : n_all;
         switch (ins.op) {
             case OpCode::OP_ADD: binary(d, a, in(ins.b), n, ops::add); break;
             case OpCode::OP_SUB: binary(d, a, in(ins.b), n, ops::sub); break;
@@ -184,6 +190,7 @@ void Program::run(const float* x, const float* y, const float* z, int n, float* 
             case OpCode::OP_SQRT: unary(d, a, n, ops::sqrt); break;
             case OpCode::OP_NONE: assert(false); break;
         }
+        if (once) std::fill(d + 1, d + n_all, d[0]);
     }
 }
 

@@ -26,7 +26,12 @@ public:
     // [in] x, y, z: n coordinates each (n <= kBlock); [out] out: n values, value t is
     // the expression at (x[t], y[t], z[t]). scratch: scratch_floats() floats, not shared
     // between threads running at the same time. Allocates nothing.
-    void run(const float* x, const float* y, const float* z, int n, float* out, float* scratch) const;
+    // yz_uniform: the caller promises y[t] == y[0] and z[t] == z[0] for every t (a block
+    // within one grid row); the operations that do not read x then run once per block and
+    // their value is copied along it, which gives the same bits since each operation
+    // depends on its operands only.
+    void run(const float* x, const float* y, const float* z, int n, float* out, float* scratch,
+             bool yz_uniform = false) const;
 
     // The value when the tree has no variable at all (run() then fills `out` with it).
     bool is_constant() const { return code_.empty() && result_ >= kFirstConstant && result_ < first_temp_; }
@@ -41,6 +46,7 @@ private:
 
     struct Instruction {
         OpCode op;
+        bool reads_x;  // the subtree it computes depends on x
         std::int32_t dst, a, b;
     };
 

@@ -45,7 +45,7 @@ void sample_rows(const Program& prog, const Rows& g, long long row_begin, long l
             int n = std::min(B, g.nx - i);
             std::fill(by, by + n, g.cy[j]);
             std::fill(bz, bz + n, g.cz[k]);
-            prog.run(g.cx + i, by, bz, n, row + i, scratch);
+            prog.run(g.cx + i, by, bz, n, row + i, scratch, true);
             i += n;
         } else {
             // Short rows: gather several into one block, then scatter the values.

@@ -1,5 +1,6 @@
 // The formula language: tokenizing, the trees the priority reduction builds, evaluation
 // in single precision, and the refusal of malformed text.
+#include "expr/c_number.h"
 #include "expr/expression.h"
 #include "expr/text.h"
 #include "model/errors.h"
@@ -26,6 +27,19 @@ TEST(Text, HugeCountsClampWithoutOverflow) {
     Text t("abcdef");
     EXPECT_STREQ(t.mid(2, INT_MAX).c_str(), "cdef");
     EXPECT_STREQ(t.right(INT_MAX).c_str(), "abcdef");
+}
+
+TEST(Numbers, ReadLikeAtofInTheCLocale) {
+    struct Case {
+        const char* text;
+        double want;
+    };
+    const Case cases[] = {{"0.5", 0.5}, {"1 2", 1.0}, {"1e", 1.0}, {"2.5e2", 250.0}, {"0x10", 16.0},
+                          {"abc", 0.0}, {"", 0.0},    {" 7", 7.0}, {"3x", 3.0}};
+    for (const Case& c : cases) EXPECT_EQ(atof_c(c.text), c.want) << c.text;
+    EXPECT_TRUE(std::isinf(atof_c("inf")));
+    EXPECT_TRUE(std::isnan(atof_c("nan")));
+    EXPECT_EQ(atof_c(nullptr), 0.0);
 }
 
 TEST(Tokenizer, SplitsAtTheNearestDelimiterAndTrims) {

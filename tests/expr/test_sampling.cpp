@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -54,6 +55,13 @@ void expect_program_matches(const char* text) {
         for (int t = 0; t < n; ++t)
             ASSERT_EQ(bits(out[t]), bits(e.evaluate(x[t], y[t], z[t])))
                 << text << " at (" << x[t] << ", " << y[t] << ", " << z[t] << ")";
+        // A block along one grid row: y and z fixed, the x-free operations run once.
+        std::fill(y.begin(), y.begin() + n, y[0]);
+        std::fill(z.begin(), z.begin() + n, z[0]);
+        p.run(x.data(), y.data(), z.data(), n, out.data(), scratch.data(), true);
+        for (int t = 0; t < n; ++t)
+            ASSERT_EQ(bits(out[t]), bits(e.evaluate(x[t], y[t], z[t])))
+                << text << " along a row at (" << x[t] << ", " << y[t] << ", " << z[t] << ")";
     }
 }
 

@@ -1,0 +1,119 @@
+// Sampling sin(x*y)*cos(z)+sqrt(x*x+y*y+z*z) on n^3 nodes of [-1, 1]^3, in time per node:
+// our batched sampler on one thread and on every core, a hand-written loop with the same
+// float/double rounding as a floor, and muparser's bulk evaluation (double precision,
+// OpenMP) as the peer when it is installed.
+#include "expr/expression.h"
+#include "expr/sampler.h"
+#include "model/signals.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#ifdef LUMENFOLD_HAVE_MUPARSER
+#include <muParser.h>
+#include <omp.h>
+#endif
+
+namespace {
+
+using namespace lumenfold;
+
+constexpr const char* kText = "sin(x*y)*cos(z)+sqrt(x*x+y*y+z*z)";
+
+int all_cores() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+
+void per_node(benchmark::State& state, double nodes) {
+    state.counters["per_node"] =
+        benchmark::Counter(nodes, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["threads"] = static_cast<double>(state.range(1) == 0 ? all_cores() : state.range(1));
+}
+
+void BM_Sampler(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const int threads = static_cast<int>(state.range(1));
+    Expression e;
+    if (!e.parse(kText)) state.SkipWithError("parse failed");
+    Ftn3D f;
+    f.reset(Mesh3D(n, n, n, -1, 1, -1, 1, -1, 1, 0));
+    for (auto _ : state) {
+        sample_function(e, f, threads);
+        benchmark::DoNotOptimize(f.values.data);
+        benchmark::ClobberMemory();
+    }
+    per_node(state, static_cast<double>(n) * n * n);
+}
+
+// The same arithmetic written out by hand, x outermost: what a compiled formula costs.
+void BM_HandWritten(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    Ftn3D f;
+    f.reset(Mesh3D(n, n, n, -1, 1, -1, 1, -1, 1, 0));
+    auto r = [](double v) { return static_cast<double>(static_cast<float>(v)); };
+    for (auto _ : state) {
+        for (int k = 0; k < n; ++k)
+            for (int j = 0; j < n; ++j) {
+                float* row = &f.values.at(0, j, k);
+                const double y = f.mesh.coord_y(j), z = f.mesh.coord_z(k);
+                for (int i = 0; i < n; ++i) {
+                    const double x = f.mesh.coord_x(i);
+                    double s = r(std::sin(r(x * y))), c = r(std::cos(z));
+                    double q = r(std::sqrt(r(r(r(x * x) + r(y * y)) + r(z * z))));
+                    row[i] = static_cast<float>(r(s * c) + q);
+                }
+            }
+        benchmark::DoNotOptimize(f.values.data);
+        benchmark::ClobberMemory();
+    }
+    state.counters["per_node"] = benchmark::Counter(static_cast<double>(n) * n * n,
+                                                    benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
+}
+
+#ifdef LUMENFOLD_HAVE_MUPARSER
+void BM_MuparserBulk(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const int threads = state.range(1) == 0 ? all_cores() : static_cast<int>(state.range(1));
+    const std::size_t nodes = static_cast<std::size_t>(n) * n * n;
+    std::vector<double> x(nodes), y(nodes), z(nodes), out(nodes);
+    Mesh3D m(n, n, n, -1, 1, -1, 1, -1, 1, 0);
+    std::size_t t = 0;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            for (int k = 0; k < n; ++k, ++t) {
+                x[t] = m.coord_x(i);
+                y[t] = m.coord_y(j);
+                z[t] = m.coord_z(k);
+            }
+    mu::Parser p;
+    p.DefineVar("x", x.data());
+    p.DefineVar("y", y.data());
+    p.DefineVar("z", z.data());
+    p.SetExpr(kText);
+    omp_set_num_threads(threads);
+    for (auto _ : state) {
+        p.Eval(out.data(), static_cast<int>(nodes));
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    per_node(state, static_cast<double>(nodes));
+}
+#endif
+
+void Shapes(benchmark::internal::Benchmark* b) {
+    for (int n : {128, 256})
+        for (int threads : {1, 0}) b->Args({n, threads});
+    b->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Sampler)->Apply(Shapes);
+BENCHMARK(BM_HandWritten)->Arg(128)->Arg(256)->UseRealTime()->Unit(benchmark::kMillisecond);
+#ifdef LUMENFOLD_HAVE_MUPARSER
+BENCHMARK(BM_MuparserBulk)->Apply(Shapes);
+#endif
+
+BENCHMARK_MAIN();
