@@ -2,6 +2,8 @@
 
 #include "model/errors.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -74,6 +76,69 @@ TriangleMesh weld_exact(const std::vector<Vec3>& positions, const std::vector<Ve
         mesh.faces.push_back(face);
     }
     return mesh;
+}
+
+TriangleMesh weld_close(const std::vector<Vec3>& positions, const std::vector<Vec3>& normals, float tolerance) {
+    if (!(tolerance > 0) || !std::isfinite(tolerance)) return weld_exact(positions, normals);
+    TriangleMesh mesh;
+    const bool with_normals = normals.size() == positions.size();
+    // Exact matches first (the common case), then the 27 buckets of side `tolerance`
+    // around the point: a vertex within tolerance lies in one of them.
+    std::unordered_map<PositionKey, std::int32_t, PositionHash> exact;
+    std::unordered_map<PositionKey, std::vector<std::int32_t>, PositionHash> buckets;
+    exact.reserve(positions.size() / 2 + 1);
+    buckets.reserve(positions.size() / 2 + 1);
+    const double cell = tolerance;
+    auto bucket_of = [&](float c) { return static_cast<std::int64_t>(std::floor(static_cast<double>(c) / cell)); };
+    auto key_of = [](std::int64_t a, std::int64_t b, std::int64_t c) {
+        return PositionKey{static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(c)};
+    };
+    mesh.faces.reserve(positions.size() / 3);
+    for (std::size_t t = 0; t + 2 < positions.size(); t += 3) {
+        std::array<std::int32_t, 3> face{};
+        for (int c = 0; c < 3; ++c) {
+            const Vec3& p = positions[t + c];
+            PositionKey bits{float_bits(p.x), float_bits(p.y), float_bits(p.z)};
+            auto hit = exact.find(bits);
+            if (hit != exact.end()) {
+                face[c] = hit->second;
+                continue;
+            }
+            const std::int64_t bx = bucket_of(p.x), by = bucket_of(p.y), bz = bucket_of(p.z);
+            std::int32_t found = -1;
+            for (int dx = -1; dx <= 1; ++dx)
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dz = -1; dz <= 1; ++dz) {
+                        auto b = buckets.find(key_of(bx + dx, by + dy, bz + dz));
+                        if (b == buckets.end()) continue;
+                        for (std::int32_t v : b->second) {
+                            const Vec3& q = mesh.vertices[static_cast<std::size_t>(v)];
+                            if (std::fabs(q.x - p.x) <= tolerance && std::fabs(q.y - p.y) <= tolerance &&
+                                std::fabs(q.z - p.z) <= tolerance && (found < 0 || v < found))
+                                found = v;
+                        }
+                    }
+            if (found < 0) {
+                found = static_cast<std::int32_t>(mesh.vertices.size());
+                mesh.vertices.push_back(p);
+                if (with_normals) mesh.normals.push_back(normals[t + c]);
+                buckets[key_of(bx, by, bz)].push_back(found);
+            }
+            exact.emplace(bits, found);
+            face[c] = found;
+        }
+        mesh.faces.push_back(face);
+    }
+    return mesh;
+}
+
+float weld_tolerance(const std::vector<Vec3>& positions) {
+    float largest = 0;
+    for (const Vec3& p : positions) {
+        float m = std::max(std::fabs(p.x), std::max(std::fabs(p.y), std::fabs(p.z)));
+        if (m > largest && std::isfinite(m)) largest = m;
+    }
+    return largest * 8.0f * std::numeric_limits<float>::epsilon();
 }
 
 void write_ply(const std::string& path, const TriangleMesh& mesh) {

@@ -24,6 +24,16 @@ struct TriangleMesh {
 // triangle t.
 TriangleMesh weld_exact(const std::vector<Vec3>& positions, const std::vector<Vec3>& normals);
 
+// As weld_exact, but a position within `tolerance` (on every axis) of an earlier vertex
+// becomes that vertex; the earliest such vertex wins. Marching cubes computes a vertex
+// shared by neighbouring cells once per cell, in opposite directions along the edge for
+// some neighbours, so the copies can differ in the last bits; a tolerance of a few units
+// in the last place joins them into one closed surface.
+TriangleMesh weld_close(const std::vector<Vec3>& positions, const std::vector<Vec3>& normals, float tolerance);
+
+// A tolerance of about 8 units in the last place of the largest coordinate.
+float weld_tolerance(const std::vector<Vec3>& positions);
+
 // Throws FileError naming the path when the file cannot be written, or when the mesh has
 // more vertices than an int index can name.
 void write_ply(const std::string& path, const TriangleMesh& mesh);

@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <fstream>
+#include <map>
 #include <string>
 
 namespace lumenfold {
@@ -16,16 +19,39 @@ namespace {
 
 std::string temp_path(const char* name) { return ::testing::TempDir() + name; }
 
-// Every face of the file is the emitted triangle of the same rank, vertex for vertex.
+// Every face of the file is the emitted triangle of the same rank, vertex for vertex, up
+// to the welding tolerance (a few units in the last place).
 void expect_faces_are_triangles(const TriangleMesh& mesh, const TriangleSink& sink) {
     ASSERT_EQ(mesh.faces.size(), sink.triangle_count());
     ASSERT_EQ(mesh.normals.size(), mesh.vertices.size());
+    const float tol = weld_tolerance(sink.positions);
+    ASSERT_GT(tol, 0.f);
+    ASSERT_LT(tol, 1e-5f);
     for (std::size_t t = 0; t < mesh.faces.size(); ++t)
         for (int c = 0; c < 3; ++c) {
             const Vec3& a = mesh.vertices[static_cast<std::size_t>(mesh.faces[t][c])];
             const Vec3& b = sink.positions[3 * t + c];
-            ASSERT_TRUE(a.x == b.x && a.y == b.y && a.z == b.z) << "face " << t;
+            ASSERT_LE(std::fabs(a.x - b.x), tol) << "face " << t;
+            ASSERT_LE(std::fabs(a.y - b.y), tol) << "face " << t;
+            ASSERT_LE(std::fabs(a.z - b.z), tol) << "face " << t;
         }
+}
+
+// Closed and consistently oriented by the file's own indices: every directed edge once,
+// its reverse present, and V - E + F = 2 for one sphere.
+void expect_closed_sphere(const TriangleMesh& mesh) {
+    std::map<std::pair<int, int>, int> directed;
+    for (const auto& f : mesh.faces) {
+        ASSERT_TRUE(f[0] != f[1] && f[1] != f[2] && f[0] != f[2]);
+        for (int c = 0; c < 3; ++c) ++directed[{f[c], f[(c + 1) % 3]}];
+    }
+    for (const auto& [e, count] : directed) {
+        ASSERT_EQ(count, 1);
+        ASSERT_TRUE(directed.count({e.second, e.first})) << "open edge " << e.first << "-" << e.second;
+    }
+    const long long V = static_cast<long long>(mesh.vertices.size()), E = static_cast<long long>(directed.size() / 2),
+                    F = static_cast<long long>(mesh.faces.size());
+    EXPECT_EQ(V - E + F, 2);
 }
 
 TEST(SurfaceExport, ZeroIsosurfaceOfASphereRoundTrips) {
@@ -41,8 +67,7 @@ TEST(SurfaceExport, ZeroIsosurfaceOfASphereRoundTrips) {
 
     TriangleMesh mesh = read_ply(path);
     expect_faces_are_triangles(mesh, sink);
-    // Shared corners are stored once: far fewer vertices than three per face.
-    EXPECT_LT(mesh.vertices.size(), 2 * mesh.faces.size());
+    expect_closed_sphere(mesh);
 
     std::ifstream in(path, std::ios::binary);
     std::string head(64, '\0');
@@ -104,6 +129,21 @@ TEST(WeldExact, MergesBitEqualPositionsOnly) {
     EXPECT_EQ(m.faces[1][0], 0);  // -0 is the point 0
     EXPECT_EQ(m.faces[1][1], 2);
     EXPECT_EQ(m.faces[1][2], 3);  // off by 1e-7: a vertex of its own
+}
+
+TEST(WeldClose, JoinsCopiesAFewUnitsInTheLastPlaceApart) {
+    const float a = 0.7f, a_next = std::nextafter(a, 1.f);
+    std::vector<Vec3> p = {{a, 0, 0}, {1, 0, 0}, {0, 1, 0}, {a_next, 0, 0}, {0, 1, 0}, {0.70001f, 0, 0}};
+    std::vector<Vec3> n(p.size(), Vec3{0, 0, 1});
+    const float tol = weld_tolerance(p);
+    EXPECT_FLOAT_EQ(tol, 8 * std::numeric_limits<float>::epsilon());
+    TriangleMesh m = weld_close(p, n, tol);
+    ASSERT_EQ(m.faces.size(), 2u);
+    EXPECT_EQ(m.vertices.size(), 4u);
+    EXPECT_EQ(m.faces[1][0], 0);  // one unit in the last place: joined, first position kept
+    EXPECT_EQ(m.vertices[0].x, a);
+    EXPECT_EQ(m.faces[1][2], 3);  // 1e-5 apart: distinct
+    EXPECT_EQ(weld_close(p, n, 0.f).vertices.size(), 5u);  // no tolerance: exact welding
 }
 
 }  // namespace
