@@ -11,6 +11,8 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+// Optional, as with libFuzzer: targets that need a set-up define it.
+extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
 
 namespace {
 bool run_file(const std::filesystem::path& p) {
@@ -29,6 +31,7 @@ bool run_file(const std::filesystem::path& p) {
 
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
+    if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
     int runs = 0;
     for (int a = 1; a < argc; ++a) {
         fs::path p(argv[a]);
