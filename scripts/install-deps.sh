@@ -6,7 +6,7 @@ what=${1:-run}
 pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libqt6opengl6-dev libgl-dev libegl-dev fonts-dejavu-core)
 case "$what" in
   run) ;;
-  test) pkgs+=(clang-14 libclang-rt-14-dev libgtest-dev googletest xvfb xauth desktop-file-utils python3) ;;
+  test) pkgs+=(clang-14 libclang-rt-14-dev libgtest-dev googletest xvfb xauth desktop-file-utils python3 python3-numpy) ;;
   bench) pkgs+=(libbenchmark-dev libgtest-dev googletest libmuparser-dev python3-scipy python3-skimage) ;;
   *) echo "usage: $0 run|test|bench" >&2; exit 2 ;;
 esac
