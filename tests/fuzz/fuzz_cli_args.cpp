@@ -1,6 +1,7 @@
 // The command-line tool's argument handling: the input is split at line breaks into
 // words and run as one invocation. Inputs that would ask for large grids or many steps
-// are skipped (they are slow, not wrong), and words naming other folders are dropped,
+// are skipped (they are slow, not wrong); run it with -close_fd_mask=3 to keep the tool's
+// messages off the terminal, and words naming other folders are dropped,
 // so everything the tool writes lands in a private scratch folder that is emptied after
 // every run (but for the small cloud p.pts it holds for the 3D commands).
 #include "cli.h"
@@ -50,8 +51,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     lumenfold::Vec3Array cloud;
     lumenfold::make_cloud("sphere", 60, 1, cloud);
     lumenfold::write_point_file("p.pts", cloud.data, cloud.count);
-    if (!std::freopen("/dev/null", "w", stdout)) std::abort();
-    if (!std::freopen("/dev/null", "w", stderr)) std::abort();
     return 0;
 }
 
