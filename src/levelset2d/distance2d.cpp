@@ -157,12 +157,12 @@ inline void Distance2D::update(std::ptrdiff_t k, int i, int j) {
     const std::uint32_t cand[4] = {w[-1] & point_mask, w[1] & point_mask, w[-stride] & point_mask,
                                    w[stride] & point_mask};
     const float x = xs[static_cast<std::size_t>(i)], y = ys[static_cast<std::size_t>(j)];
-    const Vec2* p = points->data - 1;  // words hold the point index plus one
+    const Vec2* p = points->data;  // words hold the point index plus one
     std::uint32_t best = 0;
     float best_sq = 0;
     for (std::uint32_t q : cand) {
         if (q == 0) continue;
-        const float sq = dist_sq(x, y, p[q]);
+        const float sq = dist_sq(x, y, p[q - 1]);
         if (best == 0 || sq < best_sq) {
             best = q;
             best_sq = sq;
@@ -193,14 +193,14 @@ void Distance2D::write_values() {
     // A node's value is the distance to the point it carries; writing it once here, in
     // memory order, gives the same floats as writing it at every update.
     const int nx = mesh.nx, ny = mesh.ny;
-    const Vec2* p = points->data - 1;
+    const Vec2* p = points->data;
     for (int j = 0; j < ny; ++j) {
         const std::uint32_t* w = cells.data() + (j + 1) * stride + 1;
         float* v = &out->at(0, j);
         const float y = ys[static_cast<std::size_t>(j)];
         for (int i = 0; i < nx; ++i) {
             const std::uint32_t q = w[i] & point_mask;
-            if (q != 0) v[i] = std::sqrt(dist_sq(xs[static_cast<std::size_t>(i)], y, p[q]));
+            if (q != 0) v[i] = std::sqrt(dist_sq(xs[static_cast<std::size_t>(i)], y, p[q - 1]));
         }
     }
 }
