@@ -337,6 +337,8 @@ SAMPLE_CASES = {
     "exp_log_dense_1d": ("exp(x)+log(x*x+1)-sqrt(abs(x))", (-20, 30, 2001), None, None),
     "pow_dense_2d": ("x^y", (0.1, 9.7, 41), (-3.3, 4.1, 37), None),
     "abs_zero_2d": ("abs(x)+abs(y)*0", (-1, 1, 5), (-1, 1, 3), None),
+    # large enough for the tool's sampler to share the grid between threads
+    "threaded_3d": ("sin(x*y)-z/(x+1)", (-0.9, 1.3, 41), (-1, 1, 30), (0.5, 2.25, 30)),
     # one node on an axis: the spacing divides by zero and the coordinate is not a number
     "one_node_1d": ("x*2+1", (0, 1, 1), None, None),
     "one_node_2d": ("x+y+heavi(x)", (-1, 1, 4), (0.5, 0.5, 1), None),
