@@ -59,6 +59,20 @@ void BM_BuildSceneSphere(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildSceneSphere)->Arg(128)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A level that no cell crosses: the cost of the ghost fill and the classification pass
+// alone, i.e. of the empty space of every isosurface.
+void BM_IsoSurfaceNothingCut(benchmark::State& state) {
+    Ftn3D f;
+    make_sphere(f, static_cast<int>(state.range(0)));
+    Scene scene;
+    for (auto _ : state) {
+        CountingSink sink;
+        scene.DrawIsoSurface(f, -5.0f, true, true, sink);
+        benchmark::DoNotOptimize(sink.checksum);
+    }
+}
+BENCHMARK(BM_IsoSurfaceNothingCut)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The Ftn3D sections: nine isosurfaces over half the grid, each with its own ghost fill
 // and classification pass.
 void BM_SectionsSphere(benchmark::State& state) {

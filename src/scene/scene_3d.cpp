@@ -110,6 +110,25 @@ void find_cut_cells(const PaddedArray3D& v, float iso, int first, int last, CutC
 // the edge. `carry` holds the top face (edges 4-7) of the previous cell of the same row;
 // when that cell is the one just below (k - 1), its edges 4-7 are this cell's edges 0-3,
 // the same corners in the same direction, so their results are taken over unchanged.
+// Ftn3D::gradient_direction, inlined into the vertex loop with the very same arithmetic
+// (the tests compare the stream with the member's results bit for bit).
+inline Vec3 unit_gradient(const Ftn3D& f, float x, float y, float z) {
+    const PaddedArray3D& v = f.values;
+    const int i = std::clamp(f.mesh.index_x(x), 0, std::max(v.nx - 1, 0));
+    const int j = std::clamp(f.mesh.index_y(y), 0, std::max(v.ny - 1, 0));
+    const int k = std::clamp(f.mesh.index_z(z), 0, std::max(v.nz - 1, 0));
+    const float* c = v.data + v.index(i, j, k);
+    const float at = *c;
+    Vec3 g;
+    g.x = (c[1] - at) / f.mesh.dx;
+    g.y = (c[v.row_stride] - at) / f.mesh.dy;
+    g.z = (c[v.slice_stride] - at) / f.mesh.dz;
+    const float len = g.length();
+    if (len > 0) g /= len;
+    else g.zero();
+    return g;
+}
+
 struct EdgeResults {
     Vec3 pos[12];
     Vec3 nrm[12];
@@ -130,8 +149,7 @@ void emit_cell(const Scene& scene, const Ftn3D& f, const IsoCell& cell, float is
         if (!(mask & (1 << e))) continue;
         const int a = mc_detail::kEdgeCorners[e][0], b = mc_detail::kEdgeCorners[e][1];
         Vec3 p = EdgeIntersection(iso, cell.p[a], cell.p[b], cell.val[a], cell.val[b]);
-        Vec3 g;
-        f.gradient_direction(p.x, p.y, p.z, g);
+        const Vec3 g = unit_gradient(f, p.x, p.y, p.z);
         scene.NormalizePoint(p);
         r.pos[e] = p;
         r.nrm[e] = Vec3{-g.x, -g.y, -g.z};
