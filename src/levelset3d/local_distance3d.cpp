@@ -30,7 +30,7 @@ void LocalDistance3D::compute(const Vec3Array& points, const Mesh3D& mesh, Ftn3D
     mesh_ = mesh;
     target.mesh = mesh;
     target.tags.resize(nx, ny, nz);
-    std::memset(target.tags.data, TAG_FAR, nodes);
+    std::fill(target.tags.data, target.tags.data + target.tags.cell_count(), std::uint8_t{TAG_FAR});
     closest_.reset(new std::int32_t[nodes]);
     target.values.release();
     target.values.allocate(nx, ny, nz);

@@ -1,6 +1,5 @@
 #include "levelset3d/reinitialize3d.h"
 
-#include "levelset3d/byte_scan.h"
 #include "levelset3d/grid_limits.h"
 #include "model/errors.h"
 
@@ -13,10 +12,6 @@
 namespace lumenfold {
 
 namespace {
-
-constexpr std::uint8_t state_fixed = 0, state_queued = 1, state_unreached = 2;
-// An unreached node next to a seeded one, waiting for the initial front.
-constexpr std::uint8_t state_front = 3;
 
 struct KeyedPoint {
     std::uint32_t key;  // x * (ny - 1) + y of the cell
@@ -144,24 +139,40 @@ void extract_zero_crossings(Ftn3D& phi, Vec3Array& out) {
     extract(phi, out, nullptr);
 }
 
+// During the march every interior cell of phi's values holds a node word instead of a
+// distance: the index of the node's nearest point (fixed), the same with bit 31 set
+// (queued), or `word_unreached`; ghost cells hold `word_outside`, so neighbour visits need
+// no bounds tests and every node's whole state sits in one array. A node's distance is
+// always the distance to its nearest point, so the final pass turns words into distances.
+namespace {
+constexpr std::uint32_t word_unreached = 0xFFFFFFFFu, word_outside = 0xFFFFFFFDu, word_queued = 0x80000000u;
+inline std::uint32_t load_word(const float* cells, std::ptrdiff_t i) {
+    std::uint32_t w;
+    std::memcpy(&w, cells + i, sizeof w);
+    return w;
+}
+inline void store_word(float* cells, std::ptrdiff_t i, std::uint32_t w) { std::memcpy(cells + i, &w, sizeof w); }
+inline bool is_fixed(std::uint32_t w) { return w < word_queued; }
+// Fixed or queued: the node has a nearest point.
+inline bool has_point(std::uint32_t w) { return w < word_outside; }
+}  // namespace
+
 void FullDistance3D::compute(const Vec3Array& points, const Mesh3D& mesh, Ftn3D& phi) {
     const char* what = "the 3D whole-grid distance";
     check_level_set_mesh(mesh, what);
-    // Per node: state 1, closest 4 and heap entries (the front, counted at one byte).
-    check_level_set_memory(mesh, 6, 0, what);
+    if (points.count > 0x7FFFFFFC)
+        throw MeshError("the 3D whole-grid distance: too many points (" + std::to_string(points.count) + ")");
+    // Seeds and the front bitmap; the heap holds the front.
+    check_level_set_memory(mesh, 2, 0, what);
     const int nx = mesh.nx, ny = mesh.ny, nz = mesh.nz;
-    const std::size_t nodes = static_cast<std::size_t>(nx) * ny * nz;
 
     mesh_ = mesh;
-    state_.reset(new std::uint8_t[nodes]);
-    std::memset(state_.get(), state_unreached, nodes);
-    closest_.reset(new std::int32_t[nodes]);
-    heap_.clear();
     phi.mesh = mesh;
     phi.values.release();
     phi.values.allocate(nx, ny, nz);
     PaddedArray3D& a = phi.values;
-    values_ = a.data;
+    float* cells = a.data;
+    values_ = cells;
     rs_ = a.row_stride;
     ss_ = a.slice_stride;
     origin_ = a.origin;
@@ -174,9 +185,17 @@ void FullDistance3D::compute(const Vec3Array& points, const Mesh3D& mesh, Ftn3D&
     cx_ = c;
     cy_ = c + nx;
     cz_ = c + nx + ny;
-    std::uint8_t* st = state_.get();
+
+    for (std::size_t q = 0; q < a.cell_count(); ++q) store_word(cells, static_cast<std::ptrdiff_t>(q), word_outside);
+    for (int k = 0; k < nz; ++k)
+        for (int j = 0; j < ny; ++j) {
+            const std::ptrdiff_t row = a.index(0, j, k);
+            for (int i = 0; i < nx; ++i) store_word(cells, row + i, word_unreached);
+        }
 
     // Seeds: the corners of each point's cell; a later point at the same distance wins.
+    // A fixed node's distance is recomputed from its point, the very value stored for it.
+    std::vector<std::uint32_t> seeds;  // (x*ny + y)*nz + z of each seeded node
     for (int n = 0; n < points.count; ++n) {
         const Vec3 p = points.data[n];
         const int a0 = mesh.index_x(p.x), b0 = mesh.index_y(p.y), c0 = mesh.index_z(p.z);
@@ -186,94 +205,163 @@ void FullDistance3D::compute(const Vec3Array& points, const Mesh3D& mesh, Ftn3D&
                 if (y < 0 || y >= ny) continue;
                 for (int z = c0; z <= c0 + 1; ++z) {
                     if (z < 0 || z >= nz) continue;
-                    const std::size_t t = (static_cast<std::size_t>(x) * ny + y) * nz + z;
+                    const std::ptrdiff_t pi = origin_ + x + y * rs_ + z * ss_;
+                    const std::uint32_t w = load_word(cells, pi);
                     float ddx = cx_[x] - p.x, ddy = cy_[y] - p.y, ddz = cz_[z] - p.z;
                     float d = std::sqrt(ddx * ddx + ddy * ddy + ddz * ddz);
-                    float& val = values_[origin_ + x + y * rs_ + z * ss_];
-                    if (st[t] == state_unreached || !(d > val)) {
-                        val = d;
-                        st[t] = state_fixed;
-                        closest_[t] = n;
+                    if (w == word_unreached) {
+                        seeds.push_back(static_cast<std::uint32_t>((static_cast<std::size_t>(x) * ny + y) * nz + z));
+                    } else {
+                        const Vec3 q = points.data[w];
+                        float ex = cx_[x] - q.x, ey = cy_[y] - q.y, ez = cz_[z] - q.z;
+                        float cur = std::sqrt(ex * ex + ey * ey + ez * ez);
+                        if (d > cur) continue;
                     }
+                    store_word(cells, pi, static_cast<std::uint32_t>(n));
                 }
             }
         }
     }
 
-    // Initial front: every node with a fixed face neighbour, in node order. The fixed
-    // nodes do not change during the front, so marking their neighbours and sweeping the
-    // marks visits exactly the nodes a full scan would, in the same order.
-    const std::ptrdiff_t sx = static_cast<std::ptrdiff_t>(ny) * nz, sy = nz;
-    detail::for_each_byte_equal(st, nodes, state_fixed, [&](std::size_t t) {
-        const int x = static_cast<int>(t / sx), y = static_cast<int>((t / sy) % ny), z = static_cast<int>(t % nz);
-        if (x > 0 && st[t - sx] == state_unreached) st[t - sx] = state_front;
-        if (x < nx - 1 && st[t + sx] == state_unreached) st[t + sx] = state_front;
-        if (y > 0 && st[t - sy] == state_unreached) st[t - sy] = state_front;
-        if (y < ny - 1 && st[t + sy] == state_unreached) st[t + sy] = state_front;
-        if (z > 0 && st[t - 1] == state_unreached) st[t - 1] = state_front;
-        if (z < nz - 1 && st[t + 1] == state_unreached) st[t + 1] = state_front;
-    });
-    detail::for_each_byte_equal(st, nodes, state_front, [&](std::size_t t) {
-        st[t] = state_unreached;
-        update(static_cast<int>(t / sx), static_cast<int>((t / sy) % ny), static_cast<int>(t % nz));
-    });
-
-    while (heap_.length() > 0) {
-        const HeapEntry3D e = heap_.pop();
-        const int x = e.x, y = e.y, z = e.z;
-        const std::size_t t = (static_cast<std::size_t>(x) * ny + y) * nz + z;
-        if (x > 0 && st[t - sx] != state_fixed) update(x - 1, y, z);
-        if (x < nx - 1 && st[t + sx] != state_fixed) update(x + 1, y, z);
-        if (y > 0 && st[t - sy] != state_fixed) update(x, y - 1, z);
-        if (y < ny - 1 && st[t + sy] != state_fixed) update(x, y + 1, z);
-        if (z > 0 && st[t - 1] != state_fixed) update(x, y, z - 1);
-        if (z < nz - 1 && st[t + 1] != state_fixed) update(x, y, z + 1);
-        st[t] = state_fixed;
+    std::uint32_t bx = 0, by = 0, bz = 0;
+    while ((1u << bx) < static_cast<std::uint32_t>(nx)) ++bx;
+    while ((1u << by) < static_cast<std::uint32_t>(ny)) ++by;
+    while ((1u << bz) < static_cast<std::uint32_t>(nz)) ++bz;
+    if (bx + by + bz <= 32) {
+        shift_y_ = bx;
+        shift_z_ = bx + by;
+        detail::FlatMarchHeap<std::uint32_t> heap;
+        front_and_march(heap, seeds);
+    } else {
+        shift_y_ = 16;
+        shift_z_ = 32;
+        detail::FlatMarchHeap<std::uint64_t> heap;
+        front_and_march(heap, seeds);
     }
 
-    heap_.clear();
-    state_.reset();
-    closest_.reset();
+    // Words to distances; ghost cells back to 0. With no point every node reads 0.
+    for (int k = 0; k < nz; ++k)
+        for (int j = 0; j < ny; ++j) {
+            const std::ptrdiff_t row = a.index(0, j, k);
+            const float Y = cy_[j], Z = cz_[k];
+            for (int i = 0; i < nx; ++i) {
+                const std::uint32_t w = load_word(cells, row + i);
+                float d = 0.0f;
+                if (has_point(w)) {
+                    const Vec3 p = points.data[w & ~word_queued];
+                    float ddx = cx_[i] - p.x, ddy = Y - p.y, ddz = Z - p.z;
+                    d = std::sqrt(ddx * ddx + ddy * ddy + ddz * ddz);
+                }
+                cells[row + i] = d;
+            }
+        }
+    for (int k = -3; k < nz + 3; ++k)
+        for (int j = -3; j < ny + 3; ++j) {
+            const bool inner = k >= 0 && k < nz && j >= 0 && j < ny;
+            float* row = cells + a.index(-3, j, k);
+            if (!inner) {
+                std::fill(row, row + nx + 6, 0.0f);
+            } else {
+                std::fill(row, row + 3, 0.0f);
+                std::fill(row + nx + 3, row + nx + 6, 0.0f);
+            }
+        }
     coords_.reset();
+}
+
+template <class Node>
+void FullDistance3D::front_and_march(detail::FlatMarchHeap<Node>& heap, std::vector<std::uint32_t>& seeds) {
+    const int nx = mesh_.nx, ny = mesh_.ny, nz = mesh_.nz;
+    const std::size_t nodes = static_cast<std::size_t>(nx) * ny * nz;
+    float* cells = values_;
+    // Initial front: every node with a fixed face neighbour, in node order (x outermost).
+    // Fixed nodes do not change during the front, so the unreached neighbours of the seeds,
+    // collected in a bitmap of node order, are exactly the nodes a full scan would update.
+    {
+        std::vector<std::uint64_t> front((nodes + 63) / 64, 0);
+        const std::size_t sx = static_cast<std::size_t>(ny) * nz;
+        auto mark = [&](int x, int y, int z) {
+            if (load_word(cells, origin_ + x + y * rs_ + z * ss_) != word_unreached) return;  // also off the grid
+            const std::size_t key = (static_cast<std::size_t>(x) * ny + y) * nz + z;
+            front[key >> 6] |= std::uint64_t{1} << (key & 63);
+        };
+        for (std::uint32_t key : seeds) {
+            const int x = static_cast<int>(key / sx), y = static_cast<int>((key / nz) % ny), z = static_cast<int>(key % nz);
+            mark(x - 1, y, z);
+            mark(x + 1, y, z);
+            mark(x, y - 1, z);
+            mark(x, y + 1, z);
+            mark(x, y, z - 1);
+            mark(x, y, z + 1);
+        }
+        seeds.clear();
+        seeds.shrink_to_fit();
+        for (std::size_t wi = 0; wi < front.size(); ++wi) {
+            std::uint64_t bits = front[wi];
+            while (bits) {
+                const int b = __builtin_ctzll(bits);
+                bits &= bits - 1;
+                const std::size_t key = wi * 64 + static_cast<std::size_t>(b);
+                update(heap, static_cast<int>(key / sx), static_cast<int>((key / nz) % ny), static_cast<int>(key % nz));
+            }
+        }
+    }
+
+    const Node mx = (Node{1} << shift_y_) - 1, my = (Node{1} << (shift_z_ - shift_y_)) - 1;
+    while (heap.length() > 0) {
+        const Node node = heap.pop().node;
+        const int x = static_cast<int>(node & mx), y = static_cast<int>((node >> shift_y_) & my),
+                  z = static_cast<int>(node >> shift_z_);
+        const std::ptrdiff_t pi = origin_ + x + y * rs_ + z * ss_;
+        auto visit = [&](std::ptrdiff_t off, int xx, int yy, int zz) {
+            const std::uint32_t w = load_word(cells, pi + off);
+            if (!is_fixed(w) && w != word_outside) update(heap, xx, yy, zz);
+        };
+        visit(-1, x - 1, y, z);
+        visit(1, x + 1, y, z);
+        visit(-rs_, x, y - 1, z);
+        visit(rs_, x, y + 1, z);
+        visit(-ss_, x, y, z - 1);
+        visit(ss_, x, y, z + 1);
+        store_word(cells, pi, load_word(cells, pi) & ~word_queued);
+    }
+
 }
 
 // Nearest, among the points of the face neighbours, to the node itself; a later
 // neighbour's point replaces the choice only when strictly nearer.
-void FullDistance3D::update(int x, int y, int z) {
-    const int nx = mesh_.nx, ny = mesh_.ny, nz = mesh_.nz;
-    const std::size_t t = (static_cast<std::size_t>(x) * ny + y) * nz + z;
-    std::uint8_t* st = state_.get();
-    const std::uint8_t s = st[t];
-    if (s == state_fixed) return;
+template <class Node>
+void FullDistance3D::update(detail::FlatMarchHeap<Node>& heap, int x, int y, int z) {
+    float* cells = values_;
+    const std::ptrdiff_t pi = origin_ + x + y * rs_ + z * ss_;
+    const std::uint32_t own = load_word(cells, pi);
+    if (is_fixed(own)) return;
     const float X = cx_[x], Y = cy_[y], Z = cz_[z];
-    int best = -1;
+    std::uint32_t best = word_unreached;
     float best_d2 = 0;
-    auto consider = [&](std::size_t q) {
-        if (st[q] > state_queued) return;  // unreached: no point yet
-        const int m = closest_[q];
+    auto consider = [&](std::ptrdiff_t off) {
+        const std::uint32_t w = load_word(cells, pi + off);
+        if (!has_point(w)) return;
+        const std::uint32_t m = w & ~word_queued;
         const Vec3 p = points_[m];
         float ddx = X - p.x, ddy = Y - p.y, ddz = Z - p.z;
         float d2 = ddx * ddx + ddy * ddy + ddz * ddz;
-        if (best < 0 || d2 < best_d2) {
+        if (best == word_unreached || d2 < best_d2) {
             best = m;
             best_d2 = d2;
         }
     };
-    const std::ptrdiff_t sx = static_cast<std::ptrdiff_t>(ny) * nz, sy = nz;
-    if (x > 0) consider(t - sx);
-    if (x < nx - 1) consider(t + sx);
-    if (y > 0) consider(t - sy);
-    if (y < ny - 1) consider(t + sy);
-    if (z > 0) consider(t - 1);
-    if (z < nz - 1) consider(t + 1);
-    if (best < 0) return;
-    const float d = std::sqrt(best_d2);
-    closest_[t] = best;
-    values_[origin_ + x + y * rs_ + z * ss_] = d;
-    if (s != state_queued) {
-        st[t] = state_queued;
-        heap_.push(HeapEntry3D{static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y),
-                               static_cast<std::uint16_t>(z), d});
+    consider(-1);
+    consider(1);
+    consider(-rs_);
+    consider(rs_);
+    consider(-ss_);
+    consider(ss_);
+    if (best == word_unreached) return;
+    store_word(cells, pi, best | word_queued);
+    if (own == word_unreached) {
+        const float d = std::sqrt(best_d2);
+        heap.push(d, static_cast<Node>(x) | (static_cast<Node>(y) << shift_y_) | (static_cast<Node>(z) << shift_z_));
     }
 }
 

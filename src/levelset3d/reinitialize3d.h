@@ -4,11 +4,12 @@
 // neighbours, no band limit), and the signs are put back.
 #pragma once
 
-#include "model/heaps.h"
+#include "levelset3d/node_heap.h"
 #include "model/signals.h"
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace lumenfold {
 
@@ -29,21 +30,21 @@ public:
     void compute(const Vec3Array& points, const Mesh3D& mesh, Ftn3D& phi);
 
 private:
-    void update(int x, int y, int z);
+    template <class Node>
+    void front_and_march(detail::FlatMarchHeap<Node>& heap, std::vector<std::uint32_t>& seeds);
+    template <class Node>
+    void update(detail::FlatMarchHeap<Node>& heap, int x, int y, int z);
 
     const Vec3* points_ = nullptr;
+    // phi's cells; during the march they hold node words (state and nearest point).
     float* values_ = nullptr;
-    // 2 unreached, 1 queued, 0 fixed; (x*ny + y)*nz + z.
-    std::unique_ptr<std::uint8_t[]> state_;
-    // Nearest point per node, read only where the state is 0 or 1.
-    std::unique_ptr<std::int32_t[]> closest_;
     std::unique_ptr<float[]> coords_;
     const float* cx_ = nullptr;
     const float* cy_ = nullptr;
     const float* cz_ = nullptr;
     Mesh3D mesh_;
-    MarchHeap<HeapEntry3D> heap_;
     std::ptrdiff_t rs_ = 0, ss_ = 0, origin_ = 0;
+    unsigned shift_y_ = 0, shift_z_ = 0;  // node (x, y, z) in a heap entry: x | y << shift_y_ | z << shift_z_
 };
 
 // In place on phi's values (tags untouched): phi becomes the signed distance to its zero
