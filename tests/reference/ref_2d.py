@@ -430,6 +430,15 @@ CASES = {
                              x=(-1.5, 1.75, 27), y=(-1.5, 0.375, 16), evolve=2, reinit=True),
     "saddles6_24x22": dict(points=[(F(0.25), F(-0.125)), (F(0.75), F(0.625)), (F(1.0), F(0.375))],
                            x=(-1.5, 1.375, 24), y=(-1.5, 1.125, 22), evolve=4, reinit=True),
+    # Found by search: equal keys in the march heap where the right-child rule decides.
+    "march_heap_tie_7x16": dict(points=[(F(-0.605326235294342), F(0.1252153366804123)),
+                                        (F(0.3458777964115143), F(-0.028913751244544983)),
+                                        (F(0.35856926441192627), F(-0.08361232280731201)),
+                                        (F(0.6069684028625488), F(0.4417862594127655)),
+                                        (F(-0.8219112157821655), F(0.5386201739311218)),
+                                        (F(-0.43039190769195557), F(-0.8371408581733704)),
+                                        (F(-0.757555365562439), F(-0.3520180284976959))],
+                                x=(-1.2, 1.2, 7), y=(-1.2, 1.2, 16), evolve=2, reinit=True),
     # With no point seeded the tool fills the distance with 0 (its documented choice for the
     # values the march never writes); the flood then stops at once and phi is +1.
     "empty_set": dict(points=[], x=(-1, 1, 5), y=(-1, 1, 4), evolve=1, reinit=True),
