@@ -89,7 +89,12 @@ TriangleMesh weld_close(const std::vector<Vec3>& positions, const std::vector<Ve
     exact.reserve(positions.size() / 2 + 1);
     buckets.reserve(positions.size() / 2 + 1);
     const double cell = tolerance;
-    auto bucket_of = [&](float c) { return static_cast<std::int64_t>(std::floor(static_cast<double>(c) / cell)); };
+    // Non-finite coordinates (a NaN function value) share one bucket instead of converting
+    // a NaN to an integer.
+    auto bucket_of = [&](float c) {
+        const double q = std::floor(static_cast<double>(c) / cell);
+        return std::fabs(q) < 9.0e18 ? static_cast<std::int64_t>(q) : std::int64_t{0};
+    };
     auto key_of = [](std::int64_t a, std::int64_t b, std::int64_t c) {
         return PositionKey{static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(c)};
     };
