@@ -222,5 +222,41 @@ TEST(BuildScene, DispatchFollowsTheFlags) {
     EXPECT_EQ(kinds(all), std::vector<Primitive>(11, Primitive::lines));
 }
 
+TEST(BuildScene, ThreeDFunctionsFollowTheFourDFlags) {
+    Ftn3D f;
+    test::make_sphere(f, 8, 0.5f);
+    Ftn3DLocal band;
+    band.reset(f.mesh);
+    band.values.copy_cells_from(f.values.data);
+    for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < 8; ++j)
+            for (int k = 0; k < 8; ++k) band.tags.at(i, j, k) = TAG_KNOWN;
+    auto triangle_brackets = [](Scene& s, SignalData& signal, int& line_brackets) {
+        s.ClearShown();
+        s.AppendShown(&signal);
+        RecordingSink sink;
+        s.BuildScene(sink);
+        int tris = 0;
+        line_brackets = 0;
+        for (const auto& p : primitives(sink)) {
+            tris += p.kind == Primitive::triangles;
+            line_brackets += p.kind == Primitive::lines;
+        }
+        --line_brackets;  // the bounding box's
+        return tris;
+    };
+    int lines = 0;
+    Scene s;
+    EXPECT_EQ(triangle_brackets(s, f, lines), 1);
+    EXPECT_EQ(lines, 0);
+    EXPECT_EQ(triangle_brackets(s, band, lines), 1);
+    s.m_b_grid_show = true;
+    s.ShowSection1();
+    EXPECT_EQ(triangle_brackets(s, f, lines), 9);
+    EXPECT_EQ(lines, 1);
+    EXPECT_EQ(triangle_brackets(s, band, lines), 3);
+    EXPECT_EQ(lines, 1);
+}
+
 }  // namespace
 }  // namespace lumenfold
