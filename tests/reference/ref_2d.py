@@ -386,6 +386,16 @@ def _on_nodes_and_outside():
     ]
 
 
+def _random_mesh_case(seed, n_points, steps):
+    """Seeded random mesh ends and sizes (odd and even), points scattered over and around it."""
+    r = np.random.default_rng(seed)
+    x0, x1 = F(r.uniform(-2.0, -0.4)), F(r.uniform(0.4, 2.5))
+    y0, y1 = F(r.uniform(-1.8, -0.3)), F(r.uniform(0.3, 1.9))
+    nx, ny = int(r.integers(5, 34)), int(r.integers(5, 34))
+    pts = _rng_points(seed + 1000, n_points, float(x0) - 0.3, float(x1) + 0.3, float(y0) - 0.3, float(y1) + 0.3)
+    return dict(points=pts, x=(x0, x1, nx), y=(y0, y1, ny), evolve=steps, reinit=True)
+
+
 # Each case: name -> dict(points=list or "triangle"/"rectangle", x=(from, to, n), y=...,
 # evolve=N, reinit=bool). The distance, velocity and level outputs are all compared.
 CASES = {
@@ -439,6 +449,9 @@ CASES = {
                                         (F(-0.43039190769195557), F(-0.8371408581733704)),
                                         (F(-0.757555365562439), F(-0.3520180284976959))],
                                 x=(-1.2, 1.2, 7), y=(-1.2, 1.2, 16), evolve=2, reinit=True),
+    "random_mesh_a": _random_mesh_case(101, 9, 3),
+    "random_mesh_b": _random_mesh_case(202, 25, 6),
+    "random_mesh_c": _random_mesh_case(303, 4, 1),
     # With no point seeded the tool fills the distance with 0 (its documented choice for the
     # values the march never writes); the flood then stops at once and phi is +1.
     "empty_set": dict(points=[], x=(-1, 1, 5), y=(-1, 1, 4), evolve=1, reinit=True),
@@ -477,7 +490,9 @@ def compare(name, what, ref, got):
 
 
 def _axis(a):
-    return f"{a[0]!r}:{a[1]!r}:{a[2]}"
+    # float32 ends written as the shortest decimal of their exact value, so that the tool's
+    # strtof reads back the very same float
+    return f"{float(F(a[0]))!r}:{float(F(a[1]))!r}:{int(a[2])}"
 
 
 def check_refused(cli, name, case, set_arg, tmp):
