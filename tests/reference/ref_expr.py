@@ -374,7 +374,7 @@ def check_parse(cli, text):
     # a refused text must evaluate to 0 (or be refused by eval too): one point is enough
     for (x, y, z) in (EVAL_POINTS if root is not None else EVAL_POINTS[:1]):
         want = evaluate(root, x, y, z)
-        r = _run(cli, "eval", text, repr(float(x)), repr(float(y)), repr(float(z)))
+        r = _run(cli, "eval", text, *(repr(float(F(v))) for v in (x, y, z)))
         if r.returncode != 0:
             if root is None:
                 continue  # a refused text may be refused by eval too
@@ -391,7 +391,9 @@ def check_parse(cli, text):
 
 
 def _axis(a):
-    return f"{a[0]!r}:{a[1]!r}:{a[2]}"
+    # float32 ends written as the shortest decimal of their exact value: strtof reads back
+    # the very same float that node_coords starts from
+    return f"{float(F(a[0]))!r}:{float(F(a[1]))!r}:{int(a[2])}"
 
 
 def check_sample(cli, name, case, tmp):
