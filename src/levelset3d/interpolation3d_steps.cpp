@@ -48,6 +48,11 @@ Pts3D* Interpolation3DSteps::load_points(const std::string& path) {
     auto pts = std::make_unique<Pts3D>();
     pts->name = "dinosaur";
     pts->load(path.c_str());
+    for (int q = 0; q < pts->points.count; ++q) {
+        const Vec3 v = pts->points[q];
+        if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z))
+            throw FileError(path + ": point " + std::to_string(q) + " has a coordinate that is not a finite number");
+    }
     Pts3D* p = pts.release();
     add_signal_(p);
     m_p_points = p;

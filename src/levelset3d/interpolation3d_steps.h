@@ -48,8 +48,9 @@ public:
     explicit Interpolation3DSteps(AddSignal add_signal);
 
     // "Load points": a new Pts3D named "dinosaur" read from `path` (the panel passes
-    // "dinosaur.pts"), registered and made m_p_points. A missing or short file throws
-    // FileError; then nothing is registered and m_p_points stays as it was.
+    // "dinosaur.pts"), registered and made m_p_points. A missing or short file, or a
+    // point with a non-finite coordinate, throws FileError; then nothing is registered and
+    // m_p_points stays as it was.
     Pts3D* load_points(const std::string& path);
 
     // "Generate distance function" on m_p_points with `mesh`: a new band distance

@@ -1,17 +1,21 @@
 #include "levelset3d/local_distance3d.h"
 
-#include "levelset3d/byte_scan.h"
 #include "levelset3d/grid_limits.h"
+#include "model/errors.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <string>
+#include <utility>
 
 namespace lumenfold {
 
 namespace {
-// A FAR node queued for the initial front; restored to TAG_FAR before it is updated.
-constexpr std::uint8_t front_mark = 0x80;
+constexpr std::uint32_t word_far = 0, word_trial = 1, word_known = 2;
+constexpr std::uint32_t no_point = 0x3FFFFFFFu;
+inline std::uint32_t tag_of(std::uint32_t w) { return w >> 30; }
+inline std::uint32_t point_of(std::uint32_t w) { return w & no_point; }
+inline std::uint32_t make_word(std::uint32_t tag, std::uint32_t point) { return tag << 30 | point; }
 }  // namespace
 
 void compute_local_distance(const Vec3Array& points, const Mesh3D& mesh, Ftn3DLocal& target) {
@@ -22,174 +26,244 @@ void compute_local_distance(const Vec3Array& points, const Mesh3D& mesh, Ftn3DLo
 void LocalDistance3D::compute(const Vec3Array& points, const Mesh3D& mesh, Ftn3DLocal& target) {
     const char* what = "the 3D distance function";
     check_level_set_mesh(mesh, what);
-    // values (padded), tags (1 byte) and closest (4 bytes, touched in the band only).
-    check_level_set_memory(mesh, 5, 1, what);
+    if (points.count > static_cast<int>(no_point) - 1)
+        throw MeshError(std::string(what) + ": too many points (" + std::to_string(points.count) + ")");
+    // A non-finite coordinate would seed band nodes that carry no distance.
+    for (int q = 0; q < points.count; ++q) {
+        const Vec3 p = points.data[q];
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
+            throw MeshError(std::string(what) + ": point " + std::to_string(q) +
+                            " has a coordinate that is not a finite number");
+    }
+    // Working cells (two padded arrays' worth), the result's values and tags.
+    check_level_set_memory(mesh, 1, 3, what);
 
     const int nx = mesh.nx, ny = mesh.ny, nz = mesh.nz;
-    const std::size_t nodes = static_cast<std::size_t>(nx) * ny * nz;
     mesh_ = mesh;
-    target.mesh = mesh;
-    target.tags.resize(nx, ny, nz);
-    std::fill(target.tags.data, target.tags.data + target.tags.cell_count(), std::uint8_t{TAG_FAR});
-    closest_.reset(new std::int32_t[nodes]);
-    target.values.release();
-    target.values.allocate(nx, ny, nz);
-    PaddedArray3D& v = target.values;
-    for (int k = -1; k <= nz; ++k)
-        for (int j = -1; j <= ny; ++j) {
-            float* row = v.data + v.index(-1, j, k);
-            std::fill(row, row + nx + 2, local_distance_unreached);
-        }
+    rs_ = nx + 6;
+    ss_ = static_cast<std::ptrdiff_t>(nx + 6) * (ny + 6);
+    origin_ = 3 * ss_ + 3 * rs_ + 3;
+    const std::size_t cell_count = static_cast<std::size_t>(ss_) * (nz + 6);
+    cells_.assign(cell_count, Cell{local_distance_unreached, make_word(word_far, no_point)});
+    coords_.resize(static_cast<std::size_t>(nx) + ny + nz);
+    for (int i = 0; i < nx; ++i) coords_[i] = mesh.coord_x(i);
+    for (int j = 0; j < ny; ++j) coords_[nx + j] = mesh.coord_y(j);
+    for (int k = 0; k < nz; ++k) coords_[nx + ny + k] = mesh.coord_z(k);
+    cx_ = coords_.data();
+    cy_ = cx_ + nx;
+    cz_ = cy_ + ny;
     band_width_ = 3.0f * std::max(std::max(mesh.dx, mesh.dy), mesh.dz);
 
-    points_ = points.data;
-    values_ = v.data;
-    tags_ = target.tags.data;
-    rs_ = v.row_stride;
-    ss_ = v.slice_stride;
-    origin_ = v.origin;
-    coords_.reset(new float[static_cast<std::size_t>(nx) + ny + nz]);
-    float* c = coords_.get();
-    for (int i = 0; i < nx; ++i) c[i] = mesh.coord_x(i);
-    for (int j = 0; j < ny; ++j) c[nx + j] = mesh.coord_y(j);
-    for (int k = 0; k < nz; ++k) c[nx + ny + k] = mesh.coord_z(k);
-    cx_ = c;
-    cy_ = c + nx;
-    cz_ = c + nx + ny;
-    heap_.clear();
+    // The points sorted by cell so that seeding walks the grid in memory order. The
+    // outcome does not depend on the order: a node ends with the smallest distance and,
+    // among equal distances, the earliest point, exactly as seeding in point order with
+    // "strictly smaller replaces" gives.
+    const int n = points.count;
+    {
+        auto clamp_index = [](int v, int count) { return v < -1 ? -1 : (v > count ? count : v); };
+        std::vector<std::pair<std::uint64_t, std::int32_t>> keyed(static_cast<std::size_t>(n));
+        for (int q = 0; q < n; ++q) {
+            const Vec3 p = points.data[q];
+            const std::uint64_t a = static_cast<std::uint64_t>(clamp_index(mesh.index_x(p.x), nx) + 1);
+            const std::uint64_t b = static_cast<std::uint64_t>(clamp_index(mesh.index_y(p.y), ny) + 1);
+            const std::uint64_t c = static_cast<std::uint64_t>(clamp_index(mesh.index_z(p.z), nz) + 1);
+            keyed[q] = {(c * static_cast<std::uint64_t>(ny + 2) + b) * static_cast<std::uint64_t>(nx + 2) + a, q};
+        }
+        std::sort(keyed.begin(), keyed.end());
+        points_.resize(static_cast<std::size_t>(n));
+        order_.resize(static_cast<std::size_t>(n));
+        for (int s = 0; s < n; ++s) {
+            order_[s] = keyed[s].second;
+            points_[s] = points.data[keyed[s].second];
+        }
+    }
 
-    // Seeding: exact distances at the corners of each point's cell; the earlier point
-    // keeps a node on a tie. Corners outside the grid are skipped.
-    for (int n = 0; n < points.count; ++n) {
-        const Vec3 p = points.data[n];
-        const int a = mesh.index_x(p.x), b = mesh.index_y(p.y), cc = mesh.index_z(p.z);
+    // Seeding: exact distances at the corners of each point's cell; on a tie the earlier
+    // point keeps the node. Corners outside the grid are skipped.
+    Cell* C = cells_.data();
+    seeds_.clear();
+    for (int s = 0; s < n; ++s) {
+        const Vec3 p = points_[s];
+        const std::int32_t original = order_[s];
+        const int a = mesh.index_x(p.x), b = mesh.index_y(p.y), c = mesh.index_z(p.z);
         for (int x = a; x <= a + 1; ++x) {
             if (x < 0 || x >= nx) continue;
             for (int y = b; y <= b + 1; ++y) {
                 if (y < 0 || y >= ny) continue;
-                for (int z = cc; z <= cc + 1; ++z) {
+                for (int z = c; z <= c + 1; ++z) {
                     if (z < 0 || z >= nz) continue;
-                    std::size_t t = (static_cast<std::size_t>(x) * ny + y) * nz + z;
-                    if (tags_[t] != TAG_KNOWN) {
-                        tags_[t] = TAG_KNOWN;
-                        closest_[t] = -1;
+                    Cell& cell = C[origin_ + x + y * rs_ + z * ss_];
+                    if (tag_of(cell.word) != word_known) {
+                        cell.word = make_word(word_known, no_point);
+                        seeds_.push_back(static_cast<std::uint32_t>((static_cast<std::size_t>(x) * ny + y) * nz + z));
                     }
                     float ddx = cx_[x] - p.x, ddy = cy_[y] - p.y, ddz = cz_[z] - p.z;
                     float d = std::sqrt(ddx * ddx + ddy * ddy + ddz * ddz);
-                    float& val = values_[origin_ + x + y * rs_ + z * ss_];
-                    if (d < val) {
-                        val = d;
-                        closest_[t] = n;
+                    const std::uint32_t held = point_of(cell.word);
+                    if (d < cell.value || (d == cell.value && held != no_point && original < order_[held])) {
+                        cell.value = d;
+                        cell.word = make_word(word_known, static_cast<std::uint32_t>(s));
                     }
                 }
             }
         }
     }
 
-    // Initial front: interior nodes with a seeded face neighbour, in node order. Only the
-    // neighbours of seeded nodes can qualify, so they are marked and then visited by a
-    // sweep over the tags; the marks do not change which node is seeded, so the visiting
-    // order and every update are those of a full scan.
+    std::uint32_t bx = 0, by = 0, bz = 0;
+    while ((1u << bx) < static_cast<std::uint32_t>(nx)) ++bx;
+    while ((1u << by) < static_cast<std::uint32_t>(ny)) ++by;
+    while ((1u << bz) < static_cast<std::uint32_t>(nz)) ++bz;
+    if (bx + by + bz <= 32) {
+        shift_y_ = bx;
+        shift_z_ = bx + by;
+        detail::FlatMarchHeap<std::uint32_t> heap;
+        front_and_march(heap);
+    } else {
+        shift_y_ = 16;
+        shift_z_ = 32;
+        detail::FlatMarchHeap<std::uint64_t> heap;
+        front_and_march(heap);
+    }
+
+    // The result: values in the same padded layout (interior and first ghost layer; the
+    // outer layers stay 0), tags turned to node order (z fastest) a tile at a time.
+    target.mesh = mesh;
+    target.values.release();
+    target.values.allocate(nx, ny, nz);
+    target.tags.resize(nx, ny, nz);
+    float* v = target.values.data;
+    for (int k = -1; k <= nz; ++k)
+        for (int j = -1; j <= ny; ++j) {
+            const std::ptrdiff_t row = origin_ + j * rs_ + k * ss_;
+            for (int i = -1; i <= nx; ++i) v[row + i] = C[row + i].value;
+        }
+    std::uint8_t* tags = target.tags.data;
+    constexpr int tile = 16;
+    for (int y = 0; y < ny; ++y)
+        for (int kb = 0; kb < nz; kb += tile) {
+            const int ke = std::min(kb + tile, nz);
+            for (int x = 0; x < nx; ++x) {
+                std::uint8_t* line = tags + (static_cast<std::size_t>(x) * ny + y) * nz;
+                const Cell* col = C + origin_ + x + y * rs_;
+                for (int z = kb; z < ke; ++z) line[z] = static_cast<std::uint8_t>(tag_of(col[z * ss_].word));
+            }
+        }
+
+    cells_ = std::vector<Cell>();
+    points_ = std::vector<Vec3>();
+    order_ = std::vector<std::int32_t>();
+    seeds_ = std::vector<std::uint32_t>();
+}
+
+template <class Node>
+void LocalDistance3D::front_and_march(detail::FlatMarchHeap<Node>& heap) {
+    const int nx = mesh_.nx, ny = mesh_.ny, nz = mesh_.nz;
+    Cell* C = cells_.data();
+
+    // Initial front: interior nodes with a seeded face neighbour, in node order (x
+    // outermost). Seeded nodes do not change during the front, so the far interior
+    // neighbours of the seeds, collected in a bitmap of node order, are exactly the nodes
+    // a full scan would update, visited in the same order.
     if (nx >= 3 && ny >= 3 && nz >= 3) {
-        const std::ptrdiff_t sx = static_cast<std::ptrdiff_t>(ny) * nz, sy = nz;
-        // Only seeded nodes are KNOWN at this point.
-        detail::for_each_byte_equal(tags_, nodes, TAG_KNOWN, [&](std::size_t t) {
-            const int x = static_cast<int>(t / sx), y = static_cast<int>((t / sy) % ny), z = static_cast<int>(t % nz);
-            auto mark = [&](int xi, int yi, int zi, std::ptrdiff_t off) {
-                if (xi < 1 || xi > nx - 2 || yi < 1 || yi > ny - 2 || zi < 1 || zi > nz - 2) return;
-                std::uint8_t& g = tags_[t + off];
-                if (g == TAG_FAR) g = front_mark;
-            };
-            mark(x - 1, y, z, -sx);
-            mark(x + 1, y, z, sx);
-            mark(x, y - 1, z, -sy);
-            mark(x, y + 1, z, sy);
-            mark(x, y, z - 1, -1);
-            mark(x, y, z + 1, 1);
-        });
-        detail::for_each_byte_equal(tags_, nodes, front_mark, [&](std::size_t t) {
-            tags_[t] = TAG_FAR;
-            int x = static_cast<int>(t / sx), y = static_cast<int>((t / sy) % ny), z = static_cast<int>(t % nz);
-            update(x, y, z);
-        });
+        const std::size_t nodes = static_cast<std::size_t>(nx) * ny * nz;
+        const std::size_t sx = static_cast<std::size_t>(ny) * nz;
+        std::vector<std::uint64_t> front((nodes + 63) / 64, 0);
+        auto mark = [&](int x, int y, int z) {
+            if (x < 1 || x > nx - 2 || y < 1 || y > ny - 2 || z < 1 || z > nz - 2) return;
+            if (tag_of(C[origin_ + x + y * rs_ + z * ss_].word) != word_far) return;
+            const std::size_t key = (static_cast<std::size_t>(x) * ny + y) * nz + z;
+            front[key >> 6] |= std::uint64_t{1} << (key & 63);
+        };
+        for (std::uint32_t key : seeds_) {
+            const int x = static_cast<int>(key / sx), y = static_cast<int>((key / nz) % ny), z = static_cast<int>(key % nz);
+            mark(x - 1, y, z);
+            mark(x + 1, y, z);
+            mark(x, y - 1, z);
+            mark(x, y + 1, z);
+            mark(x, y, z - 1);
+            mark(x, y, z + 1);
+        }
+        for (std::size_t wi = 0; wi < front.size(); ++wi) {
+            std::uint64_t bits = front[wi];
+            while (bits) {
+                const int b = __builtin_ctzll(bits);
+                bits &= bits - 1;
+                const std::size_t key = wi * 64 + static_cast<std::size_t>(b);
+                update(heap, static_cast<int>(key / sx), static_cast<int>((key / nz) % ny), static_cast<int>(key % nz));
+            }
+        }
     }
 
     // March until the first accepted key beyond the band.
-    const std::ptrdiff_t sx = static_cast<std::ptrdiff_t>(ny) * nz, sy = nz;
-    while (heap_.length() > 0) {
-        HeapEntry3D e = heap_.pop();
+    const Node mx = (Node{1} << shift_y_) - 1, my = (Node{1} << (shift_z_ - shift_y_)) - 1;
+    while (heap.length() > 0) {
+        const auto e = heap.pop();
         if (e.key > band_width_) break;  // the popped node stays TAG_TRIAL
-        const int x = e.x, y = e.y, z = e.z;
-        const std::size_t t = (static_cast<std::size_t>(x) * ny + y) * nz + z;
-        if (x > 0 && tags_[t - sx] != TAG_KNOWN) update(x - 1, y, z);
-        if (x < nx - 1 && tags_[t + sx] != TAG_KNOWN) update(x + 1, y, z);
-        if (y > 0 && tags_[t - sy] != TAG_KNOWN) update(x, y - 1, z);
-        if (y < ny - 1 && tags_[t + sy] != TAG_KNOWN) update(x, y + 1, z);
-        if (z > 0 && tags_[t - 1] != TAG_KNOWN) update(x, y, z - 1);
-        if (z < nz - 1 && tags_[t + 1] != TAG_KNOWN) update(x, y, z + 1);
-        tags_[t] = TAG_KNOWN;
+        const int x = static_cast<int>(e.node & mx), y = static_cast<int>((e.node >> shift_y_) & my),
+                  z = static_cast<int>(e.node >> shift_z_);
+        const std::ptrdiff_t pi = origin_ + x + y * rs_ + z * ss_;
+        if (x > 0 && tag_of(C[pi - 1].word) != word_known) update(heap, x - 1, y, z);
+        if (x < nx - 1 && tag_of(C[pi + 1].word) != word_known) update(heap, x + 1, y, z);
+        if (y > 0 && tag_of(C[pi - rs_].word) != word_known) update(heap, x, y - 1, z);
+        if (y < ny - 1 && tag_of(C[pi + rs_].word) != word_known) update(heap, x, y + 1, z);
+        if (z > 0 && tag_of(C[pi - ss_].word) != word_known) update(heap, x, y, z - 1);
+        if (z < nz - 1 && tag_of(C[pi + ss_].word) != word_known) update(heap, x, y, z + 1);
+        C[pi].word = make_word(word_known, point_of(C[pi].word));
     }
-
-    heap_.clear();
-    closest_.reset();
-    coords_.reset();
-    points_ = nullptr;
-    values_ = nullptr;
-    tags_ = nullptr;
 }
 
 // The nearest point of the smallest value in the 3 x 3 x 3 block (the node itself
 // included, nodes outside the grid excluded) becomes the node's point. The first
 // candidate is (x-1, y, z), so it wins every tie it takes part in; without it the first
 // node of the scan starts.
-void LocalDistance3D::update(int x, int y, int z) {
+template <class Node>
+void LocalDistance3D::update(detail::FlatMarchHeap<Node>& heap, int x, int y, int z) {
     const int nx = mesh_.nx, ny = mesh_.ny, nz = mesh_.nz;
-    const std::size_t t = (static_cast<std::size_t>(x) * ny + y) * nz + z;
-    const std::uint8_t tag = tags_[t];
-    if (tag == TAG_KNOWN) return;
+    Cell* C = cells_.data();
+    const std::ptrdiff_t pi = origin_ + x + y * rs_ + z * ss_;
+    const std::uint32_t own = tag_of(C[pi].word);
+    if (own == word_known) return;
 
-    const int x0 = x > 0 ? x - 1 : x, x1 = x < nx - 1 ? x + 1 : x;
-    const int y0 = y > 0 ? y - 1 : y, y1 = y < ny - 1 ? y + 1 : y;
-    const int z0 = z > 0 ? z - 1 : z, z1 = z < nz - 1 ? z + 1 : z;
-    int bx, by, bz;
-    if (x > 0) {
-        bx = x - 1;
-        by = y;
-        bz = z;
-    } else {
-        bx = x0;
-        by = y0;
-        bz = z0;
-    }
-    float best = values_[origin_ + bx + by * rs_ + bz * ss_];
-    for (int xi = x0; xi <= x1; ++xi)
-        for (int yi = y0; yi <= y1; ++yi) {
-            const float* line = values_ + origin_ + xi + yi * rs_;
-            for (int zi = z0; zi <= z1; ++zi) {
-                float val = line[zi * ss_];
-                if (val < best) {
-                    best = val;
-                    bx = xi;
-                    by = yi;
-                    bz = zi;
+    const Cell* best;
+    if (x >= 1 && x <= nx - 2 && y >= 1 && y <= ny - 2 && z >= 1 && z <= nz - 2) {
+        best = C + pi - 1;
+        float bv = best->value;
+        const Cell* base = C + pi - 1 - rs_ - ss_;  // (x-1, y-1, z-1)
+        for (int dx = 0; dx < 3; ++dx)
+            for (int dy = 0; dy < 3; ++dy)
+                for (int dz = 0; dz < 3; ++dz) {
+                    const Cell* q = base + dx + dy * rs_ + dz * ss_;
+                    if (q->value < bv) {
+                        bv = q->value;
+                        best = q;
+                    }
                 }
-            }
-        }
-    const std::size_t bt = (static_cast<std::size_t>(bx) * ny + by) * nz + bz;
-    const std::uint8_t btag = tags_[bt];
-    const int m = (btag == TAG_TRIAL || btag == TAG_KNOWN) ? closest_[bt] : -1;
-    if (m < 0) return;
+    } else {
+        const int x0 = x > 0 ? x - 1 : x, x1 = x < nx - 1 ? x + 1 : x;
+        const int y0 = y > 0 ? y - 1 : y, y1 = y < ny - 1 ? y + 1 : y;
+        const int z0 = z > 0 ? z - 1 : z, z1 = z < nz - 1 ? z + 1 : z;
+        best = x > 0 ? C + pi - 1 : C + origin_ + x0 + y0 * rs_ + z0 * ss_;
+        float bv = best->value;
+        for (int xi = x0; xi <= x1; ++xi)
+            for (int yi = y0; yi <= y1; ++yi)
+                for (int zi = z0; zi <= z1; ++zi) {
+                    const Cell* q = C + origin_ + xi + yi * rs_ + zi * ss_;
+                    if (q->value < bv) {
+                        bv = q->value;
+                        best = q;
+                    }
+                }
+    }
+    const std::uint32_t m = point_of(best->word);
+    if (m == no_point) return;
 
     const Vec3 p = points_[m];
     float ddx = cx_[x] - p.x, ddy = cy_[y] - p.y, ddz = cz_[z] - p.z;
-    float d = std::sqrt(ddx * ddx + ddy * ddy + ddz * ddz);
-    closest_[t] = m;
-    values_[origin_ + x + y * rs_ + z * ss_] = d;
-    if (tag == TAG_FAR) {
-        tags_[t] = TAG_TRIAL;
-        heap_.push(HeapEntry3D{static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y),
-                               static_cast<std::uint16_t>(z), d});
-    }
+    const float d = std::sqrt(ddx * ddx + ddy * ddy + ddz * ddz);
+    C[pi].value = d;
+    C[pi].word = make_word(word_trial, m);
+    if (own == word_far)
+        heap.push(d, static_cast<Node>(x) | (static_cast<Node>(y) << shift_y_) | (static_cast<Node>(z) << shift_z_));
 }
 
 }  // namespace lumenfold

@@ -4,11 +4,11 @@
 // spacings. The result is a band function: tags say which nodes carry a distance.
 #pragma once
 
-#include "model/heaps.h"
+#include "levelset3d/node_heap.h"
 #include "model/signals.h"
 
 #include <cstdint>
-#include <memory>
+#include <vector>
 
 namespace lumenfold {
 
@@ -24,29 +24,39 @@ public:
     // (outer ghost layers 0), tags nx*ny*nz at (i*ny + j)*nz + k: TAG_FAR, TAG_TRIAL (queued
     // when the march stopped) or TAG_KNOWN (seeded or accepted). The name is not changed.
     // Points whose cell corners lie outside the grid seed only the corners that exist.
-    // Throws MeshError (bad mesh, too little memory) before the target is touched.
+    // Throws MeshError (bad mesh, a point with a non-finite coordinate, too many points,
+    // too little memory) before the target is touched.
     void compute(const Vec3Array& points, const Mesh3D& mesh, Ftn3DLocal& target);
 
     // 3 x max(dx, dy, dz) of the last computation.
     float band_width() const { return band_width_; }
 
-private:
-    void update(int x, int y, int z);
+    // One node of the working grid: its value and, in one word, its tag (top two bits)
+    // and the position of its nearest point in the sorted copy of the points (low 30 bits,
+    // all ones for none). Everything the update rule reads about a node is in one place.
+    struct Cell {
+        float value;
+        std::uint32_t word;
+    };
 
-    const Vec3* points_ = nullptr;
-    float* values_ = nullptr;      // padded, x fastest
-    std::uint8_t* tags_ = nullptr;  // (x*ny + y)*nz + z
-    // Index of the point a node's value is the distance to, read only where the tag is
-    // TAG_TRIAL or TAG_KNOWN (every other node counts as -1), so the array needs no fill.
-    std::unique_ptr<std::int32_t[]> closest_;
-    std::unique_ptr<float[]> coords_;  // coord_x(0..nx-1), coord_y(..), coord_z(..)
+private:
+    template <class Node>
+    void front_and_march(detail::FlatMarchHeap<Node>& heap);
+    template <class Node>
+    void update(detail::FlatMarchHeap<Node>& heap, int x, int y, int z);
+
+    std::vector<Cell> cells_;      // padded like the values, x fastest
+    std::vector<Vec3> points_;     // the points sorted by cell, for locality
+    std::vector<std::int32_t> order_;  // original index of each sorted point
+    std::vector<std::uint32_t> seeds_; // (x*ny + y)*nz + z of the seeded nodes
+    std::vector<float> coords_;    // coord_x(0..nx-1), coord_y(..), coord_z(..)
     const float* cx_ = nullptr;
     const float* cy_ = nullptr;
     const float* cz_ = nullptr;
     Mesh3D mesh_;
-    MarchHeap<HeapEntry3D> heap_;
     float band_width_ = 0;
-    std::ptrdiff_t rs_ = 0, ss_ = 0, origin_ = 0;  // strides of values_
+    std::ptrdiff_t rs_ = 0, ss_ = 0, origin_ = 0;
+    unsigned shift_y_ = 0, shift_z_ = 0;
 };
 
 // Convenience: one LocalDistance3D computation.
