@@ -402,7 +402,7 @@ CASES = {
     "triangle_21": dict(points="triangle", x=(-2, 2, 21), y=(-2, 2, 21), evolve=0, reinit=False),
     "triangle_21_evolve3_reinit": dict(points="triangle", x=(-2, 2, 21), y=(-2, 2, 21), evolve=3, reinit=True),
     "rectangle_odd_17x13_evolve2": dict(points="rectangle", x=(-1.7, 2.3, 17), y=(-1.5, 1.25, 13),
-                                        evolve=2, reinit=False),
+                                        evolve=2, reinit=False, vti=True),
     "rectangle_sym_ties_15x15": dict(points="rectangle", x=(-2, 2, 15), y=(-2, 2, 15), evolve=1, reinit=True),
     "random7_23x19_evolve4_reinit": dict(points=_rng_points(7, 7, -1.2, 1.3, -0.9, 1.1),
                                           x=(-1.5, 1.5, 23), y=(-1.25, 1.5, 19), evolve=4, reinit=True),
@@ -449,7 +449,7 @@ CASES = {
                                         (F(-0.43039190769195557), F(-0.8371408581733704)),
                                         (F(-0.757555365562439), F(-0.3520180284976959))],
                                 x=(-1.2, 1.2, 7), y=(-1.2, 1.2, 16), evolve=2, reinit=True),
-    "random_mesh_a": _random_mesh_case(101, 9, 3),
+    "random_mesh_a": dict(_random_mesh_case(101, 9, 3), vti=True),
     "random_mesh_b": _random_mesh_case(202, 25, 6),
     "random_mesh_c": _random_mesh_case(303, 4, 1),
     # With no point seeded the tool fills the distance with 0 (its documented choice for the
@@ -487,6 +487,45 @@ def compare(name, what, ref, got):
         msgs.append(f"   at {t}: expected {ref[t]!r} ({_bits(ref[t]).item():#010x}), "
                     f"got {got[t]!r} ({_bits(got[t]).item():#010x})")
     return msgs
+
+
+def read_vti(path):
+    """The tool's .vti: one Float32 point array, raw appended data with a UInt64 byte count,
+    x varying fastest. Returns (extent, origin, spacing, components, flat float32 values)."""
+    import re
+    raw = open(path, "rb").read()
+    head, _, data = raw.partition(b"<AppendedData encoding=\"raw\">")
+    text = head.decode()
+    extent = [int(v) for v in re.search(r'WholeExtent="([^"]*)"', text).group(1).split()]
+    origin = [F(float(v)) for v in re.search(r'Origin="([^"]*)"', text).group(1).split()]
+    spacing = [F(float(v)) for v in re.search(r'Spacing="([^"]*)"', text).group(1).split()]
+    comps = int(re.search(r'NumberOfComponents="(\d+)"', text).group(1))
+    start = data.index(b"_") + 1
+    nbytes = int(np.frombuffer(data[start:start + 8], dtype="<u8")[0])
+    values = np.frombuffer(data[start + 8:start + 8 + nbytes], dtype="<f4").copy()
+    return extent, origin, spacing, comps, values
+
+
+def compare_vti(name, what, ref, path, mesh):
+    """ref: (nx, ny) or (nx, ny, 2) in node order; the file holds x fastest, vectors as 3."""
+    try:
+        extent, origin, spacing, comps, values = read_vti(path)
+    except Exception as e:  # a file that does not parse is a failure, not a crash
+        return [f"{name}/{what}.vti: unreadable ({e})"]
+    msgs = []
+    if extent != [0, mesh.nx - 1, 0, mesh.ny - 1, 0, 0]:
+        msgs.append(f"{name}/{what}.vti: extent {extent}")
+    if origin[:2] != [mesh.x_from, mesh.y_from] or spacing[:2] != [mesh.dx, mesh.dy]:
+        msgs.append(f"{name}/{what}.vti: origin {origin} spacing {spacing}, expected "
+                    f"{[mesh.x_from, mesh.y_from]} {[mesh.dx, mesh.dy]}")
+    if ref.ndim == 3:
+        want = np.zeros((mesh.ny, mesh.nx, 3), dtype=np.float32)
+        want[:, :, :2] = ref.transpose(1, 0, 2)
+    else:
+        want = ref.T
+    if comps != (3 if ref.ndim == 3 else 1) or values.size != want.size:
+        return msgs + [f"{name}/{what}.vti: {values.size} values of {comps} components"]
+    return msgs + compare(name, what + ".vti", want.reshape(-1), values)
 
 
 def _axis(a):
@@ -551,6 +590,16 @@ def run_case(cli, name, case, tmp):
     msgs += compare(name, "distance", dist, np.load(fd))
     msgs += compare(name, "velocity", vel, np.load(fv))
     msgs += compare(name, "level", phi, np.load(fl))
+
+    if case.get("vti"):
+        fd, fv, fl = (os.path.join(tmp, f"{name}_{s}.vti") for s in ("dist", "vel", "level"))
+        r = subprocess.run(cmd[:cmd.index("--distance")] + ["--distance", fd, "--velocity", fv, "--level", fl]
+                           + cmd[cmd.index("--level") + 2:], capture_output=True, text=True)
+        if r.returncode != 0:
+            return msgs + [f"{name}: levelset2d to .vti failed ({r.returncode}): {r.stderr.strip()}"]
+        msgs += compare_vti(name, "distance", dist, fd, mesh)
+        msgs += compare_vti(name, "velocity", vel, fv, mesh)
+        msgs += compare_vti(name, "level", phi, fl, mesh)
     return msgs
 
 
