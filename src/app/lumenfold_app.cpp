@@ -3,6 +3,7 @@
 #include "app/about_box.h"
 #include "app/main_frame.h"
 
+#include <QScreen>
 #include <QSurfaceFormat>
 
 #include <clocale>
@@ -46,6 +47,9 @@ bool LumenfoldApp::InitInstance() {
     close_main_frame();
     frame_ = new MainFrame();
     frame_->setWindowIcon(app_icon());
+    // Without a window manager (Xvfb, kiosk sessions) the maximise request is only a
+    // hint; start at the full available area so the window is maximised either way.
+    if (QScreen* screen = frame_->screen()) frame_->setGeometry(screen->availableGeometry());
     frame_->showMaximized();
     return frame_->isVisible();
 }

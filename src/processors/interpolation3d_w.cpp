@@ -1,0 +1,177 @@
+#include "processors/interpolation3d_w.h"
+
+#include "app/dialog_layout.h"
+#include "app/main_frame.h"
+#include "app/profile.h"
+#include "app/ui_helpers.h"
+#include "model/errors.h"
+#include "view/glview.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <new>
+
+namespace lumenfold {
+
+namespace {
+const QString kSection = QStringLiteral("Interpolation3DW");
+const char* const kKeys[9] = {"x_from", "x_to", "x_size", "y_from", "y_to", "y_size", "z_from", "z_to", "z_size"};
+}  // namespace
+
+Interpolation3DW::Interpolation3DW(MainFrame* frame, QWidget* parent)
+    : QWidget(parent), m_p_frame(frame), m_steps([frame](SignalData* s) { frame->add_signal(s); }) {
+    setObjectName(QStringLiteral("Interpolation3DW"));
+    QString* fields[9] = {&m_x_from, &m_x_to, &m_x_size, &m_y_from, &m_y_to, &m_y_size, &m_z_from, &m_z_to, &m_z_size};
+    for (int i = 0; i < 9; ++i) *fields[i] = Profile::get_string(kSection, QString::fromLatin1(kKeys[i]));
+
+    setFont(dialog_font());
+    DialogUnits du(font());
+    setFixedSize(du.x(150), du.y(141));
+    load_ = place_button(this, du, QStringLiteral("Load points"), QRect(5, 5, 140, 15), QStringLiteral("load_points"));
+    place_mesh_row(this, du, QStringLiteral("X mesh :"), 30, QStringLiteral("x"), false, &x_from_, &x_to_, &x_size_);
+    place_mesh_row(this, du, QStringLiteral("Y mesh :"), 42, QStringLiteral("y"), false, &y_from_, &y_to_, &y_size_);
+    place_mesh_row(this, du, QStringLiteral("Z mesh :"), 55, QStringLiteral("z"), false, &z_from_, &z_to_, &z_size_);
+    distance_ = place_button(this, du, QStringLiteral("Generate distance function"), QRect(5, 75, 140, 15),
+                             QStringLiteral("generate_distance"));
+    tagging_ = place_button(this, du, QStringLiteral("Fast Tagging"), QRect(5, 95, 70, 15),
+                            QStringLiteral("fast_tagging"));
+    evolve_ = place_button(this, du, QStringLiteral("Evolve"), QRect(80, 95, 65, 15), QStringLiteral("evolve"));
+    reinit_ = place_button(this, du, QStringLiteral("Reinitialize"), QRect(80, 115, 65, 15),
+                           QStringLiteral("reinitialize"));
+
+    connect(load_, &QPushButton::clicked, this, [this] { OnLoadPoints(); });
+    connect(distance_, &QPushButton::clicked, this, [this] { OnGenerateDistance(); });
+    connect(tagging_, &QPushButton::clicked, this, [this] { OnFastTagging(); });
+    connect(evolve_, &QPushButton::clicked, this, [this] { OnEvolve(); });
+    connect(reinit_, &QPushButton::clicked, this, [this] { OnReinitialize(); });
+    UpdateData(false);
+    update_buttons();
+}
+
+Interpolation3DW::~Interpolation3DW() {
+    UpdateData(true);
+    const QString* fields[9] = {&m_x_from, &m_x_to, &m_x_size, &m_y_from, &m_y_to,
+                                &m_y_size, &m_z_from, &m_z_to, &m_z_size};
+    for (int i = 0; i < 9; ++i) Profile::write_string(kSection, QString::fromLatin1(kKeys[i]), *fields[i]);
+}
+
+void Interpolation3DW::UpdateData(bool save) {
+    QString* members[9] = {&m_x_from, &m_x_to, &m_x_size, &m_y_from, &m_y_size, &m_y_to, &m_z_from, &m_z_size, &m_z_to};
+    QLineEdit* edits[9] = {x_from_, x_to_, x_size_, y_from_, y_size_, y_to_, z_from_, z_size_, z_to_};
+    for (int i = 0; i < 9; ++i) {
+        if (save) *members[i] = edits[i]->text();
+        else edits[i]->setText(*members[i]);
+    }
+}
+
+void Interpolation3DW::update_buttons() {
+    distance_->setEnabled(m_steps.points() != nullptr);
+    tagging_->setEnabled(m_steps.distance() != nullptr);
+    evolve_->setEnabled(m_steps.signed_function() != nullptr);
+    reinit_->setEnabled(m_steps.signed_function() != nullptr);
+}
+
+void Interpolation3DW::OnLoadPoints() {
+    Pts3D* points = nullptr;
+    try {
+        WaitCursor wait;
+        points = m_steps.load_points("dinosaur.pts");
+    } catch (const FileError& e) {
+        show_message(this, QString::fromUtf8(e.what()));
+        return;
+    } catch (const std::bad_alloc&) {
+        show_message(this, QStringLiteral("dinosaur.pts: not enough memory for its points"));
+        return;
+    }
+    GLView* view = m_p_frame->view();
+    view->ClearShown();
+    view->AppendShown(points);
+    // One common scale for the three axes from now on.
+    view->scene().m_b_equal_scale = true;
+    view->BuildScene();
+    view->RenderScene();
+    update_buttons();
+}
+
+void Interpolation3DW::OnGenerateDistance() {
+    if (!m_steps.points()) return;
+    UpdateData(true);
+    QByteArray t[9] = {m_x_from.toLocal8Bit(), m_x_to.toLocal8Bit(), m_x_size.toLocal8Bit(),
+                       m_y_from.toLocal8Bit(), m_y_to.toLocal8Bit(), m_y_size.toLocal8Bit(),
+                       m_z_from.toLocal8Bit(), m_z_to.toLocal8Bit(), m_z_size.toLocal8Bit()};
+    const char* fields[9];
+    for (int i = 0; i < 9; ++i) fields[i] = t[i].constData();
+    Mesh3D mesh = panel_mesh(fields);
+    int ms = 0;
+    Ftn3DLocal* distance = nullptr;
+    try {
+        WaitCursor wait;
+        distance = m_steps.generate_distance_function(mesh, ms);
+    } catch (const MeshError& e) {
+        show_message(this, QString::fromUtf8(e.what()));
+        return;
+    } catch (const std::bad_alloc&) {
+        show_message(this, QStringLiteral("Not enough memory for a %1 x %2 x %3 mesh.").arg(mesh.nx).arg(mesh.ny).arg(mesh.nz));
+        return;
+    }
+    if (!distance) return;
+    show_message(this, QString::fromStdString(format_timing(dist_timing_format, ms)));
+    GLView* view = m_p_frame->view();
+    view->AppendShown(distance);
+    view->BuildScene();
+    view->RenderScene();
+    update_buttons();
+}
+
+void Interpolation3DW::OnFastTagging() {
+    if (!m_steps.distance()) return;
+    int ms = 0;
+    Ftn3DLocal* signed_fn = nullptr;
+    try {
+        WaitCursor wait;
+        signed_fn = m_steps.fast_tagging(ms);
+    } catch (const MeshError& e) {
+        show_message(this, QString::fromUtf8(e.what()));
+        return;
+    } catch (const std::bad_alloc&) {
+        show_message(this, QStringLiteral("Not enough memory for the signed function."));
+        return;
+    }
+    if (!signed_fn) return;
+    show_message(this, QString::fromStdString(format_timing(tagging_timing_format, ms)));
+    GLView* view = m_p_frame->view();
+    // After the usual sequence the second displayed signal is the distance function; with
+    // fewer than two shown (after "OpenGL View") nothing is taken out.
+    if (view->ShownCount() >= 2) view->RemoveShownAt(1);
+    view->AppendShown(signed_fn);
+    view->BuildScene();
+    view->RenderScene();
+    update_buttons();
+}
+
+void Interpolation3DW::OnEvolve() {
+    if (!m_steps.signed_function()) return;
+    try {
+        WaitCursor wait;
+        m_steps.evolve(1);
+    } catch (const MeshError& e) {
+        show_message(this, QString::fromUtf8(e.what()));
+    } catch (const std::bad_alloc&) {
+        show_message(this, QStringLiteral("Not enough memory for the velocity field."));
+    }
+}
+
+void Interpolation3DW::OnReinitialize() {
+    if (!m_steps.signed_function()) return;
+    try {
+        WaitCursor wait;
+        m_steps.reinitialize();
+    } catch (const MeshError& e) {
+        show_message(this, QString::fromUtf8(e.what()));
+    } catch (const std::bad_alloc&) {
+        show_message(this, QStringLiteral("Not enough memory to reinitialize the signed function."));
+    }
+}
+
+}  // namespace lumenfold

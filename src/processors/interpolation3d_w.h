@@ -1,0 +1,50 @@
+// Interpolation3DW: the 3D level-set panel. "Load points" reads "dinosaur.pts" from the
+// current directory and shows the cloud alone with one common scale for the three axes;
+// "Generate distance function" builds the narrow-band distance on the typed mesh and
+// "Fast Tagging" signs it, each reporting its running time in a message box; "Evolve" and
+// "Reinitialize" change the signed function in place. A button stays disabled until the
+// step before it has produced its input. The nine mesh fields persist in the profile
+// section "Interpolation3DW".
+#pragma once
+
+#include "levelset3d/interpolation3d_steps.h"
+
+#include <QString>
+#include <QWidget>
+
+class QLineEdit;
+class QPushButton;
+
+namespace lumenfold {
+
+class MainFrame;
+
+class Interpolation3DW : public QWidget {
+    Q_OBJECT
+public:
+    Interpolation3DW(MainFrame* frame, QWidget* parent);
+    ~Interpolation3DW() override;
+
+    void OnLoadPoints();
+    void OnGenerateDistance();
+    void OnFastTagging();
+    void OnEvolve();
+    void OnReinitialize();
+
+    const Interpolation3DSteps& steps() const { return m_steps; }
+
+private:
+    void UpdateData(bool save);
+    void update_buttons();
+
+    QString m_x_from, m_x_to, m_x_size, m_y_from, m_y_size, m_y_to, m_z_from, m_z_size, m_z_to;
+    MainFrame* m_p_frame;
+    Interpolation3DSteps m_steps;
+
+    QLineEdit *x_from_ = nullptr, *x_to_ = nullptr, *x_size_ = nullptr;
+    QLineEdit *y_from_ = nullptr, *y_to_ = nullptr, *y_size_ = nullptr;
+    QLineEdit *z_from_ = nullptr, *z_to_ = nullptr, *z_size_ = nullptr;
+    QPushButton *load_ = nullptr, *distance_ = nullptr, *tagging_ = nullptr, *evolve_ = nullptr, *reinit_ = nullptr;
+};
+
+}  // namespace lumenfold

@@ -1,0 +1,331 @@
+// The three processor panels driven like a user: typing, pressing buttons, reading the
+// "Signals" list and the view, switching processors and restarting.
+#include "gui_fixture.h"
+
+#include "model/function_file.h"
+#include "processors/function_w.h"
+#include "model/point_file.h"
+#include "model/sample_clouds.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+namespace lumenfold::testing {
+namespace {
+
+class FunctionPanel : public Gui {
+protected:
+    QPlainTextEdit* expr() const { return child<QPlainTextEdit>("expression"); }
+    QString status() const { return edit("status")->text(); }
+    void mesh(const char* axis, const QString& from, const QString& to, const QString& size) {
+        QString a = QString::fromLatin1(axis);
+        type(edit((a + "_from").toLatin1()), from);
+        type(edit((a + "_to").toLatin1()), to);
+        type(edit((a + "_size").toLatin1()), size);
+    }
+};
+
+TEST_F(FunctionPanel, ParseGenerateAndShowASurface) {
+    type(expr(), "sin(x*y)");
+    press(button("parse"));
+    EXPECT_EQ(status(), "Parsing OK!");
+    EXPECT_TRUE(edit("y_from")->isEnabled());
+    EXPECT_FALSE(edit("z_from")->isEnabled());
+    EXPECT_TRUE(edit("x_from")->isEnabled());
+    mesh("x", "-3", "3", "31");
+    mesh("y", "-3", "3", "31");
+    press(button("generate"));
+    EXPECT_EQ(status(), "Generating data OK!");
+    EXPECT_EQ(signal_lines(), QStringList({"Ftn2D  :  sin(x*y)"}));
+    EXPECT_EQ(frame()->current_selection(), 0);
+    // Listed, not drawn, until "OpenGL View".
+    EXPECT_EQ(view()->ShownCount(), 0);
+    press(panel()->view_button());
+    ASSERT_EQ(view()->ShownCount(), 1);
+    auto* f = dynamic_cast<Ftn2D*>(view()->ShownAt(0));
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->mesh.nx, 31);
+    EXPECT_FLOAT_EQ(f->values.at(30, 30), std::sin(9.f));
+    QImage img = picture();
+    EXPECT_GT(count_pixels(img, greenish), 500);
+    EXPECT_GT(count_pixels(img, reddish), 100);
+    EXPECT_GT(count_pixels(img, bluish), 100);
+}
+
+TEST_F(FunctionPanel, KindFollowsTheTextAndTheRowsFollowParse) {
+    struct Case {
+        const char* text;
+        const char* tag;
+        bool y_row, z_row;
+    };
+    const Case cases[] = {{"x*x", "Ftn1D", false, false}, {"z*z", "Ftn3D", false, true},
+                          {"x+Y", "Ftn2D", true, false}, {"max(x,y)-z", "Ftn3D", true, true}};
+    mesh("x", "0", "1", "3");
+    mesh("y", "0", "1", "3");
+    mesh("z", "0", "1", "3");
+    for (const Case& c : cases) {
+        type(expr(), c.text);
+        press(button("parse"));
+        EXPECT_EQ(edit("y_size")->isEnabled(), c.y_row) << c.text;
+        EXPECT_EQ(edit("z_to")->isEnabled(), c.z_row) << c.text;
+        press(button("generate"));
+        EXPECT_EQ(signal_lines().last(), QString("%1  :  %2").arg(c.tag, c.text));
+    }
+}
+
+TEST_F(FunctionPanel, ParseErrorAndBadSizesShowAReasonAndMakeNothing) {
+    type(expr(), "sin(x");
+    press(button("parse"));
+    EXPECT_NE(status(), "Parsing OK!");
+    EXPECT_FALSE(status().isEmpty());
+    type(expr(), "x");
+    press(button("parse"));
+    for (const char* size : {"0", "-3", "", "abc"}) {
+        mesh("x", "0", "1", size);
+        press(button("generate"));
+        EXPECT_NE(status(), "Generating data OK!") << size;
+        EXPECT_TRUE(status().contains("node")) << status().toStdString();
+    }
+    mesh("x", "0", "1", "1e12");
+    press(button("generate"));
+    EXPECT_NE(status(), "Generating data OK!");
+    EXPECT_EQ(frame()->signal_count(), 0);
+    mesh("x", "0", "1", "10.9");
+    press(button("generate"));
+    ASSERT_EQ(frame()->signal_count(), 1);
+    EXPECT_EQ(static_cast<Ftn1D*>(frame()->signal_at(0))->mesh.nx, 10);
+}
+
+TEST_F(FunctionPanel, SaveAndLoadThroughTheFileDialogs) {
+    QTemporaryDir dir;
+    QString old_cwd = QDir::currentPath();
+    QDir::setCurrent(QDir::tempPath());
+    // Answers the next file dialog with `file`, as a user typing the name and pressing OK.
+    auto with_dialog = [&](const QString& file, const std::function<void()>& act) {
+        bool answered = false;
+        QTimer watcher;
+        QObject::connect(&watcher, &QTimer::timeout, [&] {
+            auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dlg || answered) return;
+            answered = true;
+            EXPECT_TRUE(dlg->nameFilters().join(";").contains("function Files (*.fun)"));
+            dlg->selectFile(file);
+            QMetaObject::invokeMethod(dlg, "accept", Qt::QueuedConnection);
+        });
+        watcher.start(20);
+        act();
+        watcher.stop();
+        EXPECT_TRUE(answered);
+    };
+    type(expr(), "exp(x)");
+    QTest::keyClick(expr(), Qt::Key_Return);
+    QTest::keyClicks(expr(), "+y");
+    with_dialog(dir.filePath("first"), [&] { press(button("save")); });
+    // The default extension is added and the folder becomes the current directory.
+    EXPECT_EQ(QDir(QDir::currentPath()).canonicalPath(), QDir(dir.path()).canonicalPath());
+    ASSERT_TRUE(QFile::exists(dir.filePath("first.fun")));
+    EXPECT_EQ(read_function_file(dir.filePath("first.fun").toStdString()), "exp(x)\r\n+y");
+
+    write_function_file(dir.filePath("second.fun").toStdString(), "cos(y)");
+    type(expr(), "unsaved");
+    with_dialog(dir.filePath("second.fun"), [&] { press(button("load")); });
+    EXPECT_EQ(expr()->toPlainText(), "cos(y)");
+
+    // A broken file leaves the expression as it was and says what is wrong.
+    QFile bad(dir.filePath("bad.fun"));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("\x20sh", 3);
+    bad.close();
+    QString message = answer_box([&] { EXPECT_FALSE(static_cast<FunctionW*>(processor())->load_file("bad.fun")); });
+    EXPECT_TRUE(message.contains("bad.fun")) << message.toStdString();
+    EXPECT_EQ(expr()->toPlainText(), "cos(y)");
+    message = answer_box([&] { static_cast<FunctionW*>(processor())->save_file(dir.filePath("no/such/dir/x.fun")); });
+    EXPECT_FALSE(message.isEmpty());
+    QDir::setCurrent(old_cwd);
+}
+
+TEST_F(FunctionPanel, FieldsSurviveSwitchingProcessorsAndRestarting) {
+    type(expr(), "x*y");
+    mesh("x", "-1", "1", "11");
+    mesh("y", "-2", "2", "12");
+    mesh("z", "0", "5", "13");
+    choose_processor(1);
+    choose_processor(0);
+    EXPECT_EQ(expr()->toPlainText(), "x*y");
+    EXPECT_EQ(edit("y_to")->text(), "2");
+    restart();
+    EXPECT_EQ(expr()->toPlainText(), "x*y");
+    EXPECT_EQ(edit("x_from")->text(), "-1");
+    EXPECT_EQ(edit("y_size")->text(), "12");
+    EXPECT_EQ(edit("z_size")->text(), "13");
+    QSettings s("Lumenfold", "Lumenfold");
+    EXPECT_EQ(s.value("Function2D/expression").toString(), "x*y");
+    EXPECT_EQ(s.value("Function2D/z_to").toString(), "5");
+}
+
+using Interpolation2D = Gui;
+
+TEST_F(Interpolation2D, FiveStepsListAndDrawTheirSignals) {
+    choose_processor(1);
+    EXPECT_EQ(child<QComboBox>("point_set")->currentText(), "Triangle 2D");
+    EXPECT_FALSE(button("generate_distance")->isEnabled());
+    EXPECT_FALSE(button("initialize_level")->isEnabled());
+    EXPECT_FALSE(button("evolve")->isEnabled());
+    EXPECT_FALSE(button("reinitialize")->isEnabled());
+    press(button("load_points"));
+    EXPECT_EQ(signal_lines(), QStringList({"Pts2D  :  Triangle 2D"}));
+    EXPECT_EQ(view()->ShownCount(), 1);
+    type(edit("x_from"), "-2");
+    type(edit("x_to"), "2");
+    type(edit("x_size"), "41");
+    type(edit("y_from"), "-1");
+    type(edit("y_to"), "3");
+    type(edit("y_size"), "41");
+    press(button("generate_distance"));
+    EXPECT_EQ(signal_lines(), QStringList({"Pts2D  :  Triangle 2D", "Ftn2D  :  ", "Vf2D  :   gradient"}));
+    EXPECT_EQ(view()->ShownCount(), 3);
+    press(button("initialize_level"));
+    ASSERT_EQ(frame()->signal_count(), 4);
+    ASSERT_EQ(view()->ShownCount(), 3);
+    EXPECT_EQ(view()->ShownAt(0), frame()->signal_at(0));
+    EXPECT_EQ(view()->ShownAt(1), frame()->signal_at(2));
+    EXPECT_EQ(view()->ShownAt(2), frame()->signal_at(3));
+    auto* level = static_cast<Ftn2D*>(frame()->signal_at(3));
+    // Negative outside the reconstructed curve, positive inside.
+    EXPECT_LT(level->values.at(0, 0), 0.f);
+    EXPECT_GT(level->values.at(20, 15), 0.f);
+    QImage img = picture();
+    EXPECT_GT(count_pixels(img, greenish) + count_pixels(img, bluish) + count_pixels(img, reddish), 1000);
+    float before = level->values.at(20, 15);
+    press(button("evolve"));
+    EXPECT_NE(level->values.at(20, 15), before);
+    press(button("reinitialize"));
+    EXPECT_EQ(frame()->signal_count(), 4);
+}
+
+TEST_F(Interpolation2D, SmallMeshShowsAMessageAndMakesNothing) {
+    choose_processor(1);
+    press(button("load_points"));
+    type(edit("x_from"), "-2");
+    type(edit("x_to"), "2");
+    type(edit("x_size"), "1");
+    type(edit("y_from"), "-2");
+    type(edit("y_to"), "2");
+    type(edit("y_size"), "20");
+    QString message = answer_box([&] { press(button("generate_distance")); });
+    EXPECT_TRUE(message.contains("2 nodes")) << message.toStdString();
+    EXPECT_EQ(frame()->signal_count(), 1);
+    EXPECT_FALSE(button("initialize_level")->isEnabled());
+}
+
+TEST_F(Interpolation2D, InitializeAfterOpenGLViewSkipsTheRemovalAndFieldsPersist) {
+    choose_processor(1);
+    child<QComboBox>("point_set")->setCurrentIndex(1);
+    press(button("load_points"));
+    EXPECT_EQ(signal_lines().first(), "Pts2D  :  Rectangle 2D");
+    const char* names[] = {"x_from", "x_to", "x_size", "y_from", "y_to", "y_size"};
+    const char* values[] = {"-2", "2", "21", "-2", "2", "21"};
+    for (int i = 0; i < 6; ++i) type(edit(names[i]), values[i]);
+    press(button("generate_distance"));
+    press(panel()->view_button());  // shows the velocity field alone
+    ASSERT_EQ(view()->ShownCount(), 1);
+    press(button("initialize_level"));
+    EXPECT_EQ(view()->ShownCount(), 2);
+    restart();
+    choose_processor(1);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(edit(names[i])->text(), values[i]);
+    EXPECT_EQ(child<QComboBox>("point_set")->currentIndex(), 0);
+}
+
+class Interpolation3D : public Gui {
+protected:
+    void SetUp() override {
+        Gui::SetUp();
+        old_cwd = QDir::currentPath();
+        QDir::setCurrent(dir.path());
+        choose_processor(2);
+    }
+    void TearDown() override {
+        QDir::setCurrent(old_cwd);
+        Gui::TearDown();
+    }
+    void write_cloud(int count) {
+        Vec3Array pts;
+        make_cloud("dinosaur", count, 1, pts);
+        write_point_file(dir.filePath("dinosaur.pts").toStdString(), pts.data, pts.count);
+    }
+    void type_mesh(const QString& from, const QString& to, const QString& size) {
+        for (const char* a : {"x", "y", "z"}) {
+            QString axis = QString::fromLatin1(a);
+            type(edit((axis + "_from").toLatin1()), from);
+            type(edit((axis + "_to").toLatin1()), to);
+            type(edit((axis + "_size").toLatin1()), size);
+        }
+    }
+    QTemporaryDir dir;
+    QString old_cwd;
+};
+
+TEST_F(Interpolation3D, LoadDistanceTaggingShowTheCloudAndTheSurface) {
+    write_cloud(3000);
+    EXPECT_FALSE(button("generate_distance")->isEnabled());
+    press(button("load_points"));
+    EXPECT_EQ(signal_lines(), QStringList({"Pts3D  :  dinosaur"}));
+    EXPECT_TRUE(view()->scene().m_b_equal_scale);
+    ASSERT_EQ(view()->ShownCount(), 1);
+    EXPECT_GT(count_pixels(picture(), grey), 300);
+
+    type_mesh("-1.1", "1.1", "23");
+    QString dist = answer_box([&] { press(button("generate_distance")); });
+    EXPECT_TRUE(QRegularExpression("^time for dist : -?\\d+$").match(dist).hasMatch()) << dist.toStdString();
+    EXPECT_EQ(view()->ShownCount(), 2);
+    QString tag = answer_box([&] { press(button("fast_tagging")); });
+    EXPECT_TRUE(QRegularExpression("^time for tagging : -?\\d+$").match(tag).hasMatch()) << tag.toStdString();
+    EXPECT_EQ(signal_lines(),
+              QStringList({"Pts3D  :  dinosaur", "Ftn3DLocal  :  ", "Ftn3DLocal  :   signed "}));
+    ASSERT_EQ(view()->ShownCount(), 2);
+    EXPECT_EQ(view()->ShownAt(1), frame()->signal_at(2));
+    // The zero isosurface of the band, lit and coloured: many pixels neither white nor grey.
+    QImage img = picture();
+    int surface = count_pixels(img, [](QRgb c) { return !white(c) && !grey(c); });
+    EXPECT_GT(surface, 2000);
+    ASSERT_TRUE(button("evolve")->isEnabled());
+    press(button("evolve"));
+    press(button("reinitialize"));
+    // The first Evolve registers the velocity it reads; nothing else is added.
+    EXPECT_EQ(frame()->signal_count(), 4);
+}
+
+TEST_F(Interpolation3D, MissingOrShortFileNamesTheFileAndRegistersNothing) {
+    QString message = answer_box([&] { press(button("load_points")); });
+    EXPECT_TRUE(message.contains("dinosaur.pts")) << message.toStdString();
+    EXPECT_EQ(frame()->signal_count(), 0);
+    write_cloud(10);
+    QFile f(dir.filePath("dinosaur.pts"));
+    ASSERT_TRUE(f.resize(4 + 12 * 5));
+    message = answer_box([&] { press(button("load_points")); });
+    EXPECT_TRUE(message.contains("dinosaur.pts")) << message.toStdString();
+    EXPECT_EQ(frame()->signal_count(), 0);
+    EXPECT_FALSE(button("generate_distance")->isEnabled());
+}
+
+TEST_F(Interpolation3D, SmallMeshIsRefusedAndFieldsPersist) {
+    write_cloud(200);
+    press(button("load_points"));
+    type_mesh("-1", "1", "1");
+    QString message = answer_box([&] { press(button("generate_distance")); });
+    EXPECT_TRUE(message.contains("2 nodes")) << message.toStdString();
+    EXPECT_EQ(frame()->signal_count(), 1);
+    EXPECT_FALSE(button("fast_tagging")->isEnabled());
+    choose_processor(0);
+    choose_processor(2);
+    EXPECT_EQ(edit("z_size")->text(), "1");
+    EXPECT_EQ(edit("y_from")->text(), "-1");
+    // A new panel starts with no stage done.
+    EXPECT_FALSE(button("generate_distance")->isEnabled());
+}
+
+}  // namespace
+}  // namespace lumenfold::testing

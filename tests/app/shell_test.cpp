@@ -1,0 +1,155 @@
+// The main window, its menu, the control panel layout, the registry and the profile of
+// the processor choice, driven through the real application.
+#include "gui_fixture.h"
+
+#include "app/about_box.h"
+#include "app/signal_registry.h"
+
+#include <QLabel>
+#include <QMenuBar>
+
+namespace lumenfold::testing {
+namespace {
+
+TEST(SignalRegistry, GrowsByTwicePlusOneAndFormatsLines) {
+    SignalRegistry r;
+    const int expected_capacity[5] = {1, 3, 3, 7, 7};
+    for (int i = 0; i < 5; ++i) {
+        auto* f = new Ftn1D();
+        f->name = Text(std::to_string(i).c_str());
+        r.append(f);
+        EXPECT_EQ(r.capacity(), expected_capacity[i]);
+    }
+    EXPECT_EQ(r.count(), 5);
+    EXPECT_STREQ(r.line_at(3).c_str(), "Ftn1D  :  3");
+    EXPECT_STREQ(r.name_at(4).c_str(), "4");
+    EXPECT_EQ(r.at(5), nullptr);
+    EXPECT_EQ(r.at(-1), nullptr);
+    EXPECT_STREQ(r.name_at(7).c_str(), "");
+}
+
+using Shell = Gui;
+
+TEST_F(Shell, MaximisedWindowTitledWithTheFullMenu) {
+    EXPECT_EQ(frame()->windowTitle(), "Lumenfold");
+    EXPECT_TRUE(frame()->isMaximized());
+    EXPECT_FALSE(frame()->windowIcon().isNull());
+    QStringList popups;
+    for (QAction* a : frame()->menuBar()->actions()) popups << a->text();
+    EXPECT_EQ(popups, QStringList({"&File", "3D", "4D", "Rotation", "effect", "About"}));
+    struct Case {
+        int id;
+        const char* text;
+        bool enabled;
+    };
+    const Case cases[] = {{ID_FILE_LOAD, "Load", false},         {ID_FILE_SAVE, "Save", false},
+                          {ID_APP_EXIT, "E&xit", true},          {ID_FTN_SHOW, "Ftn show", true},
+                          {ID_LVL_HIDE, "Lvl hide", true},       {ID_SECTION1_SHOW, "Section 1/2 Show", true},
+                          {ID_ROT_RIGHT, "Right", true},         {ID_LINE_MODE, "Line mode", true},
+                          {ID_APP_ABOUT, "About", true},         {ID_GRID_HIDE, "Grid Hide", true}};
+    for (const Case& c : cases) {
+        QAction* a = frame()->action(c.id);
+        ASSERT_TRUE(a) << c.id;
+        EXPECT_EQ(a->text(), c.text);
+        EXPECT_EQ(a->isEnabled(), c.enabled) << c.text;
+    }
+}
+
+TEST_F(Shell, PanelAtTheLeftAndTheViewFillsTheRestOnEveryResize) {
+    QWidget* client = frame()->centralWidget();
+    EXPECT_EQ(panel()->pos(), QPoint(0, 0));
+    QSize panel_size = panel()->size();
+    EXPECT_GT(panel_size.width(), 100);
+    auto check = [&] {
+        EXPECT_EQ(view()->geometry(), QRect(panel_size.width(), 0, client->width() - panel_size.width(), client->height()));
+        EXPECT_EQ(panel()->size(), panel_size);
+    };
+    check();
+    frame()->showNormal();
+    frame()->resize(900, 700);
+    QTest::qWait(50);
+    check();
+    frame()->resize(1000, 650);
+    QTest::qWait(50);
+    check();
+}
+
+TEST_F(Shell, ProcessorsComboAndTheChoiceSurvivesARestart) {
+    QComboBox* c = panel()->processor_combo();
+    ASSERT_EQ(c->count(), 3);
+    EXPECT_EQ(c->itemText(0), "FunctionW");
+    EXPECT_EQ(c->itemText(1), "InterpolationW");
+    EXPECT_EQ(c->itemText(2), "Interpolation3DW");
+    EXPECT_EQ(processor()->objectName(), "FunctionW");
+    choose_processor(1);
+    EXPECT_EQ(processor()->objectName(), "InterpolationW");
+    EXPECT_EQ(processor()->parentWidget(), panel()->host());
+    restart();
+    EXPECT_EQ(panel()->processor_combo()->currentIndex(), 1);
+    EXPECT_EQ(processor()->objectName(), "InterpolationW");
+}
+
+TEST_F(Shell, StoredChoiceBeyondTheListShowsNoPanelAndFallsBackToTheFirst) {
+    app()->close_main_frame();
+    QSettings("Lumenfold", "Lumenfold").setValue("Body_Part/m_n_select", 7);
+    start();
+    EXPECT_EQ(processor(), nullptr);
+    EXPECT_EQ(panel()->processor_combo()->currentIndex(), -1);
+    app()->close_main_frame();
+    EXPECT_EQ(QSettings("Lumenfold", "Lumenfold").value("Body_Part/m_n_select").toInt(), -1);
+    start();
+    ASSERT_TRUE(processor());
+    EXPECT_EQ(processor()->objectName(), "FunctionW");
+}
+
+TEST_F(Shell, ShowSelectedSignalReplacesTheDisplayAndIgnoresBadIndices) {
+    auto* a = new Ftn1D();
+    a->reset(Mesh1D(5, 0.f, 1.f, 0));
+    a->name = "a";
+    auto* b = new Ftn1D();
+    b->reset(Mesh1D(5, 0.f, 1.f, 0));
+    b->name = "b";
+    frame()->add_signal(a);
+    frame()->add_signal(b);
+    EXPECT_EQ(frame()->current_selection(), 1);
+    EXPECT_EQ(signal_lines(), QStringList({"Ftn1D  :  a", "Ftn1D  :  b"}));
+    press(panel()->view_button());
+    press(panel()->view_button());
+    ASSERT_EQ(view()->ShownCount(), 1);
+    EXPECT_EQ(view()->ShownAt(0), b);
+    EXPECT_EQ(frame()->show_selected_signal(5), view());
+    EXPECT_EQ(frame()->show_selected_signal(-1), view());
+    EXPECT_EQ(view()->ShownAt(0), b);
+    EXPECT_EQ(frame()->signal_at(0), a);
+    EXPECT_EQ(frame()->signal_at(2), nullptr);
+    EXPECT_STREQ(frame()->signal_name_at(0).c_str(), "a");
+}
+
+TEST_F(Shell, AboutBoxShowsTheIconAndClosesWithOk) {
+    bool seen = false;
+    QTimer::singleShot(100, [&] {
+        auto* box = qobject_cast<AboutBox*>(QApplication::activeModalWidget());
+        ASSERT_TRUE(box);
+        seen = true;
+        EXPECT_EQ(box->windowTitle(), "Lumenfold");
+        auto* icon = box->findChild<QLabel*>("about_icon");
+        ASSERT_TRUE(icon);
+        EXPECT_FALSE(icon->pixmap().isNull());
+        QTest::mouseClick(box->findChild<QPushButton*>("ok"), Qt::LeftButton);
+    });
+    menu(ID_APP_ABOUT);
+    EXPECT_TRUE(seen);
+}
+
+TEST_F(Shell, ExitClosesTheWindowAndStoresTheProfile) {
+    choose_processor(2);
+    menu(ID_APP_EXIT);
+    QTest::qWait(10);
+    EXPECT_FALSE(frame()->isVisible());
+    app()->close_main_frame();
+    EXPECT_EQ(QSettings("Lumenfold", "Lumenfold").value("Body_Part/m_n_select").toInt(), 2);
+    start();
+}
+
+}  // namespace
+}  // namespace lumenfold::testing
