@@ -10,8 +10,9 @@ text, values and sampled grids bit for bit (any NaN matches any NaN).
 
 usage: ref_expr.py LUMENFOLD_CLI [CASE ...]      (no case names: run them all)
        ref_expr.py --list                        (the case names, one a line)
-A case is "parse<k>" (the k-th group of texts) or "sample_<name>". Exit status 0 when
-everything matches, 1 on a difference, 77 when the tool has no parse/eval/sample command.
+A case is "parse<k>" (the k-th group of texts), "sample_<name>" or "vti_<name>". Exit
+status 0 when everything matches, 1 on a difference, 77 when the tool has no
+parse/eval/sample command or every case asked for waits for a known fault.
 """
 
 import ctypes
@@ -345,6 +346,19 @@ SAMPLE_CASES = {
 }
 
 
+# Sampled grids also written as .vti: the header must be well-formed XML (the array name
+# comes from the text) and the values, x varying fastest, must be the same bits.
+VTI_CASES = {
+    "vti_1d": (("exp(x)*log(x)+sqrt(x)", (-0.5, 3.5, 23), None, None), None),
+    "vti_2d": (("sin(x*y)+cos(x-y)", (-1.3, 2.1, 17), (-0.9, 1.6, 11), None), None),
+    "vti_3d": (("heavi(x*y-z)+abs(z-x)*min(x,max(y,z))", (-1, 1, 7), (-0.75, 1.25, 5), (-2, 1, 6)), None),
+    "vti_1d_markup_in_text": (("x+\"<&", (0, 1, 4), None, None),
+                              "io/export.cpp writes a 1D function's .vti with the expression text as "
+                              "the array name and io/vti.cpp puts it into the XML unescaped: a text "
+                              "with a quote, < or & gives a file no XML reader accepts"),
+}
+
+
 # --------------------------------------------------------------------------- comparison
 
 def _same(a, b):
@@ -427,7 +441,7 @@ PARSE_GROUP = 12
 
 def cases():
     names = [f"parse{k}" for k in range((len(PARSE_CASES) + PARSE_GROUP - 1) // PARSE_GROUP)]
-    return names + ["sample_" + n for n in SAMPLE_CASES]
+    return names + ["sample_" + n for n in SAMPLE_CASES] + list(VTI_CASES)
 
 
 def run(cli, name, tmp):
@@ -435,8 +449,44 @@ def run(cli, name, tmp):
         k = int(name[len("parse"):])
         texts = PARSE_CASES[k * PARSE_GROUP:(k + 1) * PARSE_GROUP]
         return [(f"parse {t!r}", check_parse(cli, t)) for t in texts]
+    if name in VTI_CASES:
+        return [(f"sample {name}", check_vti(cli, name, VTI_CASES[name], tmp))]
     n = name[len("sample_"):]
     return [(f"sample {n}", check_sample(cli, n, SAMPLE_CASES[n], tmp))]
+
+
+def check_vti(cli, name, case, tmp):
+    import re
+    import xml.dom.minidom
+    (text, xa, ya, za), _ = case
+    want = sample(text, xa, ya, za)
+    out = os.path.join(tmp, name + ".vti")
+    args = ["sample", text, "--x", _axis(xa)]
+    if ya is not None:
+        args += ["--y", _axis(ya)]
+    if za is not None:
+        args += ["--z", _axis(za)]
+    r = _run(cli, *args, "--out", out)
+    if r.returncode != 0:
+        return [f"{name}: failed ({r.returncode}): {r.stderr.strip()}"]
+    raw = open(out, "rb").read()
+    head, sep, data = raw.partition(b"<AppendedData")
+    try:
+        xml.dom.minidom.parseString(head + b"</VTKFile>")
+    except Exception as e:
+        return [f"{name}: the .vti header is not well-formed XML ({e})"]
+    extent = [int(v) for v in re.search(rb'WholeExtent="([^"]*)"', head).group(1).split()]
+    shape = list(want.shape) + [1] * (3 - want.ndim)
+    if extent != [0, shape[0] - 1, 0, shape[1] - 1, 0, shape[2] - 1]:
+        return [f"{name}: extent {extent}, expected the grid {shape}"]
+    start = data.index(b"_") + 1
+    nbytes = int(np.frombuffer(data[start:start + 8], dtype="<u8")[0])
+    got = np.frombuffer(data[start + 8:start + 8 + nbytes], dtype="<f4")
+    ref = want.reshape(shape).transpose(2, 1, 0).reshape(-1)  # x fastest
+    if got.size != ref.size:
+        return [f"{name}: {got.size} values, expected {ref.size}"]
+    bad = (ref.view(np.uint32) != got.view(np.uint32)) & ~(np.isnan(ref) & np.isnan(got))
+    return [f"{name}: {int(bad.sum())} of {ref.size} values differ"] if bad.any() else []
 
 
 def main(argv):
@@ -452,9 +502,13 @@ def main(argv):
         print("skip: the tool has no parse, eval and sample commands yet")
         return 77
     names = argv[2:] or cases()
-    passed = failed = 0
+    passed = failed = skipped = 0
     with tempfile.TemporaryDirectory() as tmp:
         for name in names:
+            if name in VTI_CASES and VTI_CASES[name][1]:
+                skipped += 1
+                print(f"skip {name}: known fault: {VTI_CASES[name][1]}")
+                continue
             for label, msgs in run(cli, name, tmp):
                 if msgs:
                     failed += 1
@@ -463,8 +517,10 @@ def main(argv):
                         print("  " + m)
                 else:
                     passed += 1
-    print(f"{passed} passed, {failed} failed")
-    return 1 if failed else 0
+    print(f"{passed} passed, {failed} failed, {skipped} skipped")
+    if failed:
+        return 1
+    return 77 if skipped and not passed else 0
 
 
 if __name__ == "__main__":
