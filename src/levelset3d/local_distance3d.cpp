@@ -194,14 +194,31 @@ void LocalDistance3D::front_and_march(detail::FlatMarchHeap<Node>& heap) {
         }
     }
 
-    // March until the first accepted key beyond the band.
+    // March until the first accepted key beyond the band. The pops jump along the whole
+    // front, so the block around the next node is fetched while the current one is
+    // processed; this changes no result.
     const Node mx = (Node{1} << shift_y_) - 1, my = (Node{1} << (shift_z_ - shift_y_)) - 1;
+    const std::ptrdiff_t cells_end = static_cast<std::ptrdiff_t>(cells_.size());
     while (heap.length() > 0) {
         const auto e = heap.pop();
         if (e.key > band_width_) break;  // the popped node stays TAG_TRIAL
         const int x = static_cast<int>(e.node & mx), y = static_cast<int>((e.node >> shift_y_) & my),
                   z = static_cast<int>(e.node >> shift_z_);
         const std::ptrdiff_t pi = origin_ + x + y * rs_ + z * ss_;
+        if (heap.length() > 0) {
+            const Node t = heap.top().node;
+            const std::ptrdiff_t next = origin_ + static_cast<std::ptrdiff_t>(t & mx) +
+                                        static_cast<std::ptrdiff_t>((t >> shift_y_) & my) * rs_ +
+                                        static_cast<std::ptrdiff_t>(t >> shift_z_) * ss_;
+            for (int dz = -2; dz <= 2; ++dz)
+                for (int dy = -2; dy <= 2; ++dy) {
+                    const std::ptrdiff_t row = next + dy * rs_ + dz * ss_;
+                    if (row - 2 >= 0 && row + 2 < cells_end) {
+                        __builtin_prefetch(C + row - 2);
+                        __builtin_prefetch(C + row + 2);
+                    }
+                }
+        }
         if (x > 0 && tag_of(C[pi - 1].word) != word_known) update(heap, x - 1, y, z);
         if (x < nx - 1 && tag_of(C[pi + 1].word) != word_known) update(heap, x + 1, y, z);
         if (y > 0 && tag_of(C[pi - rs_].word) != word_known) update(heap, x, y - 1, z);

@@ -58,6 +58,8 @@ public:
         return top;
     }
 
+    // The entry pop() would return next; the heap must not be empty.
+    const Entry& top() const { return slots_[1]; }
     std::size_t length() const { return length_; }
     void clear() { length_ = 0; }
 

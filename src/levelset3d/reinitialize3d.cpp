@@ -173,6 +173,7 @@ void FullDistance3D::compute(const Vec3Array& points, const Mesh3D& mesh, Ftn3D&
     PaddedArray3D& a = phi.values;
     float* cells = a.data;
     values_ = cells;
+    values_cells_ = a.cell_count();
     rs_ = a.row_stride;
     ss_ = a.slice_stride;
     origin_ = a.origin;
@@ -313,6 +314,21 @@ void FullDistance3D::front_and_march(detail::FlatMarchHeap<Node>& heap, std::vec
         const int x = static_cast<int>(node & mx), y = static_cast<int>((node >> shift_y_) & my),
                   z = static_cast<int>(node >> shift_z_);
         const std::ptrdiff_t pi = origin_ + x + y * rs_ + z * ss_;
+        // The pops jump along the whole front: fetch the next node's neighbourhood while
+        // this one is processed (no result depends on it).
+        if (heap.length() > 0) {
+            const Node t = heap.top().node;
+            const std::ptrdiff_t next = origin_ + static_cast<std::ptrdiff_t>(t & mx) +
+                                        static_cast<std::ptrdiff_t>((t >> shift_y_) & my) * rs_ +
+                                        static_cast<std::ptrdiff_t>(t >> shift_z_) * ss_;
+            const std::ptrdiff_t cells_end = static_cast<std::ptrdiff_t>(values_cells_);
+            for (int dz = -2; dz <= 2; ++dz)
+                for (int dy = -2; dy <= 2; ++dy) {
+                    if ((dy < 0 ? -dy : dy) + (dz < 0 ? -dz : dz) > 2) continue;
+                    const std::ptrdiff_t row = next + dy * rs_ + dz * ss_;
+                    if (row >= 1 && row + 1 < cells_end) __builtin_prefetch(cells + row);
+                }
+        }
         auto visit = [&](std::ptrdiff_t off, int xx, int yy, int zz) {
             const std::uint32_t w = load_word(cells, pi + off);
             if (!is_fixed(w) && w != word_outside) update(heap, xx, yy, zz);

@@ -38,6 +38,7 @@ private:
     const Vec3* points_ = nullptr;
     // phi's cells; during the march they hold node words (state and nearest point).
     float* values_ = nullptr;
+    std::size_t values_cells_ = 0;
     std::unique_ptr<float[]> coords_;
     const float* cx_ = nullptr;
     const float* cy_ = nullptr;
