@@ -317,6 +317,9 @@ PARSE_CASES = [
     "exp(sin(x)*cos(y))-log(abs(z)+1)", "x - y * z + x / y ^ 2", "abs(x)", "abs(x-y)*1",
     "max(x,0-x)", "min(0-x,x)", "heavi(x)+heavi(0-x)", "x/y", "y/x", "(0-x)/y", "x/(y-y)",
     "log(x-x)", "sqrt(0-x)", "max(x,y)-min(x,y)", "sqrt(x)^2",
+    # bytes and numbers the way the C library reads them
+    "x+\xa0", "x\x0b+\x0c1", "x+\r", "x\n*\n2", "1e400", "1e-50*x", "0x1p-3*x", "1.5.5", ".5",
+    "1e", "INF", "nan(123)", "sin(x)\n",
     # malformed
     "", "   ", "-x", "x+", "(x", "x)", "(x,y)", "x,y", "sin", "sin x", "max(x)", "max(x,y,z)",
     "sin(x,y)", "x y", " \t ", "\t\n", "(x)(y)", "+", "()", "(x)\t", "sin(x)(y)", "max(x,)", "((x)", ")(",
