@@ -569,6 +569,15 @@ def case_points(name):
         uv = rng.uniform(-1, 1, size=(300, 2))
         pts = np.stack([uv[:, 0], uv[:, 1], 0.1 + 0.15 * uv[:, 0] * uv[:, 1]], 1)
         return pts, ("-1:1:8", "-1:1:9", "-0.8:0.9:10")
+    if name == "zero_runs":
+        # points on neighbouring nodes: runs of exact zeros along x, y and z and a 2 x 2 x 2
+        # block of them, so the nudging falls through to +y, +z and to leaving a zero
+        pts = [(0.0, 0.0, 0.0), (0.25, 0.0, 0.0), (0.5, 0.0, 0.0),
+               (0.5, -0.5, -0.5), (0.5, -0.25, -0.5), (-0.5, -0.5, 0.0), (-0.5, -0.5, 0.25)]
+        pts += [(x, y, z) for x in (-0.5, -0.25) for y in (0.25, 0.5) for z in (0.25, 0.5)]
+        rng = np.random.default_rng(17)
+        pts += list(sphere_points(rng, 150, (0.0, 0.0, 0.0), 0.7))
+        return pts, ("-1:1:9", "-1:1:9", "-1:1:9")
     raise KeyError(name)
 
 
@@ -583,6 +592,7 @@ CASES = {
     "torus_coarse": [(0, False), (2, True)],
     "cut_sphere": [(0, False), (0, True), (4, True)],
     "open_sheet": [(0, False), (5, False), (1, True)],
+    "zero_runs": [(0, False), (0, True), (1, True)],
 }
 
 RANDOM_GRID_SEEDS = range(40)
