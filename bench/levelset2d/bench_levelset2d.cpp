@@ -76,9 +76,15 @@ void Evolve(benchmark::State& st) {
     const Mesh2D m = grid(static_cast<int>(st.range(0)));
     DistanceSignals s = generate_distance_function(*make_point_set(1), m);
     auto level = initialize_level_function(*s.distance);
+    Ftn2D work;
+    work.reset(m);
     for (auto _ : st) {
-        evolve(*level, *s.velocity);
-        benchmark::DoNotOptimize(level->values.data);
+        // Every step starts from the initial level function, as after "Initialize level ftn".
+        st.PauseTiming();
+        work.values.copy_cells_from(level->values.data);
+        st.ResumeTiming();
+        evolve(work, *s.velocity);
+        benchmark::DoNotOptimize(work.values.data);
     }
     st.SetItemsProcessed(st.iterations() * m.nx * m.ny);
     st.SetBytesProcessed(st.iterations() * m.nx * m.ny * std::int64_t(4 + 8 + 4));

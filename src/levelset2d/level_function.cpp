@@ -1,10 +1,14 @@
 #include "levelset2d/level_function.h"
 
+#include "levelset2d/evolve_rows.h"
 #include "levelset2d/grid_checks.h"
+#include "levelset2d/parallel.h"
 #include "levelset2d/reinitialize.h"
 #include "model/errors.h"
 #include "model/ghost_fill.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -115,52 +119,77 @@ void evolve(Ftn2D& level, const Vf2D& velocity) {
     const float dx = m.dx, dy = m.dy;
     const float h = dy < dx ? dy : dx;
 
-    // Every node reads only values from before the step, so the nodes may be visited in
-    // any order: rows in memory order, keeping the old values of the previous, current and
-    // next rows. Their ends hold the first ghost layer exactly as the linear ghost fill
-    // computes it (2 v(0) - v(1) and 2 v(n-1) - v(n-2), along x within a row and along y
-    // within a column), which is all a one-cell upwind stencil reads.
-    const std::size_t w = static_cast<std::size_t>(nx) + 2;
-    std::vector<float> buf(3 * w);
-    float* prev = buf.data() + 1;
-    float* cur = prev + w;
-    float* next = cur + w;
-    auto load_row = [&](float* dst, int j) {
-        const float* src = &level.values.at(0, j);
-        for (int i = 0; i < nx; ++i) dst[i] = src[i];
-    };
-    auto x_ghosts = [&](float* r) {
-        r[-1] = 2.0f * r[0] - r[1];
-        r[nx] = 2.0f * r[nx - 1] - r[nx - 2];
-    };
-    load_row(cur, 0);
-    load_row(next, 1);
-    for (int i = 0; i < nx; ++i) prev[i] = 2.0f * cur[i] - next[i];
-    const Vec2* vel = velocity.vectors.data;
-    const std::ptrdiff_t vs = ny;
-    for (int j = 0; j < ny; ++j) {
-        if (j > 0) {
-            float* t = prev;
-            prev = cur;
-            cur = next;
-            next = t;
-            if (j + 1 < ny) load_row(next, j + 1);
-            else
-                for (int i = 0; i < nx; ++i) next[i] = 2.0f * cur[i] - prev[i];
-        }
-        x_ghosts(cur);
-        float* phi = &level.values.at(0, j);
-        const Vec2* vj = vel + j;
-        for (int i = 0; i < nx; ++i) {
-            const float u = vj[i * vs].x, v = vj[i * vs].y;
-            const float ddx = u > 0 ? cur[i] - cur[i - 1] : cur[i + 1] - cur[i];
-            float p = phi[i];
-            p -= ddx * h * u / dx;
-            const float ddy = v > 0 ? cur[i] - prev[i] : next[i] - cur[i];
-            p -= ddy * h * v / dy;
-            phi[i] = p;
-        }
+    // Every node reads only values from before the step, so nodes may be done in any order
+    // and on several threads. Instead of a padded copy of the whole function, the grid is
+    // done in bands of rows (one per thread) and, within a band, in tiles of 64 x 64 nodes,
+    // left to right, top to bottom, keeping old copies of exactly the values a later tile
+    // still needs: the column left of the tile and the row above it. The rows next to a
+    // band that another band writes are copied before any band starts. The velocity is
+    // stored (i, j) at i*ny + j, so each tile gathers its vectors into rows first; tiles keep
+    // that gather within a few pages. The first ghost layer, all a one-cell upwind stencil
+    // reads, is computed exactly as the linear ghost fill does: 2 v(0) - v(1) and
+    // 2 v(n-1) - v(n-2), along x in a row, along y in a column.
+    constexpr int tile = 64;
+    const std::size_t w = static_cast<std::size_t>(nx);
+    auto row = [&](int j) { return &level.values.at(0, j); };
+    std::vector<float> ghost_lo(w), ghost_hi(w);
+    for (int i = 0; i < nx; ++i) {
+        ghost_lo[static_cast<std::size_t>(i)] = 2.0f * row(0)[i] - row(1)[i];
+        ghost_hi[static_cast<std::size_t>(i)] = 2.0f * row(ny - 1)[i] - row(ny - 2)[i];
     }
+
+    const int bands = levelset2d_detail::band_count(nx, ny);
+    std::vector<int> first(static_cast<std::size_t>(bands) + 1);
+    for (int b = 0; b <= bands; ++b) first[static_cast<std::size_t>(b)] = static_cast<int>(std::int64_t(ny) * b / bands);
+    // Per band: the old row above it (later the old row above the current tile row), the
+    // old row below it, two old copies of a tile row with their left and right neighbours,
+    // the old column left of the current tile, and the gathered velocity of a tile.
+    const std::size_t per_band = 2 * w + 2 * (tile + 2) + tile + 2 * tile * tile;
+    std::vector<float> work(per_band * static_cast<std::size_t>(bands));  // before any thread starts
+    for (int b = 0; b < bands; ++b) {
+        float* above = work.data() + per_band * static_cast<std::size_t>(b);
+        float* below = above + w;
+        const int j0 = first[static_cast<std::size_t>(b)], j1 = first[static_cast<std::size_t>(b) + 1];
+        const float* a = j0 == 0 ? ghost_lo.data() : row(j0 - 1);
+        const float* z = j1 == ny ? ghost_hi.data() : row(j1);
+        std::copy(a, a + w, above);
+        std::copy(z, z + w, below);
+    }
+
+    const Vec2* vel = velocity.vectors.data;
+    auto band = [&](int b) {
+        const int j0 = first[static_cast<std::size_t>(b)], j1 = first[static_cast<std::size_t>(b) + 1];
+        float* above = work.data() + per_band * static_cast<std::size_t>(b);
+        const float* below = above + w;
+        float* cur_buf[2] = {above + 2 * w + 1, above + 2 * w + tile + 3};
+        float* left = above + 2 * w + 2 * (tile + 2);
+        float* us = left + tile;
+        float* vs = us + tile * tile;
+        for (int g0 = j0; g0 < j1; g0 += tile) {
+            const int rows = std::min(tile, j1 - g0);
+            for (int i0 = 0; i0 < nx; i0 += tile) {
+                const int cw = std::min(tile, nx - i0);
+                levelset2d_detail::gather_tile(&vel[0].x, ny, i0, cw, g0, rows, us, vs, tile);
+                const float* prev = above + i0;
+                for (int r = 0; r < rows; ++r) {
+                    const int j = g0 + r;
+                    float* cur = cur_buf[r & 1];
+                    float* phi = row(j) + i0;
+                    std::copy(phi, phi + cw, cur);
+                    cur[-1] = i0 == 0 ? 2.0f * cur[0] - cur[1] : left[r];
+                    cur[cw] = i0 + cw < nx ? phi[cw] : 2.0f * cur[cw - 1] - cur[cw - 2];
+                    left[r] = cur[cw - 1];
+                    const float* next = j + 1 < j1 ? row(j + 1) + i0 : below + i0;
+                    levelset2d_detail::evolve_row(levelset2d_detail::EvolveRow{
+                        prev, cur, next, us + r * tile, vs + r * tile, phi, cw, h, dx, dy});
+                    prev = cur;
+                }
+                // The old last row of this tile row is the row above the next one.
+                std::copy(prev, prev + cw, above + i0);
+            }
+        }
+    };
+    levelset2d_detail::run_bands(bands, band);
 }
 
 }  // namespace lumenfold

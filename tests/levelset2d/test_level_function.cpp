@@ -93,22 +93,29 @@ TEST(Evolve, LeavesGhostsAloneAndRefusesMismatchedFields) {
 }
 
 TEST(Evolve, AgreesBitForBitWithAFullPaddedCopy) {
-    const Mesh2D m(23, 17, -1.0f, 1.3f, -0.4f, 1.2f, 0);
-    auto phi = sampled(m, [](float x, float y) { return x * x - 0.7f * y + 0.1f * x * y; });
-    Vf2D vel;
-    vel.reset(m);
-    fixtures2d::Lcg rng(9);
-    for (int i = 0; i < m.nx; ++i)
-        for (int j = 0; j < m.ny; ++j) vel.vectors.at(i, j).set(2 * rng.unit() - 1, 2 * rng.unit() - 1);
-    vel.vectors.at(3, 3).set(0, 0);
-    ref2d::Grid want = ref2d::grid_of(*phi);
-    std::vector<Vec2> v(vel.vectors.data, vel.vectors.data + m.nx * m.ny);
-    for (int step = 0; step < 3; ++step) {
-        evolve(*phi, vel);
-        ref2d::evolve(want, v, m);
+    // Sizes around the 64-node tiles (a last tile one node wide or tall) and one large
+    // enough to be split into bands of rows on several threads.
+    const Mesh2D meshes[] = {Mesh2D(23, 17, -1.0f, 1.3f, -0.4f, 1.2f, 0), Mesh2D(65, 70, -1, 1, -1, 1, 0),
+                             Mesh2D(130, 129, 0, 2, 0, 1, 0), Mesh2D(2, 2, 0, 1, 0, 1, 0),
+                             Mesh2D(301, 257, -1.1f, 1, -1, 1.2f, 0)};
+    for (const Mesh2D& m : meshes) {
+        auto phi = sampled(m, [](float x, float y) { return x * x - 0.7f * y + 0.1f * x * y; });
+        Vf2D vel;
+        vel.reset(m);
+        fixtures2d::Lcg rng(9);
+        for (int i = 0; i < m.nx; ++i)
+            for (int j = 0; j < m.ny; ++j) vel.vectors.at(i, j).set(2 * rng.unit() - 1, 2 * rng.unit() - 1);
+        vel.vectors.at(1, 1).set(0, 0);
+        ref2d::Grid want = ref2d::grid_of(*phi);
+        std::vector<Vec2> v(vel.vectors.data, vel.vectors.data + m.nx * m.ny);
+        for (int step = 0; step < 2; ++step) {
+            evolve(*phi, vel);
+            ref2d::evolve(want, v, m);
+        }
+        for (int i = 0; i < m.nx; ++i)
+            for (int j = 0; j < m.ny; ++j)
+                ASSERT_EQ(bits(phi->values.at(i, j)), bits(want.at(i, j))) << m.nx << "x" << m.ny << " node " << i << "," << j;
     }
-    for (int i = 0; i < m.nx; ++i)
-        for (int j = 0; j < m.ny; ++j) ASSERT_EQ(bits(phi->values.at(i, j)), bits(want.at(i, j))) << i << "," << j;
 }
 
 TEST(TagFlood2D, TriangleOn21x21EndsWhenItExpandsTheMidpointOfTheBase) {
