@@ -603,11 +603,7 @@ EXTRA_CHECKS = ("random_grids", "refused_grids", "nonfinite_points")
 # checks that fail because of a known fault of the CLI: reported as skipped (exit 77)
 # with the reason while the fault stands, and as a failure once it is fixed, so that the
 # entry gets removed
-KNOWN_FAULTS = {
-    "nonfinite_points": "a NaN coordinate in a .pts file seeds TAG_KNOWN nodes that keep the value 100000 "
-                        "(index_x(NaN) is -1, so corner 0 is seeded but d < 100000 fails); these band nodes "
-                        "feed the velocity and two Evolve steps reach about 9e15",
-}
+KNOWN_FAULTS = {}
 
 # grids the numerics refuse (exit status 1, nothing written)
 REFUSED_GRIDS = [
