@@ -107,9 +107,10 @@ void find_cut_cells(const PaddedArray3D& v, float iso, int first, int last, CutC
 // Emits the triangles of one cut cell. Each cut edge's vertex, gradient and normalised
 // position are computed once per cell and reused by every triangle naming that edge; the
 // values are the same as computing them per triangle vertex, since they depend only on
-// the edge. `carry` holds the top face (edges 4-7) of the previous cell of the same row;
-// when that cell is the one just below (k - 1), its edges 4-7 are this cell's edges 0-3,
-// the same corners in the same direction, so their results are taken over unchanged.
+// the edge. `r` still holds the results of the previous cell emitted; when that cell is
+// the one just below (k - 1, `below_is_carried`), its edges 4-7 are this cell's edges
+// 0-3, the same corners in the same direction, so their results are taken over as they
+// are (an edge cut here was cut there too).
 // Ftn3D::gradient_direction, inlined into the vertex loop with the very same arithmetic
 // (the tests compare the stream with the member's results bit for bit).
 inline Vec3 unit_gradient(const Ftn3D& f, float x, float y, float z) {
