@@ -31,9 +31,10 @@ int env_int(const char* name, int fallback) {
 // Texts users type: empty, not-a-number, out of range, negative, garbage and formulas.
 // Sizes stay such that a single computation takes at most a few seconds under the
 // sanitizers; "1e40", "3e9" and "2147483648" cover counts that no grid can hold.
-const char* const kNumbers[] = {"", "nan", "-nan", "inf", "-inf", "1e40", "-1e40", "3e9", "2147483648", "-3", "-1",
-                                "0", "0.5", "1", "1.9", "2", "3", "4", "5", "7", "9", "12", "16", "21", "-2", "2.0001",
-                                " 4", "abc", "1e-30", "0x10", "1,5"};
+const char* const kNumbers[] = {"", "nan", "-nan", "inf", "-inf", "1e40", "-1e40", "3e9", "2147483648", "100000",
+                                "-3", "-1", "0", "0.5", "1", "1.9", "2", "2.0001", " 4", "abc", "1e-30", "0x10", "1,5"};
+// Values that make a working mesh most of the time, so that later steps have input.
+const char* const kSane[] = {"-2", "-1", "-0.5", "0", "0.5", "1", "2", "3", "5", "7", "9", "12", "16", "21"};
 const char* const kFormulas[] = {"", "x", "sin(x*y)", "x*x+y*y+z*z-0.5", "-x", "x+", "((x)", "max(x,y", "1e-3",
                                  "abs(z)-0.3", "log(x)", "sqrt(-1)", "heavi(x)*y", "exp(x*100)", "x y", ",", "sin",
                                  "X", "z*z", "1/0", "x^y^z", "\n", "min(x,y,z)", "0*y+cos(x)"};
@@ -54,9 +55,13 @@ protected:
     }
 
     QString random_text() {
-        switch (pick(4)) {
+        switch (pick(8)) {
             case 0: return QString::fromLatin1(kFormulas[pick(std::size(kFormulas))]);
-            case 1: {
+            case 1:
+            case 2:
+            case 3:
+            case 4: return QString::fromLatin1(kSane[pick(std::size(kSane))]);
+            case 5: {
                 QString s;
                 int n = pick(12);
                 for (int c = 0; c < n; ++c) s.append(QChar(char(32 + pick(95))));
@@ -82,7 +87,8 @@ protected:
             case 3: {
                 if (!proc) break;
                 auto texts = proc->findChildren<QPlainTextEdit*>();
-                if (!texts.isEmpty() && texts[0]->isEnabled()) texts[0]->setPlainText(random_text());
+                if (!texts.isEmpty() && texts[0]->isEnabled())
+                    texts[0]->setPlainText(QString::fromLatin1(kFormulas[pick(std::size(kFormulas))]));
                 break;
             }
             case 4:
