@@ -578,6 +578,13 @@ def case_points(name):
         rng = np.random.default_rng(17)
         pts += list(sphere_points(rng, 150, (0.0, 0.0, 0.0), 0.7))
         return pts, ("-1:1:9", "-1:1:9", "-1:1:9")
+    if name == "long_z":
+        # more than two 16-node runs along z (the fast loops work in tiles of z values)
+        rng = np.random.default_rng(29)
+        v = rng.normal(size=(500, 3))
+        v /= np.linalg.norm(v, axis=1, keepdims=True)
+        pts = v * np.array([0.3, 0.35, 1.6]) + np.array([0.02, -0.03, 0.1])
+        return pts, ("-0.5:0.5:6", "-0.55:0.5:7", "-2:2.1:37")
     raise KeyError(name)
 
 
@@ -593,6 +600,7 @@ CASES = {
     "cut_sphere": [(0, False), (0, True), (4, True)],
     "open_sheet": [(0, False), (5, False), (1, True)],
     "zero_runs": [(0, False), (0, True), (1, True)],
+    "long_z": [(0, False), (3, True)],
 }
 
 RANDOM_GRID_SEEDS = range(40)
