@@ -325,8 +325,10 @@ PARSE_CASES = [
     "sin(x,y)", "x y", " \t ", "\t\n", "(x)(y)", "+", "()", "(x)\t", "sin(x)(y)", "max(x,)", "((x)", ")(",
 ]
 
-EVAL_POINTS = [(0, 0, 0), (1, 0, 0), (3, 4, 0), (-2, 0.5, 1), (0.1, -0.3, 2.5), (1e-3, 7.25, -0.7),
-               (-0.0, 0.0, -0.0)]
+# Few points, since every eval is one process (about 30 ms under AddressSanitizer): an
+# infinity from x/0, a negative base, non-dyadic rounding and negative zeros. The sampled
+# grids below cover many more values.
+EVAL_POINTS = [(1, 0, 0), (-2, 0.5, 1), (0.1, -0.3, 2.5), (-0.0, 0.0, -0.0)]
 
 SAMPLE_CASES = {
     "sin_cos_2d": ("sin(x*y)+cos(x-y)", (-1.3, 2.1, 17), (-0.9, 1.6, 11), None),
