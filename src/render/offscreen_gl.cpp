@@ -35,11 +35,28 @@ struct OffscreenGL::Impl {
             eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
             eglDestroyContext(display, context);
         }
-        if (display != EGL_NO_DISPLAY) eglTerminate(display);
     }
 };
 
 namespace {
+[[noreturn]] void fail(const std::string& step);
+template <class F>
+F proc(const char* name);
+
+// One initialised display for the life of the process: terminating it would unload the
+// driver, and every later picture would pay for loading it again.
+EGLDisplay process_display() {
+    static EGLDisplay display = [] {
+        auto get_platform_display = proc<PFNEGLGETPLATFORMDISPLAYEXTPROC>("eglGetPlatformDisplayEXT");
+        if (!get_platform_display) return EGL_NO_DISPLAY;
+        EGLDisplay d = get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+        EGLint major = 0, minor = 0;
+        if (d == EGL_NO_DISPLAY || !eglInitialize(d, &major, &minor)) return EGL_NO_DISPLAY;
+        return d;
+    }();
+    return display;
+}
+
 [[noreturn]] void fail(const std::string& step) {
     throw FileError("offscreen OpenGL: " + step + " failed (Mesa's EGL with the surfaceless platform is needed)");
 }
@@ -53,15 +70,8 @@ OffscreenGL::OffscreenGL(int width, int height) : impl_(std::make_unique<Impl>()
     if (width < 1 || height < 1 || width > 16384 || height > 16384)
         throw MeshError("the picture size must lie between 1 x 1 and 16384 x 16384 pixels");
     Impl& g = *impl_;
-    auto get_platform_display = proc<PFNEGLGETPLATFORMDISPLAYEXTPROC>("eglGetPlatformDisplayEXT");
-    if (!get_platform_display) fail("eglGetPlatformDisplayEXT");
-    g.display = get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-    if (g.display == EGL_NO_DISPLAY) fail("eglGetPlatformDisplay");
-    EGLint major = 0, minor = 0;
-    if (!eglInitialize(g.display, &major, &minor)) {
-        g.display = EGL_NO_DISPLAY;
-        fail("eglInitialize");
-    }
+    g.display = process_display();
+    if (g.display == EGL_NO_DISPLAY) fail("opening the surfaceless display");
     if (!eglBindAPI(EGL_OPENGL_API)) fail("eglBindAPI(EGL_OPENGL_API)");
     const EGLint config_attribs[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
                                      EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_DEPTH_SIZE, 24, EGL_NONE};
