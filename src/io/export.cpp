@@ -32,7 +32,7 @@ void export_signal(const std::string& path, const Ftn1D& f) {
     int n = f.values.n;
     std::vector<float> v(f.values.data + 3, f.values.data + 3 + n);
     if (k == Kind::npy) write_npy_f32(path, {n}, v.data());
-    else write_vti_raw(path, VtiGrid{n, 1, 1, f.mesh.coord_x(0), 0, 0, f.mesh.dx, 1, 1}, 1, f.name.c_str(), v.data());
+    else write_vti_raw(path, VtiGrid{n, 1, 1, f.mesh.coord_x(0), 0, 0, f.mesh.dx, 1, 1}, 1, "values", v.data());
 }
 
 void export_signal(const std::string& path, const Ftn2D& f) {

@@ -7,9 +7,29 @@
 
 namespace lumenfold {
 
+namespace {
+// Array names go into XML attributes: escape what would end or break one.
+std::string xml_attribute(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) out += ' ';
+                else out += c;
+        }
+    }
+    return out;
+}
+}  // namespace
+
 void write_vti_raw(const std::string& path, const VtiGrid& g, int components, const std::string& name,
                    const float* xfastest) {
     std::uint64_t bytes = static_cast<std::uint64_t>(g.nx) * g.ny * g.nz * components * 4;
+    const std::string label = xml_attribute(name.substr(0, 100));  // at most 600 bytes
     char head[1024];
     std::snprintf(head, sizeof head,
                   "<?xml version=\"1.0\"?>\n"
@@ -23,7 +43,7 @@ void write_vti_raw(const std::string& path, const VtiGrid& g, int components, co
                   "  </ImageData>\n"
                   "  <AppendedData encoding=\"raw\">\n   _",
                   g.nx - 1, g.ny - 1, g.nz - 1, g.ox, g.oy, g.oz, g.sx, g.sy, g.sz, g.nx - 1, g.ny - 1, g.nz - 1,
-                  components == 1 ? "Scalars" : "Vectors", name.c_str(), name.c_str(), components == 2 ? 3 : components);
+                  components == 1 ? "Scalars" : "Vectors", label.c_str(), label.c_str(), components == 2 ? 3 : components);
     std::ofstream o(path, std::ios::binary | std::ios::trunc);
     if (!o) throw FileError(path + ": cannot create the file");
     o << head;

@@ -357,10 +357,7 @@ VTI_CASES = {
     "vti_1d": (("exp(x)*log(x)+sqrt(x)", (-0.5, 3.5, 23), None, None), None),
     "vti_2d": (("sin(x*y)+cos(x-y)", (-1.3, 2.1, 17), (-0.9, 1.6, 11), None), None),
     "vti_3d": (("heavi(x*y-z)+abs(z-x)*min(x,max(y,z))", (-1, 1, 7), (-0.75, 1.25, 5), (-2, 1, 6)), None),
-    "vti_1d_markup_in_text": (("x+\"<&", (0, 1, 4), None, None),
-                              "io/export.cpp writes a 1D function's .vti with the expression text as "
-                              "the array name and io/vti.cpp puts it into the XML unescaped: a text "
-                              "with a quote, < or & gives a file no XML reader accepts"),
+    "vti_1d_markup_in_text": (("x+\"<&", (0, 1, 4), None, None), None),
 }
 
 
