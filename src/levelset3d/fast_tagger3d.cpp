@@ -26,7 +26,7 @@ class FarRegions {
 public:
     // Splits the far nodes (tag 0) of `tags` into runs along z and joins runs that share a
     // face across neighbouring lines, so every run knows its connected far region.
-    FarRegions(const std::uint8_t* tags, int nx, int ny, int nz) : nx_(nx), ny_(ny), nz_(nz) {
+    FarRegions(const std::uint8_t* tags, int nx, int ny, int nz) : nz_(nz) {
         const std::size_t lines = static_cast<std::size_t>(nx) * ny;
         first_.resize(lines + 1);
         for (std::size_t line = 0; line < lines; ++line) {
@@ -102,7 +102,7 @@ private:
         return static_cast<std::int32_t>(it - runs_.begin()) - 1;
     }
 
-    int nx_, ny_, nz_;
+    int nz_;
     std::vector<std::int32_t> first_;
     std::vector<FarRun> runs_;
     std::vector<std::int32_t> parent_;
