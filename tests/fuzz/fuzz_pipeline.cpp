@@ -19,6 +19,8 @@ using namespace lumenfold;
 
 namespace {
 
+constexpr long long kMaxNodes = 20000;
+
 struct Reader {
     const std::uint8_t* p;
     std::size_t n;
@@ -52,6 +54,7 @@ std::string cloud_path() {
 
 void run_2d(Reader& r) {
     Mesh2D mesh(r.count(), r.count(), r.real(), r.real(), r.real(), r.real(), 0);
+    if (static_cast<long long>(mesh.nx) * mesh.ny > kMaxNodes) return;  // slow, not wrong
     Pts2D pts;
     int np = r.byte() % 9;
     for (int q = 0; q < np; ++q) pts.points.push_back(Vec2{r.real(), r.real()});
@@ -68,6 +71,9 @@ void run_2d(Reader& r) {
 
 void run_3d(Reader& r) {
     Mesh3D mesh(r.count(), r.count(), r.count(), r.real(), r.real(), r.real(), r.real(), r.real(), r.real(), 0);
+    // Large grids are slow, not wrong; an axis beyond the 3D limit is refused up front.
+    const bool refused = mesh.nx > 65536 || mesh.ny > 65536 || mesh.nz > 65536;
+    if (!refused && static_cast<long long>(mesh.nx) * mesh.ny * mesh.nz > kMaxNodes) return;
     std::vector<Vec3> pts(r.byte() % 13);
     for (Vec3& v : pts) v = Vec3{r.real(), r.real(), r.real()};
     int evolves = r.byte() % 3;
