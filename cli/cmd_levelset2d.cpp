@@ -3,6 +3,7 @@
 // level ftn", then N times "Evolve" and optionally a final "Reinitialize". Outputs are
 // .npy or .vti, written only after every step has succeeded.
 #include "cli.h"
+#include "png_output.h"
 
 #include "io/export.h"
 #include "io/npy.h"
@@ -74,7 +75,8 @@ int run_distance(const std::vector<std::string>& words) {
 }
 
 int run_levelset(const std::vector<std::string>& words) {
-    Args a(words, {"--points", "--x", "--y", "--evolve", "--distance", "--velocity", "--level"}, {"--reinit"});
+    Args a(words, with_png_options({"--points", "--x", "--y", "--evolve", "--distance", "--velocity", "--level"}),
+           {"--reinit"});
     a.expect_positional(0);
     const std::string level_path = a.value("--level");
     check_output("--level", level_path);
@@ -86,16 +88,20 @@ int run_levelset(const std::vector<std::string>& words) {
     if (steps < 0) throw UsageError("--evolve: the number of steps must not be negative, got " + std::to_string(steps));
     const std::string set = a.value("--points");
     const Mesh2D mesh = mesh_of(a);
+    PngRequest png(a);
 
     std::unique_ptr<Pts2D> points = load_point_set(set);
     DistanceSignals s = generate_distance_function(*points, mesh);
     std::unique_ptr<Ftn2D> level = initialize_level_function(*s.distance);
     for (int k = 0; k < steps; ++k) evolve_step(*level, *s.velocity);
     if (a.has("--reinit")) reinitialize_step(*level);
+    // The panel's view after the sequence: the points, the velocity field, the level function.
+    png.render({points.get(), s.velocity.get(), level.get()}, false);
 
     if (a.has("--distance")) export_signal(distance_path, *s.distance);
     if (a.has("--velocity")) export_signal(velocity_path, *s.velocity);
     export_signal(level_path, *level);
+    png.write();
     return 0;
 }
 
@@ -105,7 +111,8 @@ RegisterCommand reg_distance("distance2d",
                              run_distance);
 RegisterCommand reg_levelset("levelset2d",
                              "levelset2d --points SET --x FROM:TO:N --y FROM:TO:N [--evolve N] [--reinit] "
-                             "[--distance F] [--velocity F] --level F   (outputs .npy or .vti)",
+                             "[--distance F] [--velocity F] --level F [--png F.png [--size WxH] [--rot-x DEG] [--rot-y DEG]]   "
+                             "(outputs .npy or .vti)",
                              run_levelset);
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "io/export.h"
 #include "levelset3d/interpolation3d_steps.h"
 #include "model/errors.h"
+#include "png_output.h"
 #include "scene/surface_export.h"
 
 #include <cstdio>
@@ -78,7 +79,8 @@ int run_distance(const std::vector<std::string>& words) {
 }
 
 int run_levelset(const std::vector<std::string>& words) {
-    Args a(words, {"--points", "--x", "--y", "--z", "--evolve", "--out", "--tags", "--surface"}, {"--reinit"});
+    Args a(words, with_png_options({"--points", "--x", "--y", "--z", "--evolve", "--out", "--tags", "--surface"}),
+           {"--reinit"});
     a.expect_positional(0);
     const std::string out = a.value("--out");
     check_values_path("--out", out);
@@ -90,6 +92,7 @@ int run_levelset(const std::vector<std::string>& words) {
     if (steps < 0) throw UsageError("--evolve: the number of steps must not be negative, got " + std::to_string(steps));
     const std::string points = a.value("--points");
     const Mesh3D mesh = mesh_of(a);
+    PngRequest png(a);
 
     LocalRegistry r;
     r.steps.load_points(points);
@@ -101,11 +104,14 @@ int run_levelset(const std::vector<std::string>& words) {
     std::fflush(stdout);
     if (steps > 0) r.steps.evolve(steps);
     if (a.has("--reinit")) r.steps.reinitialize();
+    // The panel's view after the sequence: the cloud and the signed function, one scale.
+    png.render({r.steps.points(), s}, true);
 
     Outputs o;
     o.write(out, [&] { export_signal(out, *s); });
     if (a.has("--tags")) o.write(tags, [&] { export_tags(tags, *s); });
     if (a.has("--surface")) o.write(surface, [&] { write_band_isosurface_ply(surface, *s); });
+    if (png.wanted) o.write(png.path, [&] { png.write(); });
     return 0;
 }
 
@@ -115,7 +121,8 @@ RegisterCommand reg_distance("distance3d",
                              run_distance);
 RegisterCommand reg_levelset("levelset3d",
                              "levelset3d --points F.pts --x FROM:TO:N --y FROM:TO:N --z FROM:TO:N [--evolve N] "
-                             "[--reinit] --out F.npy|F.vti [--tags F.npy] [--surface F.ply]   (distance, fast "
+                             "[--reinit] --out F.npy|F.vti [--tags F.npy] [--surface F.ply] [--png F.png [--size WxH] "
+                             "[--rot-x DEG] [--rot-y DEG]]   (distance, fast "
                              "tagging, N evolve steps, optional final reinitialisation; prints the two timing lines)",
                              run_levelset);
 

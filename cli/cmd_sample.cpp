@@ -7,6 +7,7 @@
 #include "expr/expression.h"
 #include "expr/generate.h"
 #include "io/export.h"
+#include "png_output.h"
 #include "scene/surface_export.h"
 
 #include <cstdio>
@@ -16,7 +17,7 @@ namespace lumenfold::cli {
 namespace {
 
 int run(const std::vector<std::string>& words) {
-    Args a(words, {"--x", "--y", "--z", "--out", "--surface"}, {});
+    Args a(words, with_png_options({"--x", "--y", "--z", "--out", "--surface"}), {});
     a.expect_positional(1);
     const std::string& text = a.positional()[0];
     const std::string& out = a.value("--out");
@@ -47,9 +48,13 @@ int run(const std::vector<std::string>& words) {
         throw std::runtime_error(std::string("--surface needs a 3D function, but the text has no z (a ") + dims +
                                  " function)");
 
+    PngRequest png(a);
+
     Expression e;
     e.parse_or_throw(text.c_str());
     std::unique_ptr<SignalData> signal = generate_function(e, text.c_str(), f);
+    // As after "OpenGL View": the function alone.
+    png.render({signal.get()}, false);
 
     if (auto* f3 = dynamic_cast<Ftn3D*>(signal.get())) {
         if (!surface.empty()) write_zero_isosurface_ply(surface, *f3);
@@ -64,11 +69,13 @@ int run(const std::vector<std::string>& words) {
     } else {
         export_signal(out, dynamic_cast<Ftn1D&>(*signal));
     }
+    png.write();
     return 0;
 }
 
 RegisterCommand reg("sample",
-                    "sample EXPR --x FROM:TO:N [--y FROM:TO:N] [--z FROM:TO:N] --out F.npy|F.vti [--surface F.ply]",
+                    "sample EXPR --x FROM:TO:N [--y FROM:TO:N] [--z FROM:TO:N] --out F.npy|F.vti [--surface F.ply] "
+                    "[--png F.png [--size WxH] [--rot-x DEG] [--rot-y DEG]]",
                     run);
 }  // namespace
 }  // namespace lumenfold::cli
