@@ -596,11 +596,11 @@ CASES = {
     "outside_points": [(0, False), (2, True)],
     "two_node_axis": [(0, False), (1, True)],
     "empty": [(0, False), (1, True)],
-    "torus_coarse": [(0, False), (2, True)],
+    "torus_coarse": [(0, False), (0, True), (2, True)],
     "cut_sphere": [(0, False), (0, True), (4, True)],
     "open_sheet": [(0, False), (5, False), (1, True)],
     "zero_runs": [(0, False), (0, True), (1, True)],
-    "long_z": [(0, False), (3, True)],
+    "long_z": [(0, False), (0, True), (3, True)],
 }
 
 RANDOM_GRID_SEEDS = range(40)
@@ -612,6 +612,10 @@ EXTRA_CHECKS = ("random_grids", "refused_grids", "nonfinite_points")
 # with the reason while the fault stands, and as a failure once it is fixed, so that the
 # entry gets removed
 KNOWN_FAULTS = {}
+
+# closed, densely sampled surfaces: Reinitialize right after the tagging must keep their
+# zero isosurface
+CLOSED_SHAPES = ("sphere", "torus_coarse", "long_z")
 
 # grids the numerics refuse (exit status 1, nothing written)
 REFUSED_GRIDS = [
@@ -679,6 +683,7 @@ def check_pipeline(cli, name, raw, axes, runs, tmp):
 
     sval0, stag = fast_tag(dval, dtag, mesh)
     vel = None
+    cli_out = {}
     for steps, reinit in runs:
         sval = sval0
         if steps:
@@ -694,6 +699,44 @@ def check_pipeline(cli, name, raw, axes, runs, tmp):
         label = f"{name} levelset3d {' '.join(extra) or '(tagging only)'}"
         report += compare(label + " tags", np.load(tags), stag)
         report += compare(label + " values", np.load(out), sval, stag)
+        cli_out[(steps, reinit)] = np.load(out)
+    if name in CLOSED_SHAPES and (0, False) in cli_out and (0, True) in cli_out:
+        report += surface_kept(name, cli_out[(0, False)], dtag, cli_out[(0, True)])
+    return report
+
+
+def edge_pairs(a):
+    for axis in range(3):
+        lo = [slice(None)] * 3
+        hi = [slice(None)] * 3
+        lo[axis] = slice(0, -1)
+        hi[axis] = slice(1, None)
+        yield a[tuple(lo)], a[tuple(hi)], (tuple(lo), tuple(hi))
+
+
+def surface_kept(name, tagged, dtag, reinit):
+    """Reinitialize right after the tagging keeps the zero isosurface: the same grid edges
+    change sign (a new one only next to an exact zero), each crossing moves by less than a
+    quarter of its edge, and the tagged function has no sign change on an edge with a far
+    end (no crossing at the rims of the band)."""
+    report = ""
+    t = tagged.astype(np.float64)
+    r = reinit.astype(np.float64)
+    for axis, ((a, b, (lo, hi)), (c, d, _)) in enumerate(zip(edge_pairs(t), edge_pairs(r))):
+        before = a * b < 0
+        after = c * d < 0
+        if np.any(before & ~after):
+            report += f"{name}: {int(np.sum(before & ~after))} sign changes along axis {axis} lost\n"
+        new = after & ~before & (a != 0) & (b != 0)
+        if np.any(new):
+            report += f"{name}: {int(np.sum(new))} new sign changes along axis {axis}\n"
+        keep = before & after
+        moved = np.abs(a[keep] / (a[keep] - b[keep]) - c[keep] / (c[keep] - d[keep]))
+        if moved.size and moved.max() >= 0.25:
+            report += f"{name}: a crossing along axis {axis} moved by {moved.max():.3f} of its edge\n"
+        far = (dtag[lo] == TAG_FAR) | (dtag[hi] == TAG_FAR)
+        if np.any(before & far):
+            report += f"{name}: {int(np.sum(before & far))} sign changes at the rim of the band along axis {axis}\n"
     return report
 
 
