@@ -131,6 +131,23 @@ TEST(WeldExact, MergesBitEqualPositionsOnly) {
     EXPECT_EQ(m.faces[1][2], 3);  // off by 1e-7: a vertex of its own
 }
 
+TEST(SurfaceExport, NaNValuesAreWrittenNotFatal) {
+    // NaN corners never count as below the level, but an edge into a NaN corner still
+    // interpolates a NaN vertex; the export must keep it as data, not trip over it.
+    Ftn3D f;
+    test::make_sphere(f, 10, 0.5f);
+    f.values.at(5, 5, 2) = std::nanf("");
+    f.values.at(2, 5, 5) = std::numeric_limits<float>::infinity();
+    const std::string path = temp_path("nan.ply");
+    write_zero_isosurface_ply(path, f);
+    TriangleMesh mesh = read_ply(path);
+    Scene identity;
+    TriangleSink sink;
+    identity.DrawFtn3DLevelZero(f, sink);
+    EXPECT_EQ(mesh.faces.size(), sink.triangle_count());
+    std::remove(path.c_str());
+}
+
 TEST(WeldClose, JoinsCopiesAFewUnitsInTheLastPlaceApart) {
     const float a = 0.7f, a_next = std::nextafter(a, 1.f);
     std::vector<Vec3> p = {{a, 0, 0}, {1, 0, 0}, {0, 1, 0}, {a_next, 0, 0}, {0, 1, 0}, {0.70001f, 0, 0}};
