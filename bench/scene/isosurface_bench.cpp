@@ -73,6 +73,28 @@ void BM_IsoSurfaceNothingCut(benchmark::State& state) {
 }
 BENCHMARK(BM_IsoSurfaceNothingCut)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The band function's zero surface: a sphere's distance kept on the nodes within three
+// spacings of the surface, as the level-set processor leaves it.
+void BM_BandSurfaceSphere(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    Ftn3D full;
+    make_sphere(full, n);
+    Ftn3DLocal f;
+    f.reset(full.mesh);
+    f.values.copy_cells_from(full.values.data);
+    const float band = 3.0f * f.mesh.dx;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            for (int k = 0; k < n; ++k) f.tags.at(i, j, k) = std::fabs(f.values.at(i, j, k)) < band ? TAG_KNOWN : TAG_FAR;
+    Scene scene;
+    for (auto _ : state) {
+        CountingSink sink;
+        scene.DrawFtn3DLocalLevelZero(f, sink);
+        benchmark::DoNotOptimize(sink.checksum);
+    }
+}
+BENCHMARK(BM_BandSurfaceSphere)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The Ftn3D sections: nine isosurfaces over half the grid, each with its own ghost fill
 // and classification pass.
 void BM_SectionsSphere(benchmark::State& state) {
