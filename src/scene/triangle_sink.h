@@ -1,6 +1,8 @@
 // TriangleSink collects the triangles of a primitive stream: every three vertices inside
 // a triangles bracket form one triangle, in emission order, each vertex with the normal
-// current when it was emitted. Everything else in the stream is ignored.
+// current when it was emitted. Everything else in the stream is ignored. The positions are
+// what the routine emitted: mesh coordinates when it runs with the identity framing of a
+// fresh Scene (as the isosurface export does), cube coordinates inside BuildScene.
 #pragma once
 
 #include "model/vec.h"
