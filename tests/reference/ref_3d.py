@@ -14,6 +14,7 @@ Usage:  ref_3d.py CLI CASE      run one check case against the CLI (exit 0 on ag
 
 import math
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -695,8 +696,10 @@ def check_pipeline(cli, name, raw, axes, runs, tmp):
             sval = reinitialize(sval, mesh)
         extra = (["--evolve", str(steps)] if steps else []) + (["--reinit"] if reinit else [])
         out, tags = os.path.join(tmp, "s.npy"), os.path.join(tmp, "st.npy")
-        run_cli(cli, ["levelset3d", "--points", path] + grid + extra + ["--out", out, "--tags", tags])
+        stdout = run_cli(cli, ["levelset3d", "--points", path] + grid + extra + ["--out", out, "--tags", tags])
         label = f"{name} levelset3d {' '.join(extra) or '(tagging only)'}"
+        if not re.fullmatch(r"time for dist : -?\d+\ntime for tagging : -?\d+\n", stdout):
+            report += f"{label}: the timing lines are {stdout!r}\n"
         report += compare(label + " tags", np.load(tags), stag)
         report += compare(label + " values", np.load(out), sval, stag)
         cli_out[(steps, reinit)] = np.load(out)
