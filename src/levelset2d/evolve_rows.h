@@ -22,6 +22,11 @@ void evolve_row(const EvolveRow& r);
 
 // Gathers the vectors of nodes (i0 + c, g0 + r), c < cols, r < rows, from a field stored
 // (i, j) at i*ny + j into x-fastest rows: xs[r*ld + c] = x, ys[r*ld + c] = y. Copies only.
+// The AVX halves (evolve_rows_avx.cpp): row_avx does the first multiple of 8 nodes and
+// returns how many; gather_8x4 moves 8 columns x 4 rows.
+int row_avx(const EvolveRow& r);
+void gather_8x4(const float* src, long stride, float* xs, float* ys, int ld);
+
 void gather_tile(const float* field_xy, long ny, int i0, int cols, int g0, int rows, float* xs, float* ys, int ld);
 
 }  // namespace lumenfold::levelset2d_detail

@@ -121,7 +121,7 @@ void evolve(Ftn2D& level, const Vf2D& velocity) {
 
     // Every node reads only values from before the step, so nodes may be done in any order
     // and on several threads. Instead of a padded copy of the whole function, the grid is
-    // done in bands of rows (one per thread) and, within a band, in tiles of 64 x 64 nodes,
+    // done in bands of rows (one per thread) and, within a band, in tiles of 256 x 32 nodes,
     // left to right, top to bottom, keeping old copies of exactly the values a later tile
     // still needs: the column left of the tile and the row above it. The rows next to a
     // band that another band writes are copied before any band starts. The velocity is
@@ -129,7 +129,7 @@ void evolve(Ftn2D& level, const Vf2D& velocity) {
     // that gather within a few pages. The first ghost layer, all a one-cell upwind stencil
     // reads, is computed exactly as the linear ghost fill does: 2 v(0) - v(1) and
     // 2 v(n-1) - v(n-2), along x in a row, along y in a column.
-    constexpr int tile = 64;
+    constexpr int tile_w = 256, tile_h = 32;
     const std::size_t w = static_cast<std::size_t>(nx);
     auto row = [&](int j) { return &level.values.at(0, j); };
     std::vector<float> ghost_lo(w), ghost_hi(w);
@@ -144,7 +144,7 @@ void evolve(Ftn2D& level, const Vf2D& velocity) {
     // Per band: the old row above it (later the old row above the current tile row), the
     // old row below it, two old copies of a tile row with their left and right neighbours,
     // the old column left of the current tile, and the gathered velocity of a tile.
-    const std::size_t per_band = 2 * w + 2 * (tile + 2) + tile + 2 * tile * tile;
+    const std::size_t per_band = 2 * w + 2 * (tile_w + 2) + tile_h + 2 * tile_w * tile_h;
     std::vector<float> work(per_band * static_cast<std::size_t>(bands));  // before any thread starts
     for (int b = 0; b < bands; ++b) {
         float* above = work.data() + per_band * static_cast<std::size_t>(b);
@@ -161,15 +161,15 @@ void evolve(Ftn2D& level, const Vf2D& velocity) {
         const int j0 = first[static_cast<std::size_t>(b)], j1 = first[static_cast<std::size_t>(b) + 1];
         float* above = work.data() + per_band * static_cast<std::size_t>(b);
         const float* below = above + w;
-        float* cur_buf[2] = {above + 2 * w + 1, above + 2 * w + tile + 3};
-        float* left = above + 2 * w + 2 * (tile + 2);
-        float* us = left + tile;
-        float* vs = us + tile * tile;
-        for (int g0 = j0; g0 < j1; g0 += tile) {
-            const int rows = std::min(tile, j1 - g0);
-            for (int i0 = 0; i0 < nx; i0 += tile) {
-                const int cw = std::min(tile, nx - i0);
-                levelset2d_detail::gather_tile(&vel[0].x, ny, i0, cw, g0, rows, us, vs, tile);
+        float* cur_buf[2] = {above + 2 * w + 1, above + 2 * w + tile_w + 3};
+        float* left = above + 2 * w + 2 * (tile_w + 2);
+        float* us = left + tile_h;
+        float* vs = us + tile_w * tile_h;
+        for (int g0 = j0; g0 < j1; g0 += tile_h) {
+            const int rows = std::min(tile_h, j1 - g0);
+            for (int i0 = 0; i0 < nx; i0 += tile_w) {
+                const int cw = std::min(tile_w, nx - i0);
+                levelset2d_detail::gather_tile(&vel[0].x, ny, i0, cw, g0, rows, us, vs, tile_w);
                 const float* prev = above + i0;
                 for (int r = 0; r < rows; ++r) {
                     const int j = g0 + r;
@@ -181,7 +181,7 @@ void evolve(Ftn2D& level, const Vf2D& velocity) {
                     left[r] = cur[cw - 1];
                     const float* next = j + 1 < j1 ? row(j + 1) + i0 : below + i0;
                     levelset2d_detail::evolve_row(levelset2d_detail::EvolveRow{
-                        prev, cur, next, us + r * tile, vs + r * tile, phi, cw, h, dx, dy});
+                        prev, cur, next, us + r * tile_w, vs + r * tile_w, phi, cw, h, dx, dy});
                     prev = cur;
                 }
                 // The old last row of this tile row is the row above the next one.

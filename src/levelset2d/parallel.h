@@ -13,14 +13,14 @@
 namespace lumenfold::levelset2d_detail {
 
 // 1 for small grids (where starting threads costs more than it saves); otherwise up to
-// one band per thread, each of at least 16 rows and 32768 nodes.
+// one band per thread, at most 8, each of at least 16 rows and 65536 nodes.
 inline int band_count(int nx, int ny) {
 #ifdef LUMENFOLD_OPENMP
     const std::int64_t nodes = std::int64_t(nx) * ny;
-    if (nodes < 65536) return 1;
-    std::int64_t b = omp_get_max_threads();
+    if (nodes < 131072) return 1;
+    std::int64_t b = std::min(omp_get_max_threads(), 8);
     b = std::min<std::int64_t>(b, ny / 16);
-    b = std::min<std::int64_t>(b, nodes / 32768);
+    b = std::min<std::int64_t>(b, nodes / 65536);
     return static_cast<int>(std::max<std::int64_t>(b, 1));
 #else
     (void)nx;
