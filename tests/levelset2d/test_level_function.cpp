@@ -97,7 +97,7 @@ TEST(Evolve, AgreesBitForBitWithAFullPaddedCopy) {
     // enough to be split into bands of rows on several threads.
     const Mesh2D meshes[] = {Mesh2D(23, 17, -1.0f, 1.3f, -0.4f, 1.2f, 0), Mesh2D(65, 70, -1, 1, -1, 1, 0),
                              Mesh2D(130, 129, 0, 2, 0, 1, 0), Mesh2D(2, 2, 0, 1, 0, 1, 0),
-                             Mesh2D(301, 257, -1.1f, 1, -1, 1.2f, 0)};
+                             Mesh2D(531, 290, -1.1f, 1, -1, 1.2f, 0)};
     for (const Mesh2D& m : meshes) {
         auto phi = sampled(m, [](float x, float y) { return x * x - 0.7f * y + 0.1f * x * y; });
         Vf2D vel;
