@@ -128,7 +128,8 @@ void Ftn3DLocal::tagged_range(float& min, float& max) const {
     for (int i = 0; i < nx; ++i)
         for (int j = 0; j < ny; ++j)
             for (int k = 0; k < nz; ++k) {
-                if (tags.at(i, j, k) == 0) continue;
+                // Tags are read as signed bytes, as the drawing reads them: only 1 ... 127 mark the band.
+                if (static_cast<std::int8_t>(tags.at(i, j, k)) <= 0) continue;
                 float v = values.at(i, j, k);
                 if (v > hi) hi = v;
                 if (v < lo) lo = v;
