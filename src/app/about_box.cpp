@@ -68,12 +68,12 @@ AboutBox::AboutBox(QWidget* parent) : QDialog(parent) {
     icon->setObjectName(QStringLiteral("about_icon"));
     icon->setGeometry(du.rect(11, 10, 20, 20));
     icon->setPixmap(app_icon().pixmap(du.x(20), du.x(20)));
-    place_label(this, du, QStringLiteral("Lumenfold 0.1: grids, point clouds and level sets"), QRect(40, 10, 135, 8),
-                LabelStyle::left);
-    place_label(this, du, QStringLiteral("Formula sampling and curve and surface reconstruction"), QRect(40, 22, 135, 8),
-                LabelStyle::left);
-    place_label(this, du, QStringLiteral("by the level-set method, in 2D and 3D."), QRect(40, 32, 135, 8),
-                LabelStyle::left);
+    QLabel* text = place_label(this, du,
+                               QStringLiteral("Lumenfold 0.1\nFormula sampling on grids and level-set "
+                                              "reconstruction of curves and surfaces from points, in 2D and 3D."),
+                               QRect(40, 8, 132, 42), LabelStyle::left);
+    text->setObjectName(QStringLiteral("about_text"));
+    text->setWordWrap(true);
     QPushButton* ok = place_button(this, du, QStringLiteral("OK"), QRect(178, 7, 50, 14), QStringLiteral("ok"));
     ok->setDefault(true);
     ok->setAutoDefault(true);

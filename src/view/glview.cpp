@@ -52,12 +52,14 @@ void GLView::report_setup_failure(const QString& text) {
 
 void GLView::showEvent(QShowEvent* e) {
     QOpenGLWidget::showEvent(e);
-    // A context that could not be created never reaches initializeGL.
+    // A context that cannot be created never reaches initializeGL; by the time the shown
+    // view has been laid out and painted, a missing or invalid context is that failure.
     QPointer<GLView> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (self && self->isVisible() && !self->m_b_ready && self->m_setup_failure.isEmpty() &&
-            self->width() > 0 && self->height() > 0 && !self->context())
-            self->report_setup_failure(QString::fromLatin1(kSetupMessages[2]));
+    QTimer::singleShot(500, this, [self] {
+        if (!self || !self->isVisible() || self->m_b_ready || !self->m_setup_failure.isEmpty()) return;
+        if (self->width() <= 0 || self->height() <= 0) return;
+        QOpenGLContext* ctx = self->context();
+        if (!ctx || !ctx->isValid()) self->report_setup_failure(QString::fromLatin1(kSetupMessages[2]));
     });
 }
 
@@ -101,6 +103,15 @@ void GLView::paintGL() {
     if (!m_b_ready) return;
     if (m_b_build_pending) compile_now();
     gl_render_scene(m_scene, m_f_rot_x, m_f_rot_y);
+    // The window composes the view's picture with its alpha: make every pixel opaque so
+    // the cleared background shows as the background colour, not as the window behind it.
+    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    float c[4];
+    m_scene.clear_color(c);
+    glClearColor(c[0], c[1], c[2], c[3]);
 }
 
 void GLView::compile_now() {

@@ -49,6 +49,11 @@ TEST_F(View, EmptySceneIsTheBoundingBoxOnWhite) {
     EXPECT_GT(lit, 0);
     int outside = count_pixels(img.copy(0, 0, w / 6 - 3, h), [](QRgb c) { return !white(c); });
     EXPECT_EQ(outside, 0);
+    // As composed into the window: the background is opaque white, not the window's grey.
+    QImage window = frame()->grab().toImage();
+    QPoint centre = view()->mapTo(frame(), view()->rect().center());
+    EXPECT_TRUE(white(window.pixel(centre))) << std::hex << window.pixel(centre);
+    EXPECT_TRUE(white(window.pixel(view()->mapTo(frame(), QPoint(3, 3)))));
 }
 
 TEST_F(View, SurfaceColoursThenTheRedZeroLineThenHidden) {
