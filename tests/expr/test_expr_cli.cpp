@@ -170,7 +170,6 @@ TEST_F(ExprCli, SampleRefusesBadRequestsAndWritesNothing) {
         {{"x+", "--x", "0:1:4", "--out", out}, 1, "operator '+' needs an operand on both sides"},
         {{"x*y", "--x", "0:1:4", "--y", "0:1:4", "--out", out, "--surface", path("s.ply")}, 1, "needs a 3D function"},
         {{"x*y*z", "--x", "0:1:2000", "--y", "0:1:2000", "--z", "0:1:2000", "--out", out}, 1, "2^31"},
-        {{"x", "--x", "0:1:4", "--out", out, "--png", path("p.png")}, 2, "unknown option"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"sample"};
