@@ -1,6 +1,8 @@
 // The command-line tool as a user runs it: a real process, its exit status, what it
 // prints and what it leaves on disk.
+#include "io/ply.h"
 #include "model/point_file.h"
+#include "model/sample_clouds.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +10,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <utility>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -96,4 +102,62 @@ TEST_F(Cli, BadArgumentsWriteNothing) {
         EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
         EXPECT_TRUE(empty_dir()) << "an error leaves nothing behind: " << c.says;
     }
+}
+
+namespace {
+// Every edge of a closed surface borders exactly two faces.
+int open_edges(const lumenfold::TriangleMesh& m) {
+    std::map<std::pair<int, int>, int> uses;
+    for (const auto& f : m.faces)
+        for (int e = 0; e < 3; ++e) {
+            int a = f[e], b = f[(e + 1) % 3];
+            ++uses[{std::min(a, b), std::max(a, b)}];
+        }
+    int open = 0;
+    for (const auto& [edge, n] : uses) open += n != 2;
+    return open;
+}
+}  // namespace
+
+TEST_F(Cli, SurfacesAreClosedAndLieOnTheShape) {
+    // The zero isosurface of a sampled sphere function, and the reconstruction of a cloud.
+    ASSERT_EQ(cli({"sample", "x*x+y*y+z*z-0.49", "--x", "-1:1:24", "--y", "-1:1:24", "--z", "-1:1:24", "--out",
+                   "f.npy", "--surface", "s.ply"}, dir).status, 0);
+    lumenfold::Vec3Array cloud;
+    lumenfold::make_cloud("sphere", 4000, 2, cloud);
+    lumenfold::write_point_file((dir / "sphere.pts").string(), cloud.data, cloud.count);
+    CliRun r = cli({"levelset3d", "--points", "sphere.pts", "--x", "-1:1:28", "--y", "-1:1:28", "--z", "-1:1:28",
+                    "--reinit", "--out", "phi.npy", "--surface", "b.ply"}, dir);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("time for dist : "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("time for tagging : "), std::string::npos) << r.out;
+    // The sampled sphere's surface lies within a spacing of the radius; the reconstruction
+    // signs the band one spacing out from the data, so its surface may stand up to two out.
+    const float spacing[] = {2.f / 23, 2 * (2.f / 27)};
+    const char* files[] = {"s.ply", "b.ply"};
+    for (int f = 0; f < 2; ++f) {
+        lumenfold::TriangleMesh m = lumenfold::read_ply((dir / files[f]).string());
+        ASSERT_GT(m.faces.size(), 200u) << files[f];
+        EXPECT_EQ(open_edges(m), 0) << files[f];
+        for (const auto& v : m.vertices) ASSERT_NEAR(v.length(), 0.7f, spacing[f]) << files[f];
+    }
+}
+
+TEST_F(Cli, PngRendersTheSceneAtTheRequestedSize) {
+    ASSERT_EQ(cli({"sample", "sin(x*y)", "--x", "-2:2:30", "--y", "-2:2:30", "--out", "f.npy", "--png", "v.png",
+                   "--size", "320x200", "--rot-x", "-30", "--rot-y", "20"}, dir).status, 0);
+    std::ifstream in(dir / "v.png", std::ios::binary);
+    std::string head(24, '\0');
+    in.read(head.data(), 24);
+    ASSERT_EQ(head.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    auto be32 = [&](int at) {
+        return (unsigned char)head[at] << 24 | (unsigned char)head[at + 1] << 16 | (unsigned char)head[at + 2] << 8 |
+               (unsigned char)head[at + 3];
+    };
+    EXPECT_EQ(be32(16), 320);
+    EXPECT_EQ(be32(20), 200);
+    CliRun bad = cli({"sample", "x", "--x", "0:1:5", "--out", "g.npy", "--png", "w.png", "--size", "0x-3"}, dir);
+    EXPECT_NE(bad.status, 0);
+    EXPECT_FALSE(fs::exists(dir / "w.png"));
+    EXPECT_FALSE(fs::exists(dir / "g.npy")) << "nothing is written on error";
 }
