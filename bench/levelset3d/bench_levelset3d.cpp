@@ -15,7 +15,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
+#include <cstdlib>
+#include <new>
 #include <map>
 #include <memory>
 #include <string>
@@ -144,23 +145,46 @@ void BM_Reinitialize(benchmark::State& st) {
     label(st, 1, n);
 }
 
-long rss_kb(const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string k;
-    long v = 0;
-    std::string unit;
-    while (in >> k) {
-        if (k == key) {
-            in >> v;
-            return v;
-        }
-        std::getline(in, unit);
-    }
-    return -1;
-}
+}  // namespace
 
-// Peak memory reinitialisation adds beyond the function it works on (peak RSS measured
-// after resetting the high-water mark).
+// Live and peak bytes of every allocation through operator new, for the memory figures.
+namespace alloc_count {
+std::size_t live = 0, peak = 0;
+void* take(std::size_t n, std::size_t align) {
+    const std::size_t head = align < 16 ? 16 : align;
+    void* raw = std::aligned_alloc(head, (n + head + head - 1) / head * head);
+    if (!raw) throw std::bad_alloc();
+    char* p = static_cast<char*>(raw) + head;
+    reinterpret_cast<std::size_t*>(p)[-1] = n;
+    reinterpret_cast<std::size_t*>(p)[-2] = head;
+    live += n;
+    peak = std::max(peak, live);
+    return p;
+}
+void give(void* p) noexcept {
+    if (!p) return;
+    const std::size_t n = static_cast<std::size_t*>(p)[-1], head = static_cast<std::size_t*>(p)[-2];
+    live -= n;
+    std::free(static_cast<char*>(p) - head);
+}
+}  // namespace alloc_count
+void* operator new(std::size_t n) { return alloc_count::take(n, 16); }
+void* operator new[](std::size_t n) { return alloc_count::take(n, 16); }
+void* operator new(std::size_t n, std::align_val_t a) { return alloc_count::take(n, static_cast<std::size_t>(a)); }
+void* operator new[](std::size_t n, std::align_val_t a) { return alloc_count::take(n, static_cast<std::size_t>(a)); }
+void operator delete(void* p) noexcept { alloc_count::give(p); }
+void operator delete[](void* p) noexcept { alloc_count::give(p); }
+void operator delete(void* p, std::size_t) noexcept { alloc_count::give(p); }
+void operator delete[](void* p, std::size_t) noexcept { alloc_count::give(p); }
+void operator delete(void* p, std::align_val_t) noexcept { alloc_count::give(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { alloc_count::give(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { alloc_count::give(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { alloc_count::give(p); }
+
+namespace {
+
+// Peak memory the reinitialisation allocates beyond the function it works on (whose
+// value array it replaces), in bytes per node.
 void BM_ReinitializePeakMemory(benchmark::State& st) {
     const int n = static_cast<int>(st.range(0));
     Pipeline& p = pipeline(1, n);
@@ -169,11 +193,10 @@ void BM_ReinitializePeakMemory(benchmark::State& st) {
         Ftn3DLocal phi;
         phi.reset(p.signed_fn.mesh);
         phi.values.copy_cells_from(p.signed_fn.values.data);
-        { std::ofstream("/proc/self/clear_refs") << "5"; }
-        const long base = rss_kb("VmRSS:");
+        const std::size_t base = alloc_count::live;
+        alloc_count::peak = base;
         reinitialize(phi);
-        const long peak = rss_kb("VmHWM:");
-        per_node = static_cast<double>(peak - base) * 1024.0 / (static_cast<double>(n) * n * n);
+        per_node = static_cast<double>(alloc_count::peak - base) / (static_cast<double>(n) * n * n);
     }
     st.counters["extra_bytes_per_node"] = per_node;
     label(st, 1, n);

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -25,7 +24,7 @@ public:
     FlatMarchHeap() = default;
     FlatMarchHeap(const FlatMarchHeap&) = delete;
     FlatMarchHeap& operator=(const FlatMarchHeap&) = delete;
-    ~FlatMarchHeap() { std::free(slots_); }
+    ~FlatMarchHeap() { release(); }
 
     void push(float key, Node node) {
         if (length_ + 1 >= capacity_) grow();
@@ -48,6 +47,8 @@ public:
         --length_;
         std::size_t i = 0, c = 1;
         while (c < length_) {
+            // The entries two levels below the children, 8i + 7 ... 8i + 14, fill one line.
+            if (8 * i + 7 < length_) __builtin_prefetch(b + 8 * i + 7);
             if (c + 1 < length_ && b[c + 1].key <= b[c].key) ++c;
             if (!(moving.key > b[c].key)) break;
             b[i] = b[c];
@@ -64,12 +65,16 @@ public:
     void clear() { length_ = 0; }
 
 private:
+    static constexpr std::align_val_t line{64};
+    void release() {
+        if (slots_) ::operator delete(slots_, line);
+        slots_ = nullptr;
+    }
     void grow() {
         std::size_t cap = capacity_ ? 2 * capacity_ : 64;
-        void* fresh = std::aligned_alloc(64, cap * sizeof(Entry));
-        if (!fresh) throw std::bad_alloc();
+        void* fresh = ::operator new(cap * sizeof(Entry), line);
         if (length_) std::memcpy(fresh, slots_, (length_ + 1) * sizeof(Entry));
-        std::free(slots_);
+        release();
         slots_ = static_cast<Entry*>(fresh);
         capacity_ = cap;
     }
