@@ -22,9 +22,9 @@ public:
     Distance2D& operator=(const Distance2D&) = delete;
 
     // [in] points: the data points, read in their order (later points win equal distances
-    //      while seeding); fewer than 2^30 (MeshError otherwise). Points with a NaN coordinate seed nothing; nodes of a point's
-    //      2 x 2 block that lie outside the grid (a point outside the box or on its upper
-    //      edge) are skipped.
+    //      while seeding); fewer than 2^30 (MeshError otherwise). Points with a NaN
+    //      coordinate seed nothing; nodes of a point's 2 x 2 block that lie outside the grid
+    //      (a point outside the box or on its upper edge) are skipped.
     // [in] mesh: the node mesh to sample on; at least 2 nodes per axis (MeshError
     //      otherwise, thrown before the target is touched).
     // [out] target: takes a copy of the mesh; its values are reallocated (zero-filled) only
