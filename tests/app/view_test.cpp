@@ -154,6 +154,30 @@ TEST_F(View, RightDragZoomsAndARebuildResetsIt) {
     EXPECT_EQ(view()->scene().m_f_trans.x, 0.f);
 }
 
+TEST_F(View, BothButtonsPanAndTheLeftReleaseMaySpin) {
+    show_saddle();
+    auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent e(type, QPointF(at), view()->mapToGlobal(QPointF(at)), button, held, Qt::NoModifier);
+        QApplication::sendEvent(view(), &e);
+    };
+    QPoint c = view()->rect().center();
+    QPoint to = c + QPoint(10, -20);
+    send(QEvent::MouseButtonPress, c, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseButtonPress, c, Qt::RightButton, Qt::LeftButton | Qt::RightButton);
+    send(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton | Qt::RightButton);
+    // 0.001 scene units per pixel: right moves right, up moves up; the angles stay.
+    EXPECT_NEAR(view()->scene().m_f_trans.x, 0.01f, 1e-6);
+    EXPECT_NEAR(view()->scene().m_f_trans.y, 0.02f, 1e-6);
+    EXPECT_EQ(view()->rot_x(), 0.f);
+    EXPECT_EQ(view()->scene().m_f_scale.x, 1.f);
+    // Left up first: the pan's steps (1 and 2 degrees) exceed 0.5, so the picture spins;
+    // the right button's release then leaves the spin alone.
+    send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::RightButton);
+    EXPECT_TRUE(view()->spinning());
+    send(QEvent::MouseButtonRelease, to, Qt::RightButton, Qt::NoButton);
+    EXPECT_TRUE(view()->spinning());
+}
+
 TEST_F(View, LineModeOutlinesTheSurface) {
     show_saddle(11);
     int filled = count_pixels(picture(), [](QRgb c) { return !white(c); });
