@@ -113,8 +113,10 @@ void FunctionW::UpdateData(bool save) {
 }
 
 void FunctionW::enable_rows() {
-    bool y = has_any(m_expression, "yY");
     bool z = has_any(m_expression, "zZ");
+    // A text with z makes a 3D function, which samples the y axis too: its row must be
+    // typed into even when the text names no y.
+    bool y = has_any(m_expression, "yY") || z;
     for (QLineEdit* e : {y_from_, y_size_, y_to_}) e->setEnabled(y);
     for (QLineEdit* e : {z_from_, z_size_, z_to_}) e->setEnabled(z);
 }

@@ -60,7 +60,7 @@ TEST_F(FunctionPanel, KindFollowsTheTextAndTheRowsFollowParse) {
         const char* tag;
         bool y_row, z_row;
     };
-    const Case cases[] = {{"x*x", "Ftn1D", false, false}, {"z*z", "Ftn3D", false, true},
+    const Case cases[] = {{"x*x", "Ftn1D", false, false}, {"z*z", "Ftn3D", true, true},
                           {"x+Y", "Ftn2D", true, false}, {"max(x,y)-z", "Ftn3D", true, true}};
     mesh("x", "0", "1", "3");
     mesh("y", "0", "1", "3");
