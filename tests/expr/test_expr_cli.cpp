@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -153,6 +155,35 @@ TEST_F(ExprCli, SampleWritesEveryNodeAsEvaluateComputesIt) {
 
     ASSERT_EQ(cli({"sample", "exp(x)", "--x", "0:1:11", "--out", path("g.vti")}).status, 0);
     EXPECT_GT(fs::file_size(path("g.vti")), 0u);
+}
+
+TEST_F(ExprCli, SampleWritesTheZeroIsosurfaceOfA3DFunction) {
+    CliRun r = cli({"sample", "x*x+y*y+z*z-0.5", "--x", "-1:1:21", "--y", "-1:1:21", "--z", "-1:1:21", "--out",
+                    path("f.npy"), "--surface", path("s.ply")});
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::ifstream in(path("s.ply"), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t end = bytes.find("end_header\n");
+    ASSERT_NE(end, std::string::npos);
+    std::size_t at = bytes.find("element vertex ");
+    ASSERT_LT(at, end);
+    long vertices = std::atol(bytes.c_str() + at + 15);
+    ASSERT_GT(vertices, 100);
+    // Every property of a vertex is a float; the first three are its position.
+    int per_vertex = 0;
+    for (std::size_t p = bytes.find("property float", at); p < end; p = bytes.find("property float", p + 1)) {
+        if (bytes.rfind("element", p) != at) break;
+        ++per_vertex;
+    }
+    ASSERT_GE(per_vertex, 3);
+    const char* data = bytes.data() + end + 11;
+    ASSERT_GE(bytes.size(), end + 11 + static_cast<std::size_t>(vertices) * per_vertex * 4);
+    const float radius = std::sqrt(0.5f), spacing = 0.1f;
+    for (long v = 0; v < vertices; ++v) {
+        float p[3];
+        std::memcpy(p, data + static_cast<std::size_t>(v) * per_vertex * 4, sizeof p);
+        EXPECT_NEAR(std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]), radius, spacing) << "vertex " << v;
+    }
 }
 
 TEST_F(ExprCli, SampleRefusesBadRequestsAndWritesNothing) {
