@@ -16,7 +16,9 @@ const char* const ControlPanel::processor_names[3] = {"FunctionW", "Interpolatio
 
 ControlPanel::ControlPanel(MainFrame* frame, QWidget* parent) : QWidget(parent), m_p_frame(frame) {
     setObjectName(QStringLiteral("control_panel"));
-    m_n_select = Profile::get_int(QStringLiteral("Body_Part"), QStringLiteral("m_n_select"), 0);
+    // A stored choice that names no processor (garbage, out of range) falls back to the first.
+    m_n_select = Profile::get_int(QStringLiteral("Body_Part"), QStringLiteral("m_n_select"), 0, 0,
+                                  static_cast<int>(std::size(processor_names)) - 1);
 
     setFont(dialog_font());
     DialogUnits du(font());
@@ -40,9 +42,7 @@ ControlPanel::ControlPanel(MainFrame* frame, QWidget* parent) : QWidget(parent),
                                 QStringLiteral("opengl_view"));
 
     for (const char* name : processor_names) combo_->addItem(QString::fromLatin1(name));
-    if (m_n_select < 0) m_n_select = 0;
-    // A stored index beyond the list selects nothing, and no panel is created.
-    combo_->setCurrentIndex(m_n_select < combo_->count() ? m_n_select : -1);
+    combo_->setCurrentIndex(m_n_select);
     OnSelChangeProcessor();
 
     connect(combo_, &QComboBox::currentIndexChanged, this, [this](int) { OnSelChangeProcessor(); });

@@ -2,6 +2,8 @@
 // the processor choice, driven through the real application.
 #include "gui_fixture.h"
 
+#include <QFile>
+
 #include "app/about_box.h"
 #include "app/signal_registry.h"
 
@@ -89,17 +91,43 @@ TEST_F(Shell, ProcessorsComboAndTheChoiceSurvivesARestart) {
     EXPECT_EQ(processor()->objectName(), "InterpolationW");
 }
 
-TEST_F(Shell, StoredChoiceBeyondTheListShowsNoPanelAndFallsBackToTheFirst) {
+// A damaged profile file costs only its bad keys: each starts from its default, the good
+// ones are kept.
+TEST_F(Shell, GarbageInTheProfileFileGivesDefaultsForTheBadKeysOnly) {
     app()->close_main_frame();
-    QSettings("Lumenfold", "Lumenfold").setValue("Body_Part/m_n_select", 7);
+    const QString file = QSettings("Lumenfold", "Lumenfold").fileName();
+    struct Case {
+        QByteArray body;
+        int processor;        // the combo index the program starts with
+        QString x_from, x_to;  // FunctionW's fields afterwards
+    };
+    const QByteArray good_fields = "[Function2D]\nx_from=-2.5\nx_to=3\n";
+    const Case cases[] = {
+        {"[Body_Part]\nm_n_select=7\n" + good_fields, 0, "-2.5", "3"},
+        {"[Body_Part]\nm_n_select=-4\n" + good_fields, 0, "-2.5", "3"},
+        {"[Body_Part]\nm_n_select=banana\n" + good_fields, 0, "-2.5", "3"},
+        {"[Body_Part]\nm_n_select=99999999999999999999\n" + good_fields, 0, "-2.5", "3"},
+        {"[Body_Part]\nm_n_select=0\n[Function2D]\nx_from=1,2,3\nx_to=3\n", 0, "", "3"},
+        {"[Body_Part]\nm_n_select=0\n[Function2D]\nx_from=" + QByteArray(200000, '7') + "\nx_to=3\n", 0, "", "3"},
+        // Cut short in the middle of a line: what was written survives.
+        {"[Body_Part]\nm_n_select=1\n[Function2D]\nx_from=-2", 1, "-2", ""},
+        {"\xff\xfe garbage\n[[[\n=\n" + good_fields, 0, "-2.5", "3"},
+        {QByteArray("[Body_Part]\nm_n_select=\x00\x01\n", 26) + good_fields, 0, "-2.5", "3"},
+    };
+    for (const Case& c : cases) {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(c.body);
+        f.close();
+        start();
+        ASSERT_TRUE(processor()) << c.body.left(60).constData();
+        EXPECT_EQ(panel()->processor_combo()->currentIndex(), c.processor) << c.body.left(60).constData();
+        if (c.processor != 0) choose_processor(0);
+        EXPECT_EQ(edit("x_from")->text(), c.x_from) << c.body.left(60).constData();
+        EXPECT_EQ(edit("x_to")->text(), c.x_to) << c.body.left(60).constData();
+        app()->close_main_frame();
+    }
     start();
-    EXPECT_EQ(processor(), nullptr);
-    EXPECT_EQ(panel()->processor_combo()->currentIndex(), -1);
-    app()->close_main_frame();
-    EXPECT_EQ(QSettings("Lumenfold", "Lumenfold").value("Body_Part/m_n_select").toInt(), -1);
-    start();
-    ASSERT_TRUE(processor());
-    EXPECT_EQ(processor()->objectName(), "FunctionW");
 }
 
 TEST_F(Shell, ShowSelectedSignalReplacesTheDisplayAndIgnoresBadIndices) {
