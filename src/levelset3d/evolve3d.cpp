@@ -1,11 +1,16 @@
 #include "levelset3d/evolve3d.h"
 
+#include "levelset3d/big_alloc.h"
 #include "levelset3d/grid_limits.h"
+#include "levelset3d/parallel.h"
 #include "model/errors.h"
 #include "model/ghost_fill.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 namespace lumenfold {
 
@@ -82,9 +87,15 @@ void Evolve3D::step(Ftn3D& phi, const Vf3D& velocity) {
     if (copy_.nx != nx || copy_.ny != ny || copy_.nz != nz || !copy_.data) {
         copy_.release();
         check_level_set_memory(m, 0, 1, what);
-        copy_.allocate(nx, ny, nz);
+        detail::allocate_for_overwrite(copy_, nx, ny, nz);  // copy_cells_from writes every cell
     }
-    copy_.copy_cells_from(phi.values.data);
+    {
+        const std::size_t cells = copy_.cell_count(), slab = static_cast<std::size_t>(copy_.slice_stride);
+        const int slabs = nz + 6;
+        detail::parallel_slices(slabs, cells, [&](int b, int e) {
+            std::memcpy(copy_.data + slab * b, phi.values.data + slab * b, slab * static_cast<std::size_t>(e - b) * sizeof(float));
+        });
+    }
     copy_.boundary_kind = 1;
     fill_ghosts(copy_);
 
@@ -94,29 +105,38 @@ void Evolve3D::step(Ftn3D& phi, const Vf3D& velocity) {
     float* p = phi.values.data;
     const Vec3* vel = velocity.vectors.data;
     const std::ptrdiff_t rs = copy_.row_stride, ss = copy_.slice_stride;
-    // Every node reads only the copy, so the nodes may be visited in any order; tiles of
-    // 16 z values keep the velocity (z fastest) and the values (x fastest) streaming.
-    constexpr int tile = 16;
-    for (int y = 0; y < ny; ++y)
-        for (int kb = 0; kb < nz; kb += tile) {
-            const int ke = std::min(kb + tile, nz);
-            for (int x = 0; x < nx; ++x) {
-                const Vec3* vl = vel + (static_cast<std::size_t>(x) * ny + y) * nz;
-                for (int z = kb; z < ke; ++z) {
-                    const std::ptrdiff_t i = copy_.index(x, y, z);
-                    const float u = vl[z].x, v = vl[z].y, w = vl[z].z;
-                    const float cc = c[i];
-                    float val = p[i];
-                    const float Dx = u > 0 ? cc - c[i - 1] : c[i + 1] - cc;
-                    val -= Dx * dt * u / dx;
-                    const float Dy = v > 0 ? cc - c[i - rs] : c[i + rs] - cc;
-                    val -= Dy * v * dt / dy;
-                    const float Dz = w > 0 ? cc - c[i - ss] : c[i + ss] - cc;
-                    val -= Dz * w * dt / dz;
-                    p[i] = val;
+    // Every node reads only the copy, so the nodes may be visited in any order and by
+    // several threads; tiles of 16 z values keep the velocity (z fastest) and the values
+    // (x fastest) streaming.
+    auto rows = [&, nx, nz](int y_begin, int y_end) {
+        constexpr int tile = 16;
+        for (int y = y_begin; y < y_end; ++y)
+            for (int kb = 0; kb < nz; kb += tile) {
+                const int ke = std::min(kb + tile, nz);
+                for (int x = 0; x < nx; ++x) {
+                    const Vec3* vl = vel + (static_cast<std::size_t>(x) * ny + y) * nz;
+                    for (int z = kb; z < ke; ++z) {
+                        const std::ptrdiff_t i = copy_.index(x, y, z);
+                        const float u = vl[z].x, v = vl[z].y, w = vl[z].z;
+                        const float cc = c[i];
+                        float val = p[i];
+                        const float Dx = u > 0 ? cc - c[i - 1] : c[i + 1] - cc;
+                        const float Dy = v > 0 ? cc - c[i - rs] : c[i + rs] - cc;
+                        const float Dz = w > 0 ? cc - c[i - ss] : c[i + ss] - cc;
+                        // With no velocity each term is a signed zero, which leaves a finite
+                        // non-zero value as it is: the three divisions are skipped.
+                        if (u == 0 && v == 0 && w == 0 && val != 0 && std::isfinite(val) && std::isfinite(Dx) &&
+                            std::isfinite(Dy) && std::isfinite(Dz))
+                            continue;
+                        val -= Dx * dt * u / dx;
+                        val -= Dy * v * dt / dy;
+                        val -= Dz * w * dt / dz;
+                        p[i] = val;
+                    }
                 }
             }
-        }
+    };
+    detail::parallel_slices(ny, static_cast<std::size_t>(nx) * ny * nz, rows);
 }
 
 }  // namespace lumenfold

@@ -1,9 +1,13 @@
 #include "levelset3d/fast_tagger3d.h"
 
+#include "levelset3d/big_alloc.h"
 #include "levelset3d/grid_limits.h"
+#include "levelset3d/parallel.h"
 #include "model/errors.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -128,26 +132,48 @@ void FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target) {
     const std::size_t nodes = static_cast<std::size_t>(nx) * ny * nz;
     const std::uint8_t* st = source.tags.data;
     std::uint8_t highest = 0;
-    for (std::size_t t = 0; t < nodes; ++t) highest = std::max(highest, st[t]);
+    {
+        std::vector<std::uint8_t> part(std::max(1u, std::thread::hardware_concurrency()) + 1, 0);
+        const std::size_t line = static_cast<std::size_t>(ny) * nz;
+        std::atomic<unsigned> slot{0};
+        detail::parallel_slices(nx, nodes, [&](int b, int e) {
+            std::uint8_t m = 0;
+            for (std::size_t t = line * b; t < line * e; ++t) m = std::max(m, st[t]);
+            part[slot++] = m;
+        });
+        for (std::uint8_t m : part) highest = std::max(highest, m);
+    }
     if (highest > TAG_KNOWN)
         throw MeshError("fast tagging: the source is not a band distance function (it has tag " +
                         std::to_string(highest) + "); sign a distance function");
     // Target values and tags, far runs (at most one per two nodes) and the flood's stack.
     check_level_set_memory(mesh, 1 + 8 + 6, 1, what);
 
-    target.values.release();
-    target.values.allocate(nx, ny, nz);
+    detail::allocate_for_overwrite(target.values, nx, ny, nz);  // every cell is written below
     target.mesh = mesh;
     Text name(source.name);
     name.append(" signed ");
     target.name = name;
-    target.tags.resize(nx, ny, nz);
+    detail::allocate_for_overwrite(target.tags, nx, ny, nz);
     target.tags.copy_from(st);
 
     std::uint8_t* tt = target.tags.data;
     const float* sv = source.values.data;
     float* tv = target.values.data;
     const std::ptrdiff_t rs = target.values.row_stride, ss = target.values.slice_stride, origin = target.values.origin;
+    // Ghost cells hold 0; the interior is written by the final pass.
+    detail::parallel_slices(nz + 6, target.values.cell_count(), [&](int b, int e) {
+        for (int k = b - 3; k < e - 3; ++k)
+            for (int j = -3; j < ny + 3; ++j) {
+                float* row = tv + target.values.index(-3, j, k);
+                if (k < 0 || k >= nz || j < 0 || j >= ny) {
+                    std::fill(row, row + nx + 6, 0.0f);
+                } else {
+                    std::fill(row, row + 3, 0.0f);
+                    std::fill(row + nx + 3, row + nx + 6, 0.0f);
+                }
+            }
+    });
     const std::ptrdiff_t sx = static_cast<std::ptrdiff_t>(ny) * nz, sy = nz;
     const float h = std::max(std::max(mesh.dx, mesh.dy), mesh.dz);
     const float limit = 3.0f * h;
@@ -210,41 +236,44 @@ void FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target) {
     contacts = std::vector<std::size_t>();
     far.resolve();
 
-    // Final pass. Tiles of 16 z values per (x, y) line keep both layouts streaming: tags
-    // run along z, values along x.
-    constexpr int tile = 16;
-    std::vector<std::int32_t> cursor(static_cast<std::size_t>(nx));
-    for (int y = 0; y < ny; ++y) {
-        for (int x = 0; x < nx; ++x) cursor[x] = far.first(static_cast<std::size_t>(x) * ny + y);
-        for (int kb = 0; kb < nz; kb += tile) {
-            const int ke = std::min(kb + tile, nz);
-            for (int x = 0; x < nx; ++x) {
-                const std::size_t line = (static_cast<std::size_t>(x) * ny + y) * nz;
-                const std::uint8_t* s = st + line;
-                std::uint8_t* t = tt + line;
-                std::int32_t cur = cursor[x];
-                for (int k = kb; k < ke; ++k) {
-                    const std::ptrdiff_t vi = origin + x + y * rs + k * ss;
-                    const std::uint8_t sk = s[k];
-                    if (sk == TAG_FAR) {
-                        while (far.run(cur).k1 < k) ++cur;
-                        tv[vi] = far.positive(cur) ? limit : -limit;
-                    } else if (sk == TAG_KNOWN) {
-                        if (t[k] == TAG_OUTSIDE) {
-                            tv[vi] = sv[vi];
+    // Final pass, over slices of y on several threads (each writes its own cells). Tiles
+    // of 16 z values per (x, y) line keep both layouts streaming: tags run along z,
+    // values along x.
+    detail::parallel_slices(ny, nodes, [&](int y_begin, int y_end) {
+        constexpr int tile = 16;
+        std::vector<std::int32_t> cursor(static_cast<std::size_t>(nx));
+        for (int y = y_begin; y < y_end; ++y) {
+            for (int x = 0; x < nx; ++x) cursor[x] = far.first(static_cast<std::size_t>(x) * ny + y);
+            for (int kb = 0; kb < nz; kb += tile) {
+                const int ke = std::min(kb + tile, nz);
+                for (int x = 0; x < nx; ++x) {
+                    const std::size_t line = (static_cast<std::size_t>(x) * ny + y) * nz;
+                    const std::uint8_t* s = st + line;
+                    std::uint8_t* t = tt + line;
+                    std::int32_t cur = cursor[x];
+                    for (int k = kb; k < ke; ++k) {
+                        const std::ptrdiff_t vi = origin + x + y * rs + k * ss;
+                        const std::uint8_t sk = s[k];
+                        if (sk == TAG_FAR) {
+                            while (far.run(cur).k1 < k) ++cur;
+                            tv[vi] = far.positive(cur) ? limit : -limit;
+                        } else if (sk == TAG_KNOWN) {
+                            if (t[k] == TAG_OUTSIDE) {
+                                tv[vi] = sv[vi];
+                            } else {
+                                tv[vi] = -sv[vi];
+                                t[k] = TAG_INSIDE;
+                            }
                         } else {
-                            tv[vi] = -sv[vi];
-                            t[k] = TAG_INSIDE;
+                            tv[vi] = t[k] == TAG_OUTSIDE ? sv[vi] : -sv[vi];
+                            t[k] = TAG_TRIAL;
                         }
-                    } else {
-                        tv[vi] = t[k] == TAG_OUTSIDE ? sv[vi] : -sv[vi];
-                        t[k] = TAG_TRIAL;
                     }
+                    cursor[x] = cur;
                 }
-                cursor[x] = cur;
             }
         }
-    }
+    });
 }
 
 }  // namespace lumenfold

@@ -1,6 +1,7 @@
 #include "levelset3d/local_distance3d.h"
 
 #include "levelset3d/grid_limits.h"
+#include "levelset3d/parallel.h"
 #include "model/errors.h"
 
 #include <algorithm>
@@ -44,7 +45,10 @@ void LocalDistance3D::compute(const Vec3Array& points, const Mesh3D& mesh, Ftn3D
     ss_ = static_cast<std::ptrdiff_t>(nx + 6) * (ny + 6);
     origin_ = 3 * ss_ + 3 * rs_ + 3;
     const std::size_t cell_count = static_cast<std::size_t>(ss_) * (nz + 6);
-    cells_.assign(cell_count, Cell{local_distance_unreached, make_word(word_far, no_point)});
+    cells_.reset(cell_count);
+    detail::parallel_slices(nz + 6, cell_count, [&](int b, int e) {
+        std::fill(cells_.data() + ss_ * b, cells_.data() + ss_ * e, Cell{local_distance_unreached, make_word(word_far, no_point)});
+    });
     coords_.resize(static_cast<std::size_t>(nx) + ny + nz);
     for (int i = 0; i < nx; ++i) coords_[i] = mesh.coord_x(i);
     for (int j = 0; j < ny; ++j) coords_[nx + j] = mesh.coord_y(j);
@@ -128,28 +132,33 @@ void LocalDistance3D::compute(const Vec3Array& points, const Mesh3D& mesh, Ftn3D
     // The result: values in the same padded layout (interior and first ghost layer; the
     // outer layers stay 0), tags turned to node order (z fastest) a tile at a time.
     target.mesh = mesh;
-    target.values.release();
-    target.values.allocate(nx, ny, nz);
-    target.tags.resize(nx, ny, nz);
+    detail::allocate_for_overwrite(target.values, nx, ny, nz);
+    detail::allocate_for_overwrite(target.tags, nx, ny, nz);
     float* v = target.values.data;
-    for (int k = -1; k <= nz; ++k)
-        for (int j = -1; j <= ny; ++j) {
-            const std::ptrdiff_t row = origin_ + j * rs_ + k * ss_;
-            for (int i = -1; i <= nx; ++i) v[row + i] = C[row + i].value;
-        }
-    std::uint8_t* tags = target.tags.data;
-    constexpr int tile = 16;
-    for (int y = 0; y < ny; ++y)
-        for (int kb = 0; kb < nz; kb += tile) {
-            const int ke = std::min(kb + tile, nz);
-            for (int x = 0; x < nx; ++x) {
-                std::uint8_t* line = tags + (static_cast<std::size_t>(x) * ny + y) * nz;
-                const Cell* col = C + origin_ + x + y * rs_;
-                for (int z = kb; z < ke; ++z) line[z] = static_cast<std::uint8_t>(tag_of(col[z * ss_].word));
+    detail::parallel_slices(nz + 6, cell_count, [&](int b, int e) {
+        for (int k = b - 3; k < e - 3; ++k)
+            for (int j = -3; j < ny + 3; ++j) {
+                const std::ptrdiff_t row = origin_ + j * rs_ + k * ss_;
+                const bool inner = k >= -1 && k <= nz && j >= -1 && j <= ny;
+                for (int i = -3; i < nx + 3; ++i)
+                    v[row + i] = inner && i >= -1 && i <= nx ? C[row + i].value : 0.0f;
             }
-        }
+    });
+    std::uint8_t* tags = target.tags.data;
+    detail::parallel_slices(ny, cell_count, [&](int b, int e) {
+        constexpr int tile = 16;
+        for (int y = b; y < e; ++y)
+            for (int kb = 0; kb < nz; kb += tile) {
+                const int ke = std::min(kb + tile, nz);
+                for (int x = 0; x < nx; ++x) {
+                    std::uint8_t* line = tags + (static_cast<std::size_t>(x) * ny + y) * nz;
+                    const Cell* col = C + origin_ + x + y * rs_;
+                    for (int z = kb; z < ke; ++z) line[z] = static_cast<std::uint8_t>(tag_of(col[z * ss_].word));
+                }
+            }
+    });
 
-    cells_ = std::vector<Cell>();
+    cells_.release();
     points_ = std::vector<Vec3>();
     order_ = std::vector<std::int32_t>();
     seeds_ = std::vector<std::uint32_t>();

@@ -4,6 +4,7 @@
 // spacings. The result is a band function: tags say which nodes carry a distance.
 #pragma once
 
+#include "levelset3d/big_alloc.h"
 #include "levelset3d/node_heap.h"
 #include "model/signals.h"
 
@@ -45,7 +46,7 @@ private:
     template <class Node>
     void update(detail::FlatMarchHeap<Node>& heap, int x, int y, int z);
 
-    std::vector<Cell> cells_;      // padded like the values, x fastest
+    detail::HugeBuffer<Cell> cells_;  // padded like the values, x fastest
     std::vector<Vec3> points_;     // the points sorted by cell, for locality
     std::vector<std::int32_t> order_;  // original index of each sorted point
     std::vector<std::uint32_t> seeds_; // (x*ny + y)*nz + z of the seeded nodes

@@ -7,6 +7,8 @@
 // way down always share a cache line.
 #pragma once
 
+#include "levelset3d/big_alloc.h"
+
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -73,6 +75,7 @@ private:
     void grow() {
         std::size_t cap = capacity_ ? 2 * capacity_ : 64;
         void* fresh = ::operator new(cap * sizeof(Entry), line);
+        advise_huge_pages(fresh, cap * sizeof(Entry));
         if (length_) std::memcpy(fresh, slots_, (length_ + 1) * sizeof(Entry));
         release();
         slots_ = static_cast<Entry*>(fresh);

@@ -1,6 +1,8 @@
 #include "levelset3d/reinitialize3d.h"
 
+#include "levelset3d/big_alloc.h"
 #include "levelset3d/grid_limits.h"
+#include "levelset3d/parallel.h"
 #include "model/errors.h"
 
 #include <algorithm>
@@ -168,8 +170,7 @@ void FullDistance3D::compute(const Vec3Array& points, const Mesh3D& mesh, Ftn3D&
 
     mesh_ = mesh;
     phi.mesh = mesh;
-    phi.values.release();
-    phi.values.allocate(nx, ny, nz);
+    detail::allocate_for_overwrite(phi.values, nx, ny, nz);  // every cell is written below
     PaddedArray3D& a = phi.values;
     float* cells = a.data;
     values_ = cells;
@@ -187,12 +188,15 @@ void FullDistance3D::compute(const Vec3Array& points, const Mesh3D& mesh, Ftn3D&
     cy_ = c + nx;
     cz_ = c + nx + ny;
 
-    for (std::size_t q = 0; q < a.cell_count(); ++q) store_word(cells, static_cast<std::ptrdiff_t>(q), word_outside);
-    for (int k = 0; k < nz; ++k)
-        for (int j = 0; j < ny; ++j) {
-            const std::ptrdiff_t row = a.index(0, j, k);
-            for (int i = 0; i < nx; ++i) store_word(cells, row + i, word_unreached);
-        }
+    detail::parallel_slices(nz + 6, a.cell_count(), [&](int b, int e) {
+        for (int k = b - 3; k < e - 3; ++k)
+            for (int j = -3; j < ny + 3; ++j) {
+                const std::ptrdiff_t row = a.index(0, j, k);
+                const bool inner = k >= 0 && k < nz && j >= 0 && j < ny;
+                for (int i = -3; i < nx + 3; ++i)
+                    store_word(cells, row + i, inner && i >= 0 && i < nx ? word_unreached : word_outside);
+            }
+    });
 
     // Seeds: the corners of each point's cell; a later point at the same distance wins.
     // A fixed node's distance is recomputed from its point, the very value stored for it.
@@ -241,32 +245,26 @@ void FullDistance3D::compute(const Vec3Array& points, const Mesh3D& mesh, Ftn3D&
     }
 
     // Words to distances; ghost cells back to 0. With no point every node reads 0.
-    for (int k = 0; k < nz; ++k)
-        for (int j = 0; j < ny; ++j) {
-            const std::ptrdiff_t row = a.index(0, j, k);
-            const float Y = cy_[j], Z = cz_[k];
-            for (int i = 0; i < nx; ++i) {
-                const std::uint32_t w = load_word(cells, row + i);
-                float d = 0.0f;
-                if (has_point(w)) {
-                    const Vec3 p = points.data[w & ~word_queued];
-                    float ddx = cx_[i] - p.x, ddy = Y - p.y, ddz = Z - p.z;
-                    d = std::sqrt(ddx * ddx + ddy * ddy + ddz * ddz);
+    detail::parallel_slices(nz + 6, a.cell_count(), [&](int b, int e) {
+        for (int k = b - 3; k < e - 3; ++k)
+            for (int j = -3; j < ny + 3; ++j) {
+                const std::ptrdiff_t row = a.index(0, j, k);
+                const bool inner = k >= 0 && k < nz && j >= 0 && j < ny;
+                const float Y = inner ? cy_[j] : 0.0f, Z = inner ? cz_[k] : 0.0f;
+                for (int i = -3; i < nx + 3; ++i) {
+                    float d = 0.0f;
+                    if (inner && i >= 0 && i < nx) {
+                        const std::uint32_t w = load_word(cells, row + i);
+                        if (has_point(w)) {
+                            const Vec3 p = points.data[w & ~word_queued];
+                            float ddx = cx_[i] - p.x, ddy = Y - p.y, ddz = Z - p.z;
+                            d = std::sqrt(ddx * ddx + ddy * ddy + ddz * ddz);
+                        }
+                    }
+                    cells[row + i] = d;
                 }
-                cells[row + i] = d;
             }
-        }
-    for (int k = -3; k < nz + 3; ++k)
-        for (int j = -3; j < ny + 3; ++j) {
-            const bool inner = k >= 0 && k < nz && j >= 0 && j < ny;
-            float* row = cells + a.index(-3, j, k);
-            if (!inner) {
-                std::fill(row, row + nx + 6, 0.0f);
-            } else {
-                std::fill(row, row + 3, 0.0f);
-                std::fill(row + nx + 3, row + nx + 6, 0.0f);
-            }
-        }
+    });
     coords_.reset();
 }
 
@@ -389,15 +387,16 @@ void reinitialize(Ftn3D& phi) {
     // Sign mask (1 byte) plus the whole-grid distance's working arrays.
     check_level_set_memory(phi.mesh, 1 + 6, 0, what);
 
-    std::vector<std::uint8_t> negative(nodes);
-    {
-        std::size_t q = 0;
-        for (int k = 0; k < nz; ++k)
+    detail::HugeBuffer<std::uint8_t> negative(nodes);
+    const std::size_t slab = static_cast<std::size_t>(nx) * ny;
+    detail::parallel_slices(nz, nodes, [&](int b, int e) {
+        for (int k = b; k < e; ++k)
             for (int j = 0; j < ny; ++j) {
                 const float* row = phi.values.data + phi.values.index(0, j, k);
-                for (int i = 0; i < nx; ++i) negative[q++] = row[i] < 0 ? 1 : 0;
+                std::uint8_t* out = negative.data() + slab * k + static_cast<std::size_t>(nx) * j;
+                for (int i = 0; i < nx; ++i) out[i] = row[i] < 0 ? 1 : 0;
             }
-    }
+    });
 
     Pts3D crossings;
     std::vector<std::pair<std::ptrdiff_t, float>> nudged;
@@ -411,13 +410,15 @@ void reinitialize(Ftn3D& phi) {
     FullDistance3D work;
     work.compute(crossings.points, phi.mesh, phi);
 
-    std::size_t q = 0;
-    for (int k = 0; k < nz; ++k)
-        for (int j = 0; j < ny; ++j) {
-            float* row = phi.values.data + phi.values.index(0, j, k);
-            for (int i = 0; i < nx; ++i)
-                if (negative[q++]) row[i] *= -1.0f;
-        }
+    detail::parallel_slices(nz, nodes, [&](int b, int e) {
+        for (int k = b; k < e; ++k)
+            for (int j = 0; j < ny; ++j) {
+                float* row = phi.values.data + phi.values.index(0, j, k);
+                const std::uint8_t* neg = negative.data() + slab * k + static_cast<std::size_t>(nx) * j;
+                for (int i = 0; i < nx; ++i)
+                    if (neg[i]) row[i] *= -1.0f;
+            }
+    });
 }
 
 }  // namespace lumenfold
