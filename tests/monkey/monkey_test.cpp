@@ -6,6 +6,8 @@
 // program. The seed and the number of actions come from LUMENFOLD_MONKEY_SEED and
 // LUMENFOLD_MONKEY_ACTIONS (default: seed 1, 300 actions).
 #include "app/gui_fixture.h"
+#include "model/point_file.h"
+#include "model/sample_clouds.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -73,7 +75,7 @@ protected:
 
     void act() {
         QWidget* proc = processor();
-        switch (pick(10)) {
+        switch (pick(11)) {
             case 0: choose_processor(pick(3)); break;
             case 1:
             case 2: {
@@ -135,6 +137,27 @@ protected:
                 QTest::mouseRelease(v, button, {}, a);
                 break;
             }
+            case 9: {
+                // A whole workflow with workable fields, so the later steps get their input:
+                // every field a small mesh value, then every enabled button in order.
+                if (!proc || pick(2)) break;
+                const char* const sizes[] = {"2", "3", "5", "8", "13"};
+                for (QLineEdit* e : proc->findChildren<QLineEdit*>()) {
+                    if (!e->isEnabled() || e->isReadOnly()) continue;
+                    QString name = e->objectName();
+                    if (name.endsWith("_size")) e->setText(QString::fromLatin1(sizes[pick(std::size(sizes))]));
+                    else if (name.endsWith("_from")) e->setText(QStringLiteral("-1.2"));
+                    else if (name.endsWith("_to")) e->setText(QStringLiteral("1.2"));
+                }
+                for (QPlainTextEdit* t : proc->findChildren<QPlainTextEdit*>())
+                    t->setPlainText(QString::fromLatin1(kFormulas[pick(std::size(kFormulas))]));
+                for (QPushButton* b : proc->findChildren<QPushButton*>()) {
+                    if (b->text() == "Load" || b->text() == "Save") continue;  // file dialogs: case 4
+                    if (b->isEnabled()) QTest::mouseClick(b, Qt::LeftButton);
+                    close_modals();
+                }
+                break;
+            }
             default: {
                 if (pick(20) == 0) restart();  // the profile written on the way out is read back
                 else QTest::qWait(1);
@@ -147,6 +170,10 @@ TEST_F(Monkey, RandomActionsNeverCrashOrHang) {
     const int seed = env_int("LUMENFOLD_MONKEY_SEED", 1);
     const int actions = env_int("LUMENFOLD_MONKEY_ACTIONS", 300);
     rng.seed(static_cast<std::uint32_t>(seed));
+    // The 3D panel reads dinosaur.pts from the current folder: a small cloud of our own.
+    lumenfold::Vec3Array cloud;
+    lumenfold::make_cloud("dinosaur", 3000, 5, cloud);
+    lumenfold::write_point_file("dinosaur.pts", cloud.data, cloud.count);
     QTimer closer;
     QObject::connect(&closer, &QTimer::timeout, [&] { close_modals(); });
     closer.start(10);
