@@ -15,14 +15,14 @@
 namespace lumenfold::levelset2d_detail {
 
 // 1 for small grids (where starting threads costs more than it saves); otherwise up to
-// one band per processor, at most 8, each of at least 16 rows and 65536 nodes.
+// one band per processor, at most 16, each of at least 16 rows and 32768 nodes.
 inline int band_count(int nx, int ny) {
 #ifdef LUMENFOLD_OPENMP
     const std::int64_t nodes = std::int64_t(nx) * ny;
     if (nodes < 131072) return 1;
-    std::int64_t b = std::min(omp_get_num_procs(), 8);
+    std::int64_t b = std::min(omp_get_num_procs(), 16);
     b = std::min<std::int64_t>(b, ny / 16);
-    b = std::min<std::int64_t>(b, nodes / 65536);
+    b = std::min<std::int64_t>(b, nodes / 32768);
     return static_cast<int>(std::max<std::int64_t>(b, 1));
 #else
     (void)nx;
