@@ -6,8 +6,6 @@
 #include "model/errors.h"
 
 #include <algorithm>
-#include <atomic>
-#include <thread>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -133,13 +131,12 @@ void FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target) {
     const std::uint8_t* st = source.tags.data;
     std::uint8_t highest = 0;
     {
-        std::vector<std::uint8_t> part(std::max(1u, std::thread::hardware_concurrency()) + 1, 0);
+        std::vector<std::uint8_t> part(static_cast<std::size_t>(nx), 0);  // one entry per slice start
         const std::size_t line = static_cast<std::size_t>(ny) * nz;
-        std::atomic<unsigned> slot{0};
         detail::parallel_slices(nx, nodes, [&](int b, int e) {
             std::uint8_t m = 0;
             for (std::size_t t = line * b; t < line * e; ++t) m = std::max(m, st[t]);
-            part[slot++] = m;
+            if (b < e) part[static_cast<std::size_t>(b)] = m;
         });
         for (std::uint8_t m : part) highest = std::max(highest, m);
     }

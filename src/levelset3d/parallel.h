@@ -6,16 +6,22 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <thread>
 #include <vector>
 
 namespace lumenfold::detail {
 
+// The most threads a pass may use; 0 means one per hardware thread. Tests set 1 to
+// compare with the single-threaded results.
+inline std::atomic<unsigned> max_threads{0};
+
 // fn(begin, end) over slices of [0, n); `work` estimates the nodes touched in all.
 template <class F>
 void parallel_slices(int n, std::size_t work, F fn) {
-    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cap = max_threads.load();
+    unsigned threads = cap ? cap : std::max(1u, std::thread::hardware_concurrency());
     threads = static_cast<unsigned>(std::min<std::size_t>({threads, work / (std::size_t{1} << 18) + 1,
                                                             static_cast<std::size_t>(n > 0 ? n : 1)}));
     if (threads <= 1) {

@@ -2,6 +2,7 @@
 
 #include "fixtures3d.h"
 #include "model/errors.h"
+#include "levelset3d/parallel.h"
 #include "model/point_file.h"
 
 #include <gtest/gtest.h>
@@ -98,6 +99,45 @@ TEST(Interpolation3DSteps, PanelTextsAndTimingLines) {
     EXPECT_FLOAT_EQ(m.dx, 0.1f);
     EXPECT_FLOAT_EQ(m.dy, 0.2f);
     EXPECT_FLOAT_EQ(m.dz, 0.5f);
+}
+
+}  // namespace
+}  // namespace lumenfold
+
+namespace lumenfold {
+namespace {
+
+// Everything the steps store, ghost cells included, as bytes.
+std::vector<unsigned char> snapshot(const Ftn3DLocal& f) {
+    std::vector<unsigned char> out(reinterpret_cast<const unsigned char*>(f.values.data),
+                                   reinterpret_cast<const unsigned char*>(f.values.data + f.values.cell_count()));
+    out.insert(out.end(), f.tags.data, f.tags.data + f.tags.cell_count());
+    return out;
+}
+
+std::vector<std::vector<unsigned char>> run_pipeline(const std::string& path) {
+    Registry r;
+    r.steps.load_points(path);
+    int ms = 0;
+    std::vector<std::vector<unsigned char>> out;
+    // Enough nodes (about 0.4 million) for the whole-grid passes to use several threads.
+    out.push_back(snapshot(*r.steps.generate_distance_function(Mesh3D(80, 75, 70, -1, 1, -1, 1, -1, 1, 0), ms)));
+    out.push_back(snapshot(*r.steps.fast_tagging(ms)));
+    r.steps.evolve(2);
+    out.push_back(snapshot(*r.steps.signed_function()));
+    r.steps.reinitialize();
+    out.push_back(snapshot(*r.steps.signed_function()));
+    return out;
+}
+
+TEST(Interpolation3DSteps, ThreadsChangeNoStoredByte) {
+    const std::string path = write_cloud("ls3d_threads.pts", test3d::sphere_cloud(4000, 0.6f, {0.05f, -0.1f, 0.02f}));
+    detail::max_threads = 1;
+    const auto one = run_pipeline(path);
+    detail::max_threads = 0;
+    const auto many = run_pipeline(path);
+    ASSERT_EQ(one.size(), many.size());
+    for (std::size_t s = 0; s < one.size(); ++s) EXPECT_TRUE(one[s] == many[s]) << "step " << s;
 }
 
 }  // namespace
