@@ -16,14 +16,27 @@ struct Extremes {
         else if (v < min) min = v;
     }
 };
+// Mesh ends of an axis: the coordinates of its first and last sample.
+template <class M>
+void x_ends(const M& m, float& min, float& max) {
+    min = m.coord_x(0);
+    max = m.coord_x(m.nx - 1);
+}
+template <class M>
+void y_ends(const M& m, float& min, float& max) {
+    min = m.coord_y(0);
+    max = m.coord_y(m.ny - 1);
+}
+template <class M>
+void z_ends(const M& m, float& min, float& max) {
+    min = m.coord_z(0);
+    max = m.coord_z(m.nz - 1);
+}
 }  // namespace
 
 // --- Ftn1D -------------------------------------------------------------------------------
 
-void Ftn1D::x_range(float& min, float& max) const {
-    min = mesh.coord_x(0);
-    max = mesh.coord_x(mesh.nx - 1);
-}
+void Ftn1D::x_range(float& min, float& max) const { x_ends(mesh, min, max); }
 
 void Ftn1D::y_range(float& min, float& max) const {
     int n = std::min(mesh.nx, values.n);
@@ -47,14 +60,8 @@ void Ftn1D::reset(const Mesh1D& m) {
 
 // --- Ftn2D -------------------------------------------------------------------------------
 
-void Ftn2D::x_range(float& min, float& max) const {
-    min = mesh.coord_x(0);
-    max = mesh.coord_x(mesh.nx - 1);
-}
-void Ftn2D::y_range(float& min, float& max) const {
-    min = mesh.coord_y(0);
-    max = mesh.coord_y(mesh.ny - 1);
-}
+void Ftn2D::x_range(float& min, float& max) const { x_ends(mesh, min, max); }
+void Ftn2D::y_range(float& min, float& max) const { y_ends(mesh, min, max); }
 void Ftn2D::z_range(float& min, float& max) const {
     int nx = std::min(mesh.nx, values.nx), ny = std::min(mesh.ny, values.ny);
     Extremes e(nx > 0 && ny > 0 ? values.at(0, 0) : 0.f);
@@ -71,18 +78,9 @@ void Ftn2D::reset(const Mesh2D& m) {
 
 // --- Ftn3D -------------------------------------------------------------------------------
 
-void Ftn3D::x_range(float& min, float& max) const {
-    min = mesh.coord_x(0);
-    max = mesh.coord_x(mesh.nx - 1);
-}
-void Ftn3D::y_range(float& min, float& max) const {
-    min = mesh.coord_y(0);
-    max = mesh.coord_y(mesh.ny - 1);
-}
-void Ftn3D::z_range(float& min, float& max) const {
-    min = mesh.coord_z(0);
-    max = mesh.coord_z(mesh.nz - 1);
-}
+void Ftn3D::x_range(float& min, float& max) const { x_ends(mesh, min, max); }
+void Ftn3D::y_range(float& min, float& max) const { y_ends(mesh, min, max); }
+void Ftn3D::z_range(float& min, float& max) const { z_ends(mesh, min, max); }
 void Ftn3D::reset(const Mesh3D& m) {
     mesh = m;
     values.release();
@@ -140,14 +138,8 @@ void Ftn3DLocal::tagged_range(float& min, float& max) const {
 
 // --- Vf2D / Vf3D -------------------------------------------------------------------------
 
-void Vf2D::x_range(float& min, float& max) const {
-    min = mesh.coord_x(0);
-    max = mesh.coord_x(mesh.nx - 1);
-}
-void Vf2D::y_range(float& min, float& max) const {
-    min = mesh.coord_y(0);
-    max = mesh.coord_y(mesh.ny - 1);
-}
+void Vf2D::x_range(float& min, float& max) const { x_ends(mesh, min, max); }
+void Vf2D::y_range(float& min, float& max) const { y_ends(mesh, min, max); }
 void Vf2D::reset(const Mesh2D& m) {
     mesh = m;
     vectors.allocate(std::max(m.nx, 0), std::max(m.ny, 0));
@@ -161,18 +153,9 @@ float Vf2D::max_length() const {
     return m;
 }
 
-void Vf3D::x_range(float& min, float& max) const {
-    min = mesh.coord_x(0);
-    max = mesh.coord_x(mesh.nx - 1);
-}
-void Vf3D::y_range(float& min, float& max) const {
-    min = mesh.coord_y(0);
-    max = mesh.coord_y(mesh.ny - 1);
-}
-void Vf3D::z_range(float& min, float& max) const {
-    min = mesh.coord_z(0);
-    max = mesh.coord_z(mesh.nz - 1);
-}
+void Vf3D::x_range(float& min, float& max) const { x_ends(mesh, min, max); }
+void Vf3D::y_range(float& min, float& max) const { y_ends(mesh, min, max); }
+void Vf3D::z_range(float& min, float& max) const { z_ends(mesh, min, max); }
 void Vf3D::reset(const Mesh3D& m) {
     mesh = m;
     long long n = static_cast<long long>(std::max(m.nx, 0)) * std::max(m.ny, 0) * std::max(m.nz, 0);
