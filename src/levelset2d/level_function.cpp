@@ -121,7 +121,7 @@ void evolve(Ftn2D& level, const Vf2D& velocity) {
 
     // Every node reads only values from before the step, so nodes may be done in any order
     // and on several threads. Instead of a padded copy of the whole function, the grid is
-    // done in bands of rows (one per thread) and, within a band, in tiles of 256 x 32 nodes,
+    // done in bands of rows (one per thread) and, within a band, in tiles of 64 x 128 nodes,
     // left to right, top to bottom, keeping old copies of exactly the values a later tile
     // still needs: the column left of the tile and the row above it. The rows next to a
     // band that another band writes are copied before any band starts. The velocity is
@@ -129,7 +129,7 @@ void evolve(Ftn2D& level, const Vf2D& velocity) {
     // that gather within a few pages. The first ghost layer, all a one-cell upwind stencil
     // reads, is computed exactly as the linear ghost fill does: 2 v(0) - v(1) and
     // 2 v(n-1) - v(n-2), along x in a row, along y in a column.
-    constexpr int tile_w = 256, tile_h = 32;
+    constexpr int tile_w = 64, tile_h = 128;
     const std::size_t w = static_cast<std::size_t>(nx);
     auto row = [&](int j) { return &level.values.at(0, j); };
     std::vector<float> ghost_lo(w), ghost_hi(w);
