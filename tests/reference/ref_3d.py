@@ -172,11 +172,14 @@ def local_distance(points, mesh):
             tag[x, y, z] = TAG_TRIAL
             heap.push((x, y, z, d))
 
-    for x in range(1, nx - 1):
-        for y in range(1, ny - 1):
-            for z in range(1, nz - 1):
-                if any(tag[x + o[0], y + o[1], z + o[2]] == TAG_KNOWN for o in FACE6):
-                    update(x, y, z)
+    # the nodes with a seeded face neighbour are fixed before the front starts (the update
+    # rule never makes a node TAG_KNOWN), so they can be listed first, in node order
+    known = tag == TAG_KNOWN
+    near = np.zeros_like(known)
+    near[1:-1, 1:-1, 1:-1] = (known[:-2, 1:-1, 1:-1] | known[2:, 1:-1, 1:-1] | known[1:-1, :-2, 1:-1]
+                              | known[1:-1, 2:, 1:-1] | known[1:-1, 1:-1, :-2] | known[1:-1, 1:-1, 2:])
+    for x, y, z in np.argwhere(near):
+        update(int(x), int(y), int(z))
 
     while len(heap):
         x, y, z, key = heap.pop()
@@ -491,6 +494,135 @@ def reinitialize(phi, mesh):
     return np.where(mask, d, -d).astype(np.float32)
 
 
+# --------------------------------------------------------------------------- whole-grid passes on arrays
+# The same passes as above written with numpy array operations, for grids too large for
+# the node loops. Element-wise float32 array arithmetic rounds every operation exactly as
+# the scalar form does (no fused or reordered operations), so both give the same bits.
+
+def shifted(a, axis, step, fill):
+    """a moved by `step` along `axis`: out[i] = a[i + step], `fill` where i + step is outside."""
+    out = np.full_like(a, fill)
+    src = [slice(None)] * a.ndim
+    dst = [slice(None)] * a.ndim
+    n = a.shape[axis]
+    if step > 0:
+        src[axis], dst[axis] = slice(step, n), slice(0, n - step)
+    else:
+        src[axis], dst[axis] = slice(0, n + step), slice(-step, n)
+    out[tuple(dst)] = a[tuple(src)]
+    return out
+
+
+def far_values_array(dtag, reached, mesh):
+    lim = F(3) * max(mesh.dx, mesh.dy, mesh.dz)
+    far = dtag == TAG_FAR
+    touch = reached.copy()
+    for axis in range(3):
+        for step in (-1, 1):
+            touch |= shifted(reached, axis, step, False)
+    positive = far & touch
+    while True:  # grow through far nodes until nothing changes
+        grown = positive.copy()
+        for axis in range(3):
+            for step in (-1, 1):
+                grown |= shifted(positive, axis, step, False)
+        grown &= far
+        if np.array_equal(grown, positive):
+            break
+        positive = grown
+    return np.where(positive, lim, -lim).astype(np.float32)
+
+
+def fast_tag_array(dval, dtag, mesh):
+    """fast_tag with the flood on the band nodes only and the passes over arrays."""
+    nx, ny, nz = mesh.n
+    ttag = dtag.copy()
+    h = max(mesh.dx, mesh.dy, mesh.dz)
+    seed = (0, 0, 0)
+    cand = np.argwhere(dtag[1:, 1:, 1:][::-1, ::-1, ::-1] > 0)
+    if len(cand):
+        first = cand[0]  # C order of the reversed block: x outermost, each index descending
+        seed = (nx - 1 - int(first[0]), ny - 1 - int(first[1]), nz - 1 - int(first[2]))
+    ttag[seed] = TAG_OUTSIDE
+    stack = [seed]
+    while stack:
+        x, y, z = stack.pop()
+        ttag[x, y, z] = TAG_OUTSIDE
+        for o in ((1, 0, 0), (-1, 0, 0), (0, 1, 0), (0, -1, 0), (0, 0, 1), (0, 0, -1)):
+            xx, yy, zz = x + o[0], y + o[1], z + o[2]
+            if not mesh.inside(xx, yy, zz):
+                continue
+            t = ttag[xx, yy, zz]
+            if (t == TAG_KNOWN and dval[xx, yy, zz] >= h) or t == TAG_TRIAL:
+                stack.append((xx, yy, zz))
+    reached = ttag == TAG_OUTSIDE
+    sval = far_values_array(dtag, reached, mesh)
+    band = dtag != TAG_FAR
+    sval = np.where(band & reached, dval, sval)
+    sval = np.where(band & ~reached, -dval, sval).astype(np.float32)
+    ttag = np.where((dtag == TAG_KNOWN) & ~reached, TAG_INSIDE, ttag)
+    ttag = np.where(dtag == TAG_TRIAL, TAG_TRIAL, ttag).astype(np.uint8)
+    return sval, ttag
+
+
+def velocity_array(dval, dtag, mesh):
+    band = dtag > 0
+    vel = np.zeros(dval.shape + (3,), dtype=np.float32)
+    with np.errstate(all="ignore"):
+        for a in range(3):
+            d = mesh.d[a]
+            lo, hi = shifted(dval, a, -1, F(0)), shifted(dval, a, 1, F(0))
+            has_lo, has_hi = shifted(band, a, -1, False), shifted(band, a, 1, False)
+            g = np.zeros_like(dval)
+            g = np.where(has_lo & ~has_hi, (dval - lo) / d, g)
+            g = np.where(has_hi & ~has_lo, (hi - dval) / d, g)
+            g = np.where(has_lo & has_hi, (hi - lo) / d * F(0.5), g)
+            vel[..., a] = np.where(band, -g, F(0))
+    return vel
+
+
+def padded_copy_array(phi):
+    nx, ny, nz = phi.shape
+    c = np.zeros((nx + 6, ny + 6, nz + 6), dtype=np.float32)
+    c[3:-3, 3:-3, 3:-3] = phi
+    two = F(2)
+    for axis, n, lim in ((0, nx, (3, 3 + ny, 3, 3 + nz)), (1, ny, (0, nx + 6, 3, 3 + nz)),
+                         (2, nz, (0, nx + 6, 0, ny + 6))):
+        def at(i):
+            idx = [slice(None)] * 3
+            others = [b for b in range(3) if b != axis]
+            idx[others[0]] = slice(lim[0], lim[1])
+            idx[others[1]] = slice(lim[2], lim[3])
+            idx[axis] = i + 3
+            return tuple(idx)
+        for i, a, b in ((-1, 0, 1), (-2, -1, 0), (-3, -2, -1), (n, n - 1, n - 2), (n + 1, n, n - 1), (n + 2, n + 1, n)):
+            c[at(i)] = two * c[at(a)] - c[at(b)]
+    return c
+
+
+def evolve_array(phi, vel, mesh):
+    nx, ny, nz = mesh.n
+    dt = min(mesh.dx, mesh.dy, mesh.dz)
+    c = padded_copy_array(phi)
+    mid = c[3:-3, 3:-3, 3:-3]
+    f = phi.copy()
+    for a, d in enumerate(mesh.d):
+        lo = [slice(3, -3)] * 3
+        hi = [slice(3, -3)] * 3
+        n = (nx, ny, nz)[a]
+        lo[a] = slice(2, 2 + n)
+        hi[a] = slice(4, 4 + n)
+        back = mid - c[tuple(lo)]
+        fwd = c[tuple(hi)] - mid
+        u = vel[..., a]
+        D = np.where(u > 0, back, fwd)
+        if a == 0:
+            f = f - D * dt * u / d
+        else:
+            f = f - D * u * dt / d
+    return f.astype(np.float32)
+
+
 # --------------------------------------------------------------------------- pipeline
 
 def pipeline(points, mesh, evolve_steps, reinit):
@@ -586,6 +718,11 @@ def case_points(name):
         v /= np.linalg.norm(v, axis=1, keepdims=True)
         pts = v * np.array([0.3, 0.35, 1.6]) + np.array([0.02, -0.03, 0.1])
         return pts, ("-0.5:0.5:6", "-0.55:0.5:7", "-2:2.1:37")
+    if name == "threaded_grid":
+        # more than 2^18 nodes, so the whole-grid passes of the CLI run in several slices
+        rng = np.random.default_rng(41)
+        pts = sphere_points(rng, 9000, (0.05, -0.04, 0.02), 0.3)
+        return pts, ("-1:1:97", "-1.02:1:91", "-0.97:1.01:93")
     raise KeyError(name)
 
 
@@ -602,7 +739,11 @@ CASES = {
     "open_sheet": [(0, False), (5, False), (1, True)],
     "zero_runs": [(0, False), (0, True), (1, True)],
     "long_z": [(0, False), (0, True), (3, True)],
+    "threaded_grid": [(0, False), (2, False)],
 }
+
+# cases checked with the array forms of the whole-grid passes
+LARGE_CASES = ("threaded_grid",)
 
 RANDOM_GRID_SEEDS = range(40)
 
@@ -668,8 +809,10 @@ def make_mesh(axes):
     return Mesh(w[0][2], w[1][2], w[2][2], w[0][0], w[0][1], w[1][0], w[1][1], w[2][0], w[2][1])
 
 
-def check_pipeline(cli, name, raw, axes, runs, tmp):
-    """distance3d once, then levelset3d for each (evolve steps, reinit) of `runs`."""
+def check_pipeline(cli, name, raw, axes, runs, tmp, fast=False):
+    """distance3d once, then levelset3d for each (evolve steps, reinit) of `runs`; `fast`
+    takes the array forms of the whole-grid passes."""
+    tag_fn, vel_fn, evolve_fn = (fast_tag_array, velocity_array, evolve_array) if fast else (fast_tag, velocity, evolve)
     path = os.path.join(tmp, "points.pts")
     points = write_pts(path, raw)
     mesh = make_mesh(axes)
@@ -682,16 +825,16 @@ def check_pipeline(cli, name, raw, axes, runs, tmp):
     report += compare(f"{name} distance3d tags", np.load(tags), dtag)
     report += compare(f"{name} distance3d values", np.load(out), dval, dtag)
 
-    sval0, stag = fast_tag(dval, dtag, mesh)
+    sval0, stag = tag_fn(dval, dtag, mesh)
     vel = None
     cli_out = {}
     for steps, reinit in runs:
         sval = sval0
         if steps:
             if vel is None:
-                vel = velocity(dval, dtag, mesh)
+                vel = vel_fn(dval, dtag, mesh)
             for _ in range(steps):
-                sval = evolve(sval, vel, mesh)
+                sval = evolve_fn(sval, vel, mesh)
         if reinit:
             sval = reinitialize(sval, mesh)
         extra = (["--evolve", str(steps)] if steps else []) + (["--reinit"] if reinit else [])
@@ -745,7 +888,7 @@ def surface_kept(name, tagged, dtag, reinit):
 
 def run_case(cli, name, tmp):
     raw, axes = case_points(name)
-    return check_pipeline(cli, name, raw, axes, CASES[name], tmp)
+    return check_pipeline(cli, name, raw, axes, CASES[name], tmp, fast=name in LARGE_CASES)
 
 
 def random_grid(seed):
