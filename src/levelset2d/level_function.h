@@ -60,7 +60,8 @@ void init_level_function(const Ftn2D& distance, Ftn2D& level);
 // phi -= Dx * h * u / dx, then phi -= Dy * h * v / dy, where Dx is the backward difference
 // when u > 0 and the forward one otherwise (likewise Dy with v). Every difference reads
 // the values from before the step, border nodes through linearly extrapolated ghosts;
-// level's own ghost cells are not touched.
+// level's own ghost cells are not touched. Large grids run in bands of rows on the idle
+// processors (when built with OpenMP); every value is the same bit for bit either way.
 // [in,out] level: nx x ny values, at least 2 nodes per axis.
 // [in] velocity: nx x ny vectors. MeshError when the sizes differ.
 void evolve(Ftn2D& level, const Vf2D& velocity);
