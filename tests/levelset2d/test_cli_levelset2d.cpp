@@ -106,6 +106,9 @@ TEST_F(Cli, ErrorsWriteNothing) {
         {"distance2d --points " + path("missing.npy") + " --x 0:1:5 --y 0:1:5 --out OUT.npy", 1, "missing.npy"},
         {"levelset2d --points triangle --x 0:1:5 --y 0:1:5 --evolve -1 --level OUT.npy", 2, "--evolve"},
         {"levelset2d --points triangle --x 0:1:5 --y 2:2:5 --distance OUT.npy --level OUT2.npy", 1, "the y interval is empty"},
+        // The level function cannot be written: the distance written before it is taken back.
+        {"levelset2d --points triangle --x 0:1:5 --y 0:1:5 --distance OUT.npy --level " + path("no/such/dir/l.npy"), 1,
+         "l.npy"},
     };
     for (Case c : cases) {
         for (const char* name : {"OUT2.npy", "OUT.npy", "OUT.txt"}) {
@@ -116,5 +119,7 @@ TEST_F(Cli, ErrorsWriteNothing) {
         EXPECT_NE(err().find(c.message), std::string::npos) << c.args << "\n" << err();
         EXPECT_FALSE(fs::exists(path("OUT.npy")) || fs::exists(path("OUT2.npy")) || fs::exists(path("OUT.txt")))
             << c.args;
+        for (const auto& e : fs::directory_iterator(dir))
+            EXPECT_EQ(e.path().string().find(".part"), std::string::npos) << e.path();
     }
 }
