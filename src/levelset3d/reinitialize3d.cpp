@@ -18,6 +18,7 @@ namespace {
 struct KeyedPoint {
     std::uint32_t key;  // x * (ny - 1) + y of the cell
     Vec3 p;
+    std::uint64_t edge;  // 3 * (node order index of the edge's lower node) + axis
 };
 
 void check_function(const Ftn3D& f, const char* what) {
@@ -34,8 +35,9 @@ inline bool crossing(float a, float b, float ta, float tb, float& t) {
 }
 
 // Nudges exact zeros and collects the crossings; `nudged` receives each changed node's
-// index and old value.
-void extract(Ftn3D& phi, Vec3Array& out, std::vector<std::pair<std::ptrdiff_t, float>>* nudged) {
+// index and old value, `edges` (when given) the edge of every point appended.
+void extract(Ftn3D& phi, Vec3Array& out, std::vector<std::pair<std::ptrdiff_t, float>>* nudged,
+             std::vector<std::uint64_t>* edges) {
     PaddedArray3D& a = phi.values;
     const Mesh3D& m = phi.mesh;
     const int nx = a.nx, ny = a.ny, nz = a.nz;
@@ -88,19 +90,26 @@ void extract(Ftn3D& phi, Vec3Array& out, std::vector<std::pair<std::ptrdiff_t, f
                 const std::uint32_t key = static_cast<std::uint32_t>(i) * static_cast<std::uint32_t>(ny - 1) +
                                           static_cast<std::uint32_t>(j);
                 float t;
-                auto put = [&](float px, float py, float pz) { found.push_back(KeyedPoint{key, Vec3{px, py, pz}}); };
-                if (crossing(v000, v100, X0, X1, t)) put(t, Y0, Z0);
-                if (crossing(v010, v110, X0, X1, t)) put(t, Y1, Z0);
-                if (crossing(v001, v101, X0, X1, t)) put(t, Y0, Z1);
-                if (crossing(v011, v111, X0, X1, t)) put(t, Y1, Z1);
-                if (crossing(v000, v010, Y0, Y1, t)) put(X0, t, Z0);
-                if (crossing(v100, v110, Y0, Y1, t)) put(X1, t, Z0);
-                if (crossing(v001, v011, Y0, Y1, t)) put(X0, t, Z1);
-                if (crossing(v101, v111, Y0, Y1, t)) put(X1, t, Z1);
-                if (crossing(v000, v001, Z0, Z1, t)) put(X0, Y0, t);
-                if (crossing(v100, v101, Z0, Z1, t)) put(X1, Y0, t);
-                if (crossing(v010, v011, Z0, Z1, t)) put(X0, Y1, t);
-                if (crossing(v110, v111, Z0, Z1, t)) put(X1, Y1, t);
+                auto node = [&](int a, int b, int c) {
+                    return (static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(ny) + static_cast<std::uint64_t>(b)) *
+                               static_cast<std::uint64_t>(nz) +
+                           static_cast<std::uint64_t>(c);
+                };
+                auto put = [&](float px, float py, float pz, std::uint64_t from, int axis) {
+                    found.push_back(KeyedPoint{key, Vec3{px, py, pz}, 3 * from + static_cast<std::uint64_t>(axis)});
+                };
+                if (crossing(v000, v100, X0, X1, t)) put(t, Y0, Z0, node(i, j, k), 0);
+                if (crossing(v010, v110, X0, X1, t)) put(t, Y1, Z0, node(i, j + 1, k), 0);
+                if (crossing(v001, v101, X0, X1, t)) put(t, Y0, Z1, node(i, j, k + 1), 0);
+                if (crossing(v011, v111, X0, X1, t)) put(t, Y1, Z1, node(i, j + 1, k + 1), 0);
+                if (crossing(v000, v010, Y0, Y1, t)) put(X0, t, Z0, node(i, j, k), 1);
+                if (crossing(v100, v110, Y0, Y1, t)) put(X1, t, Z0, node(i + 1, j, k), 1);
+                if (crossing(v001, v011, Y0, Y1, t)) put(X0, t, Z1, node(i, j, k + 1), 1);
+                if (crossing(v101, v111, Y0, Y1, t)) put(X1, t, Z1, node(i + 1, j, k + 1), 1);
+                if (crossing(v000, v001, Z0, Z1, t)) put(X0, Y0, t, node(i, j, k), 2);
+                if (crossing(v100, v101, Z0, Z1, t)) put(X1, Y0, t, node(i + 1, j, k), 2);
+                if (crossing(v010, v011, Z0, Z1, t)) put(X0, Y1, t, node(i, j + 1, k), 2);
+                if (crossing(v110, v111, Z0, Z1, t)) put(X1, Y1, t, node(i + 1, j + 1, k), 2);
             }
         }
     if (found.empty()) return;
@@ -121,15 +130,23 @@ void extract(Ftn3D& phi, Vec3Array& out, std::vector<std::pair<std::ptrdiff_t, f
         std::swap(grown.capacity, out.capacity);
         std::swap(grown.count, out.count);
     }
+    if (edges) edges->resize(static_cast<std::size_t>(total));
     if (keys <= 4 * found.size() + (1u << 20)) {
         std::vector<std::uint32_t> start(keys + 1, 0);
         for (const KeyedPoint& f : found) ++start[f.key + 1];
         for (std::size_t q = 0; q < keys; ++q) start[q + 1] += start[q];
-        for (const KeyedPoint& f : found) out.data[base + start[f.key]++] = f.p;
+        for (const KeyedPoint& f : found) {
+            const std::size_t at = static_cast<std::size_t>(base) + start[f.key]++;
+            out.data[at] = f.p;
+            if (edges) (*edges)[at] = f.edge;
+        }
     } else {
         std::stable_sort(found.begin(), found.end(),
                          [](const KeyedPoint& l, const KeyedPoint& r) { return l.key < r.key; });
-        for (std::size_t q = 0; q < found.size(); ++q) out.data[base + q] = found[q].p;
+        for (std::size_t q = 0; q < found.size(); ++q) {
+            out.data[base + q] = found[q].p;
+            if (edges) (*edges)[base + q] = found[q].edge;
+        }
     }
     out.count = static_cast<int>(total);
 }
@@ -138,7 +155,7 @@ void extract(Ftn3D& phi, Vec3Array& out, std::vector<std::pair<std::ptrdiff_t, f
 
 void extract_zero_crossings(Ftn3D& phi, Vec3Array& out) {
     check_function(phi, "zero-crossing extraction");
-    extract(phi, out, nullptr);
+    extract(phi, out, nullptr, nullptr);
 }
 
 // During the march every interior cell of phi's values holds a node word instead of a
@@ -400,12 +417,34 @@ void reinitialize(Ftn3D& phi) {
 
     Pts3D crossings;
     std::vector<std::pair<std::ptrdiff_t, float>> nudged;
-    extract(phi, crossings.points, &nudged);
+    std::vector<std::uint64_t> edges;
+    extract(phi, crossings.points, &nudged, &edges);
     if (crossings.points.count == 0) {
         // No sign change: nothing to measure from, so phi stays as it was.
         for (const auto& n : nudged) phi.values.data[n.first] = n.second;
         return;
     }
+    // An edge shared by several cells is listed once per cell, every time with the same
+    // point. Only the coordinates of a node's nearest point matter, and among points at
+    // equal distance the seeding keeps the latest, so keeping each edge's last listing
+    // (in order) gives the very same distances with a quarter of the points.
+    {
+        detail::HugeBuffer<std::uint64_t> seen((3 * nodes + 63) / 64);
+        Vec3* p = crossings.points.data;
+        const std::size_t count = static_cast<std::size_t>(crossings.points.count);
+        std::size_t kept_from = count;
+        for (std::size_t q = count; q-- > 0;) {
+            const std::uint64_t e = edges[q];
+            std::uint64_t& word = seen[e >> 6];
+            const std::uint64_t bit = std::uint64_t{1} << (e & 63);
+            if (word & bit) continue;
+            word |= bit;
+            p[--kept_from] = p[q];
+        }
+        std::memmove(p, p + kept_from, (count - kept_from) * sizeof(Vec3));
+        crossings.points.count = static_cast<int>(count - kept_from);
+    }
+    edges = std::vector<std::uint64_t>();
 
     FullDistance3D work;
     work.compute(crossings.points, phi.mesh, phi);
