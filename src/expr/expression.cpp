@@ -200,7 +200,7 @@ std::string needs_arguments(const ExprNode* f) {
 // function name followed by its parenthesised arguments of the right arity. Returns the
 // reason of the first violation, or "" when the list is well formed; well-formed lists
 // always reduce to one tree.
-std::string check_shapes(const std::vector<ExprNode*>& list) {
+std::string check_shapes(const std::vector<ExprNode*>& list, bool ends_blank) {
     struct Open {
         const ExprNode* function;  // null for a plain group
         int commas;
@@ -250,6 +250,9 @@ std::string check_shapes(const std::vector<ExprNode*>& list) {
                 ++o.commas;
                 want_operand = true;
             } else {
+                if (ends_blank && t + 1 == n)
+                    return "two operands side by side: the blank text at the end reads as the number 0 (remove "
+                           "the trailing line break or tab)";
                 return "two operands side by side: write an operator between them (there is no implicit "
                        "multiplication)";
             }
@@ -284,9 +287,16 @@ bool Expression::parse(const char* text) {
         return false;
     }
 
-    while (tokenizer_.has_more()) pending_.push_back(make_leaf(tokenizer_.next_token()));
+    // Only the last token can be blank (white space other than spaces after the last
+    // delimiter); it is the number 0.
+    bool ends_blank = false;
+    while (tokenizer_.has_more()) {
+        Text token = tokenizer_.next_token();
+        ends_blank = token.length() == 0;
+        pending_.push_back(make_leaf(token));
+    }
 
-    error_ = check_shapes(pending_);
+    error_ = check_shapes(pending_, ends_blank);
     std::vector<int> depth(pending_.size(), 1);
     while (error_.empty() && pending_.size() > 1) {
         // The pivot: the leftmost unreduced element of highest priority, where priority is

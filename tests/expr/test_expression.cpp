@@ -249,7 +249,8 @@ TEST(Parser, RefusesMalformedTextWithAReason) {
         {"sin(x)(y)", "two operands side by side"},
         {"2(x)", "two operands side by side"},
         {"Sin(x)", "two operands side by side"},
-        {"sin(x)\r\n", "two operands side by side"},  // the blank last token is a number
+        {"sin(x)\r\n", "the blank text at the end reads as the number 0"},  // the blank last token is a number
+        {"x*(y)\t", "remove the trailing line break or tab"},
     };
     for (const Case& c : cases) {
         Expression e;
