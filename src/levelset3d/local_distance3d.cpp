@@ -252,18 +252,25 @@ void LocalDistance3D::update(detail::FlatMarchHeap<Node>& heap, int x, int y, in
 
     const Cell* best;
     if (x >= 1 && x <= nx - 2 && y >= 1 && y <= ny - 2 && z >= 1 && z <= nz - 2) {
-        best = C + pi - 1;
-        float bv = best->value;
+        // Values are never NaN (finite points and mesh), so "start at (x-1, y, z), replace
+        // on strictly smaller" picks (x-1, y, z) when it holds the block's minimum and
+        // otherwise the minimum's first occurrence in scan order; the minimum is found by a
+        // tree of independent comparisons instead of a chain of 27.
         const Cell* base = C + pi - 1 - rs_ - ss_;  // (x-1, y-1, z-1)
+        float v[27];
         for (int dx = 0; dx < 3; ++dx)
             for (int dy = 0; dy < 3; ++dy)
-                for (int dz = 0; dz < 3; ++dz) {
-                    const Cell* q = base + dx + dy * rs_ + dz * ss_;
-                    if (q->value < bv) {
-                        bv = q->value;
-                        best = q;
-                    }
-                }
+                for (int dz = 0; dz < 3; ++dz) v[dx * 9 + dy * 3 + dz] = base[dx + dy * rs_ + dz * ss_].value;
+        float m9[9];
+        for (int r = 0; r < 9; ++r) m9[r] = std::min(std::min(v[3 * r], v[3 * r + 1]), v[3 * r + 2]);
+        const float lo = std::min(std::min(std::min(m9[0], m9[1]), std::min(m9[2], m9[3])),
+                                  std::min(std::min(std::min(m9[4], m9[5]), std::min(m9[6], m9[7])), m9[8]));
+        int at = 4;  // (x-1, y, z): dx 0, dy 1, dz 1
+        if (v[4] != lo) {
+            at = 0;
+            while (v[at] != lo) ++at;
+        }
+        best = base + at / 9 + (at / 3 % 3) * rs_ + (at % 3) * ss_;
     } else {
         const int x0 = x > 0 ? x - 1 : x, x1 = x < nx - 1 ? x + 1 : x;
         const int y0 = y > 0 ? y - 1 : y, y1 = y < ny - 1 ? y + 1 : y;
