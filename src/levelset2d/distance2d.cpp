@@ -19,37 +19,6 @@ inline float dist_sq(float x, float y, const Vec2& p) {
 }
 }  // namespace
 
-void Distance2D::Heap::push(Entry e) {
-    std::size_t n = a.size();
-    a.push_back(e);
-    Entry* b = a.data();
-    while (n > 0) {
-        std::size_t p = (n - 1) / 2;
-        if (!(b[p].key > e.key)) break;
-        b[n] = b[p];
-        n = p;
-    }
-    b[n] = e;
-}
-
-Distance2D::Entry Distance2D::Heap::pop() {
-    Entry* b = a.data();
-    const Entry top = b[0];
-    const Entry moving = a.back();
-    a.pop_back();
-    const std::size_t len = a.size();
-    std::size_t i = 0, c = 1;
-    while (c < len) {
-        if (c + 1 < len && b[c + 1].key <= b[c].key) ++c;
-        if (!(moving.key > b[c].key)) break;
-        b[i] = b[c];
-        i = c;
-        c = 2 * i + 1;
-    }
-    if (len > 0) b[i] = moving;
-    return top;
-}
-
 void Distance2D::compute(const Pts2D& pts, const Mesh2D& m, Ftn2D& target) {
     levelset2d_detail::check_grid(m, "distance function");
     if (pts.points.count > static_cast<int>(point_mask) - 1)
@@ -65,8 +34,8 @@ void Distance2D::compute(const Pts2D& pts, const Mesh2D& m, Ftn2D& target) {
     mesh = m;
     out = &target.values;
     points = &pts.points;
-    heap.a.clear();
-    heap.a.reserve(5);
+    heap.clear();
+    heap.reserve(5);
     stride = nx + 2;
     cells.assign(ring, std::uint32_t(far) << state_shift);
     const std::uint32_t ring_word = std::uint32_t(border) << state_shift;
@@ -98,7 +67,7 @@ void Distance2D::compute(const Pts2D& pts, const Mesh2D& m, Ftn2D& target) {
     std::vector<std::uint32_t>().swap(cells);
     std::vector<float>().swap(xs);
     std::vector<float>().swap(ys);
-    std::vector<Entry>().swap(heap.a);
+    heap.release();
     points = nullptr;
     out = nullptr;
 }
@@ -171,15 +140,15 @@ inline void Distance2D::update(std::ptrdiff_t k, int i, int j) {
     if (best == 0) return;
     if (s == far) {
         *w = (std::uint32_t(trial) << state_shift) | best;
-        heap.push(Entry{i, j, std::sqrt(best_sq)});
+        heap.push(levelset2d_detail::MarchEntry{i, j, std::sqrt(best_sq)});
     } else {
         *w = (std::uint32_t(trial) << state_shift) | best;
     }
 }
 
 void Distance2D::march() {
-    while (!heap.a.empty()) {
-        const Entry e = heap.pop();
+    while (!heap.empty()) {
+        const levelset2d_detail::MarchEntry e = heap.pop();
         const std::ptrdiff_t k = (e.j + 1) * stride + e.i + 1;
         update(k - 1, e.i - 1, e.j);
         update(k + 1, e.i + 1, e.j);

@@ -6,6 +6,7 @@
 // point. There is no band limit: every node connected to a seeded node is reached.
 #pragma once
 
+#include "levelset2d/march_heap.h"
 #include "model/mesh.h"
 #include "model/signals.h"
 
@@ -44,19 +45,6 @@ private:
     static constexpr int state_shift = 30;
     static constexpr std::uint32_t point_mask = (1u << state_shift) - 1;
 
-    // Binary min-heap of (node, key) with exactly the sift rules of MarchHeap (a new entry
-    // never passes a parent of equal key; equal children prefer the right one), so nodes
-    // pop in the same order.
-    struct Entry {
-        std::int32_t i, j;
-        float key;
-    };
-    struct Heap {
-        std::vector<Entry> a;
-        void push(Entry e);
-        Entry pop();
-    };
-
     void seed(const Pts2D& points);
     void initial_front();
     void march();
@@ -64,7 +52,7 @@ private:
     void write_values();
 
     Mesh2D mesh;
-    Heap heap;
+    levelset2d_detail::MarchHeap2D heap;
     const Vec2Array* points = nullptr;
     // (nx + 2) x (ny + 2) words with the border ring; node (i, j) at (j + 1)(nx + 2) + i + 1,
     // x fastest like the target's values.
