@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace lumenfold {
 
@@ -96,26 +97,44 @@ void Distance2D::seed(const Pts2D& pts) {
 
 void Distance2D::initial_front() {
     // The front is every node with a known neighbour, updated in scan order (i outer, j
-    // inner). Only seeds are known here, so the nodes around them are gathered and sorted
-    // into that order instead of scanning the whole grid.
+    // inner). Only seeds are known here, so the nodes around them are marked in a table laid
+    // out in that order, which one sequential pass then visits.
     const int nx = mesh.nx, ny = mesh.ny;
     auto is_known = [&](std::ptrdiff_t k) { return (cells[static_cast<std::size_t>(k)] >> state_shift) == known; };
-    std::vector<std::int64_t> front;
+    std::vector<std::uint8_t> mark(static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny));
+    bool any = false;
     for (int n = 0; n < points->count; ++n) {
         const Vec2& p = (*points)[n];
         if (std::isnan(p.x) || std::isnan(p.y)) continue;
         const int a = mesh.index_x(p.x), b = mesh.index_y(p.y);
         for (int i = std::max(a - 1, 0); i <= a + 2 && i < nx; ++i)
             for (int j = std::max(b - 1, 0); j <= b + 2 && j < ny; ++j)
-                if (!is_known((j + 1) * stride + i + 1)) front.push_back(std::int64_t(i) * ny + j);
+                if (!is_known((j + 1) * stride + i + 1)) {
+                    mark[static_cast<std::size_t>(i) * static_cast<std::size_t>(ny) + static_cast<std::size_t>(j)] = 1;
+                    any = true;
+                }
     }
-    std::sort(front.begin(), front.end());
-    front.erase(std::unique(front.begin(), front.end()), front.end());
-    for (std::int64_t key : front) {
-        const int i = static_cast<int>(key / ny), j = static_cast<int>(key % ny);
-        const std::ptrdiff_t k = (j + 1) * stride + i + 1;
-        // Ring words are never known, so they count as missing neighbours.
-        if (is_known(k - 1) || is_known(k + 1) || is_known(k - stride) || is_known(k + stride)) update(k, i, j);
+    if (!any) return;
+    const std::uint8_t* m = mark.data();
+    const std::size_t total = mark.size();
+    std::size_t q = 0;
+    while (q < total) {
+        // Skip eight unmarked nodes at a time.
+        if (q + 8 <= total) {
+            std::uint64_t word;
+            std::memcpy(&word, m + q, 8);
+            if (word == 0) {
+                q += 8;
+                continue;
+            }
+        }
+        if (m[q]) {
+            const int i = static_cast<int>(q / static_cast<std::size_t>(ny)), j = static_cast<int>(q % static_cast<std::size_t>(ny));
+            const std::ptrdiff_t k = (j + 1) * stride + i + 1;
+            // Ring words are never known, so they count as missing neighbours.
+            if (is_known(k - 1) || is_known(k + 1) || is_known(k - stride) || is_known(k + stride)) update(k, i, j);
+        }
+        ++q;
     }
 }
 
