@@ -11,8 +11,10 @@
 #include "scene/surface_export.h"
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lumenfold::cli {
@@ -37,24 +39,43 @@ void check_suffix(const std::string& opt, const std::string& path, const char* s
         throw UsageError(opt + ": the file must end in " + suffix + ", got '" + path + "'");
 }
 
-// Writes the outputs in order; if one fails, the ones already written are removed so
-// that a failed command leaves no files behind.
+// Writes every output under a temporary name in the same folder (with the same
+// extension, which chooses the writer) and renames them only when all have been written,
+// so a failed write (a missing folder, a full disk) leaves no output and no earlier file
+// at those paths is lost.
 class Outputs {
 public:
-    template <class F>
-    void write(const std::string& path, F fn) {
+    void add(const std::string& path, std::function<void(const std::string&)> write) {
+        files_.emplace_back(path, std::move(write));
+    }
+    void write() {
+        std::vector<std::string> done;
         try {
-            fn();
+            for (auto& [path, fn] : files_) {
+                done.push_back(path + ".part" + path.substr(path.size() - 4));
+                try {
+                    fn(done.back());
+                } catch (const FileError& e) {
+                    // Name the file the user asked for, not its temporary name.
+                    std::string why = e.what();
+                    for (std::size_t at; (at = why.find(done.back())) != std::string::npos;)
+                        why.replace(at, done.back().size(), path);
+                    throw FileError(why);
+                }
+            }
         } catch (...) {
-            std::remove(path.c_str());
-            for (const std::string& p : done_) std::remove(p.c_str());
+            for (const std::string& t : done) std::remove(t.c_str());
             throw;
         }
-        done_.push_back(path);
+        for (std::size_t k = 0; k < files_.size(); ++k)
+            if (std::rename(done[k].c_str(), files_[k].first.c_str()) != 0) {
+                for (std::size_t r = k; r < done.size(); ++r) std::remove(done[r].c_str());
+                throw FileError(files_[k].first + ": cannot be written");
+            }
     }
 
 private:
-    std::vector<std::string> done_;
+    std::vector<std::pair<std::string, std::function<void(const std::string&)>>> files_;
 };
 
 int run_distance(const std::vector<std::string>& words) {
@@ -73,8 +94,9 @@ int run_distance(const std::vector<std::string>& words) {
     Ftn3DLocal* d = r.steps.generate_distance_function(mesh, ms);
 
     Outputs o;
-    o.write(out, [&] { export_signal(out, *d); });
-    if (a.has("--tags")) o.write(tags, [&] { export_tags(tags, *d); });
+    o.add(out, [&](const std::string& p) { export_signal(p, *d); });
+    if (a.has("--tags")) o.add(tags, [&](const std::string& p) { export_tags(p, *d); });
+    o.write();
     return 0;
 }
 
@@ -108,10 +130,12 @@ int run_levelset(const std::vector<std::string>& words) {
     png.render({r.steps.points(), s}, true);
 
     Outputs o;
-    o.write(out, [&] { export_signal(out, *s); });
-    if (a.has("--tags")) o.write(tags, [&] { export_tags(tags, *s); });
-    if (a.has("--surface")) o.write(surface, [&] { write_band_isosurface_ply(surface, *s); });
-    if (png.wanted) o.write(png.path, [&] { png.write(); });
+    o.add(out, [&](const std::string& p) { export_signal(p, *s); });
+    if (a.has("--tags")) o.add(tags, [&](const std::string& p) { export_tags(p, *s); });
+    if (a.has("--surface")) o.add(surface, [&](const std::string& p) { write_band_isosurface_ply(p, *s); });
+    if (png.wanted)
+        o.add(png.path, [&](const std::string& p) { write_png_rgb(p, png.options.width, png.options.height, png.rgb); });
+    o.write();
     return 0;
 }
 
