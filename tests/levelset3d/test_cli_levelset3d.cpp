@@ -1,0 +1,114 @@
+// The distance3d and levelset3d commands, run as a user would: the outputs equal the
+// library's panel sequence, the two timing lines are printed as the panel formats them,
+// and errors exit 1 or 2 without writing anything or losing an earlier file.
+#include "fixtures3d.h"
+#include "io/npy.h"
+#include "levelset3d/interpolation3d_steps.h"
+#include "model/point_file.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace lumenfold;
+namespace fs = std::filesystem;
+
+namespace {
+struct Cli3D : ::testing::Test {
+    fs::path dir;
+    std::string points;
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("lumenfold_ls3d_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir);
+        points = path("cloud.pts");
+        const std::vector<Vec3> cloud = test3d::sphere_cloud(2500, 0.55f, {0.03f, -0.02f, 0.05f});
+        write_point_file(points, cloud.data(), static_cast<int>(cloud.size()));
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string path(const char* name) const { return (dir / name).string(); }
+    int run(const std::string& args) const {
+        std::string cmd = std::string(LUMENFOLD_CLI) + " " + args + " >" + path("stdout") + " 2>" + path("stderr");
+        int st = std::system(cmd.c_str());
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    std::string read(const char* name) const {
+        std::ifstream in(path(name), std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::string grid() const { return " --x -1:1:21 --y -1:1:19 --z -0.9:1:17"; }
+};
+
+std::vector<unsigned char> values_of(const Ftn3DLocal& f) {
+    std::vector<float> v;
+    for (int i = 0; i < f.mesh.nx; ++i)
+        for (int j = 0; j < f.mesh.ny; ++j)
+            for (int k = 0; k < f.mesh.nz; ++k) v.push_back(f.values.at(i, j, k));
+    std::vector<unsigned char> b(v.size() * 4);
+    std::memcpy(b.data(), v.data(), b.size());
+    return b;
+}
+
+TEST_F(Cli3D, LevelsetFollowsThePanelSequence) {
+    ASSERT_EQ(run("levelset3d --points " + points + grid() + " --evolve 2 --reinit --out " + path("s.npy") +
+                  " --tags " + path("t.npy") + " --surface " + path("s.ply")),
+              0)
+        << read("stderr");
+    EXPECT_TRUE(std::regex_match(read("stdout"), std::regex("time for dist : [0-9]+\ntime for tagging : [0-9]+\n")))
+        << read("stdout");
+    std::vector<std::unique_ptr<SignalData>> reg;
+    Interpolation3DSteps steps([&](SignalData* s) { reg.emplace_back(s); });
+    steps.load_points(points);
+    int ms = 0;
+    steps.generate_distance_function(Mesh3D(21, 19, 17, -1, 1, -1, 1, -0.9f, 1, 0), ms);
+    steps.fast_tagging(ms);
+    steps.evolve(2);
+    steps.reinitialize();
+    const NpyArray v = read_npy(path("s.npy")), t = read_npy(path("t.npy"));
+    EXPECT_EQ(v.shape, (std::vector<std::int64_t>{21, 19, 17}));
+    EXPECT_TRUE(v.bytes == values_of(*steps.signed_function()));
+    const Ftn3DLocal& s = *steps.signed_function();
+    EXPECT_TRUE(std::vector<unsigned char>(s.tags.data, s.tags.data + s.tags.cell_count()) == t.bytes);
+    EXPECT_GT(fs::file_size(path("s.ply")), 200u);
+}
+
+TEST_F(Cli3D, FailuresWriteNothingAndKeepEarlierFiles) {
+    { std::ofstream(path("keep.npy")) << "earlier"; }
+    struct Case {
+        std::string args;
+        int status;
+    } cases[] = {
+        {"levelset3d --points " + points + grid() + " --out " + path("keep.npy") + " --tags " +
+             path("no/such/dir/t.npy"), 1},
+        {"levelset3d --points " + points + " --x -1:1:1 --y -1:1:9 --z -1:1:9 --out " + path("keep.npy"), 1},
+        {"distance3d --points " + path("missing.pts") + grid() + " --out " + path("keep.npy"), 1},
+        {"levelset3d --points " + points + grid() + " --evolve -1 --out " + path("keep.npy"), 2},
+        {"distance3d --points " + points + grid() + " --out " + path("keep.txt"), 2},
+        {"levelset3d --points " + points + grid() + " --out " + path("keep.npy") + " --surface " + path("s.obj"), 2},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(run(c.args), c.status) << c.args;
+        EXPECT_FALSE(read("stderr").empty()) << c.args;
+        EXPECT_EQ(read("keep.npy"), "earlier") << c.args;
+        std::vector<std::string> files;
+        for (const auto& e : fs::directory_iterator(dir)) files.push_back(e.path().filename().string());
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files, (std::vector<std::string>{"cloud.pts", "keep.npy", "stderr", "stdout"})) << c.args;
+    }
+}
+
+}  // namespace
