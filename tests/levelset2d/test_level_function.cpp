@@ -3,6 +3,7 @@
 #include "fixtures2d.h"
 #include "levelset2d/distance2d.h"
 #include "levelset2d/interpolation_steps.h"
+#include "levelset2d/parallel.h"
 #include "levelset2d/point_sets.h"
 #include "levelset2d/reinitialize.h"
 #include "model/errors.h"
@@ -92,30 +93,35 @@ TEST(Evolve, LeavesGhostsAloneAndRefusesMismatchedFields) {
     EXPECT_EQ(phi->values.at(2, 2), before);
 }
 
-TEST(Evolve, AgreesBitForBitWithAFullPaddedCopy) {
-    // Sizes around the 64-node tiles (a last tile one node wide or tall) and one large
-    // enough to be split into bands of rows on several threads.
+TEST(Evolve, AgreesBitForBitWithAFullPaddedCopyInAnyNumberOfBands) {
+    // Sizes around the 64 x 128 tiles (a last tile one node wide or tall), split into
+    // bands of rows as the machine allows (0) and into 1, 2, 3 and 7 bands.
     const Mesh2D meshes[] = {Mesh2D(23, 17, -1.0f, 1.3f, -0.4f, 1.2f, 0), Mesh2D(65, 70, -1, 1, -1, 1, 0),
                              Mesh2D(130, 129, 0, 2, 0, 1, 0), Mesh2D(2, 2, 0, 1, 0, 1, 0),
                              Mesh2D(531, 290, -1.1f, 1, -1, 1.2f, 0)};
-    for (const Mesh2D& m : meshes) {
-        auto phi = sampled(m, [](float x, float y) { return x * x - 0.7f * y + 0.1f * x * y; });
-        Vf2D vel;
-        vel.reset(m);
-        fixtures2d::Lcg rng(9);
-        for (int i = 0; i < m.nx; ++i)
-            for (int j = 0; j < m.ny; ++j) vel.vectors.at(i, j).set(2 * rng.unit() - 1, 2 * rng.unit() - 1);
-        vel.vectors.at(1, 1).set(0, 0);
-        ref2d::Grid want = ref2d::grid_of(*phi);
-        std::vector<Vec2> v(vel.vectors.data, vel.vectors.data + m.nx * m.ny);
-        for (int step = 0; step < 2; ++step) {
-            evolve(*phi, vel);
-            ref2d::evolve(want, v, m);
+    for (int bands : {0, 1, 2, 3, 7}) {
+        levelset2d_detail::forced_bands = bands;
+        for (const Mesh2D& m : meshes) {
+            auto phi = sampled(m, [](float x, float y) { return x * x - 0.7f * y + 0.1f * x * y; });
+            Vf2D vel;
+            vel.reset(m);
+            fixtures2d::Lcg rng(9);
+            for (int i = 0; i < m.nx; ++i)
+                for (int j = 0; j < m.ny; ++j) vel.vectors.at(i, j).set(2 * rng.unit() - 1, 2 * rng.unit() - 1);
+            vel.vectors.at(1, 1).set(0, 0);
+            ref2d::Grid want = ref2d::grid_of(*phi);
+            std::vector<Vec2> v(vel.vectors.data, vel.vectors.data + m.nx * m.ny);
+            for (int step = 0; step < 2; ++step) {
+                evolve(*phi, vel);
+                ref2d::evolve(want, v, m);
+            }
+            for (int i = 0; i < m.nx; ++i)
+                for (int j = 0; j < m.ny; ++j)
+                    ASSERT_EQ(bits(phi->values.at(i, j)), bits(want.at(i, j)))
+                        << bands << " bands, " << m.nx << "x" << m.ny << " node " << i << "," << j;
         }
-        for (int i = 0; i < m.nx; ++i)
-            for (int j = 0; j < m.ny; ++j)
-                ASSERT_EQ(bits(phi->values.at(i, j)), bits(want.at(i, j))) << m.nx << "x" << m.ny << " node " << i << "," << j;
     }
+    levelset2d_detail::forced_bands = 0;
 }
 
 TEST(TagFlood2D, TriangleOn21x21EndsWhenItExpandsTheMidpointOfTheBase) {
