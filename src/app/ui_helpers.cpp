@@ -1,5 +1,7 @@
 #include "app/ui_helpers.h"
 
+#include "model/field_text.h"
+
 #include <QApplication>
 #include <QMessageBox>
 
@@ -17,18 +19,8 @@ void show_message(QWidget* parent, const QString& text) {
     box.exec();
 }
 
-float field_float(const QString& text) {
-    QByteArray bytes = text.toLocal8Bit();
-    return static_cast<float>(std::atof(bytes.constData()));
-}
+float field_float(const QString& text) { return field_number(text.toLocal8Bit().constData()); }
 
-int field_size(const QString& text) {
-    QByteArray bytes = text.toLocal8Bit();
-    double v = std::atof(bytes.constData());
-    if (std::isnan(v)) return 0;
-    if (v >= 2147483647.0) return 2147483647;
-    if (v <= -2147483648.0) return -2147483647 - 1;
-    return static_cast<int>(v);
-}
+int field_size(const QString& text) { return field_count(text.toLocal8Bit().constData()); }
 
 }  // namespace lumenfold

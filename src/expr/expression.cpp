@@ -1,6 +1,6 @@
 #include "expr/expression.h"
 
-#include "expr/c_number.h"
+#include "model/field_text.h"
 #include "expr/ops.h"
 #include "model/errors.h"
 

@@ -1,6 +1,6 @@
 #include "expr/generate.h"
 
-#include "expr/c_number.h"
+#include "model/field_text.h"
 #include "expr/sampler.h"
 #include "model/errors.h"
 #include "model/mesh_guard.h"
@@ -22,15 +22,6 @@ FunctionKind function_kind(const char* text) {
 }
 
 namespace {
-float field_float(const char* s) { return static_cast<float>(atof_c(s)); }
-int field_size(const char* s) {
-    double v = atof_c(s);
-    if (std::isnan(v)) return 0;
-    if (v >= 2147483647.0) return 2147483647;
-    if (v <= -2147483648.0) return -2147483647 - 1;
-    return static_cast<int>(v);  // truncation toward zero
-}
-
 void check_nodes(const char* axis, int n) {
     if (n < 1)
         throw MeshError(std::string("the ") + axis + " mesh needs at least 1 node; its size is " + std::to_string(n));
@@ -54,15 +45,15 @@ MeshFields MeshFields::from_text(const char* x_from, const char* x_to, const cha
                                  const char* y_to, const char* y_size, const char* z_from, const char* z_to,
                                  const char* z_size) {
     MeshFields f;
-    f.x_from = field_float(x_from);
-    f.x_to = field_float(x_to);
-    f.x_size = field_size(x_size);
-    f.y_from = field_float(y_from);
-    f.y_to = field_float(y_to);
-    f.y_size = field_size(y_size);
-    f.z_from = field_float(z_from);
-    f.z_to = field_float(z_to);
-    f.z_size = field_size(z_size);
+    f.x_from = field_number(x_from);
+    f.x_to = field_number(x_to);
+    f.x_size = field_count(x_size);
+    f.y_from = field_number(y_from);
+    f.y_to = field_number(y_to);
+    f.y_size = field_count(y_size);
+    f.z_from = field_number(z_from);
+    f.z_to = field_number(z_to);
+    f.z_size = field_count(z_size);
     return f;
 }
 

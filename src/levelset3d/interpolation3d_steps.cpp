@@ -5,6 +5,7 @@
 #include "levelset3d/local_distance3d.h"
 #include "levelset3d/reinitialize3d.h"
 #include "model/errors.h"
+#include "model/field_text.h"
 
 #include <chrono>
 #include <cmath>
@@ -27,15 +28,9 @@ std::string format_timing(const char* format, int milliseconds) {
     return buf;
 }
 
-float panel_number(const char* text) { return static_cast<float>(std::atof(text)); }
+float panel_number(const char* text) { return field_number(text); }
 
-int panel_size(const char* text) {
-    double v = std::atof(text);
-    if (std::isnan(v)) return 0;
-    if (v >= 2147483647.0) return 2147483647;
-    if (v <= -2147483648.0) return -2147483647 - 1;
-    return static_cast<int>(v);
-}
+int panel_size(const char* text) { return field_count(text); }
 
 Mesh3D panel_mesh(const char* const f[9]) {
     return Mesh3D(panel_size(f[2]), panel_size(f[5]), panel_size(f[8]), panel_number(f[0]), panel_number(f[1]),

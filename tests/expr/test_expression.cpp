@@ -1,6 +1,6 @@
 // The formula language: tokenizing, the trees the priority reduction builds, evaluation
 // in single precision, and the refusal of malformed text.
-#include "expr/c_number.h"
+#include "model/field_text.h"
 #include "expr/expression.h"
 #include "expr/text.h"
 #include "model/errors.h"
