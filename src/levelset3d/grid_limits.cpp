@@ -3,6 +3,7 @@
 #include "model/errors.h"
 #include "model/mesh_guard.h"
 
+#include <cstdio>
 #include <string>
 
 namespace lumenfold {
@@ -28,6 +29,19 @@ void check_level_set_mesh(const Mesh3D& m, const char* what) {
     } catch (const MeshError& e) {
         throw MeshError(std::string(what) + ": " + e.what());
     }
+    // A reversed axis makes every spacing-derived length negative: the band limit, the
+    // flood threshold and the time step. The march would stop at its first node and
+    // Evolve would run backwards, so such a mesh is refused.
+    const float d[3] = {m.dx, m.dy, m.dz};
+    const float from[3] = {m.x_from, m.y_from, m.z_from}, to[3] = {m.x_to, m.y_to, m.z_to};
+    const char* axis[3] = {"x", "y", "z"};
+    for (int a = 0; a < 3; ++a)
+        if (d[a] < 0) {
+            char ends[64];
+            std::snprintf(ends, sizeof ends, "%g to %g", static_cast<double>(from[a]), static_cast<double>(to[a]));
+            throw MeshError(std::string(what) + ": the " + axis[a] + " interval runs backwards (" + ends +
+                            "): give its ends in increasing order");
+        }
     check_level_set_grid(m.nx, m.ny, m.nz, what);
 }
 

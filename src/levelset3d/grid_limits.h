@@ -14,7 +14,9 @@ namespace lumenfold {
 // The largest node count per axis a 3D heap entry can address.
 constexpr int max_nodes_per_axis_3d = 65536;
 
-// check_mesh(m, 2), the per-axis limit and a total of at most 2^31 - 1 nodes; `what`
+// check_mesh(m, 2), increasing intervals (a reversed axis would make the band limit, the
+// flood threshold and the time step negative), the per-axis limit and a total of at most
+// 2^31 - 1 nodes; `what`
 // names the operation in the messages ("the 3D distance function: ...").
 void check_level_set_mesh(const Mesh3D& m, const char* what);
 

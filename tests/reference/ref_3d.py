@@ -767,6 +767,8 @@ REFUSED_GRIDS = [
     ("0:1:65537", "0:1:2", "0:1:2"),
     ("0:1:2000", "0:1:2000", "0:1:1000"),
     ("-1:1:3", "-1:1:3", "0:nan:3"),
+    ("1:-1:6", "-1:1:6", "-1:1:6"),   # a reversed axis: negative band limit and time step
+    ("-1:1:6", "-1:1:6", "0.5:-0.5:4"),
 ]
 
 
@@ -892,7 +894,7 @@ def run_case(cli, name, tmp):
 
 
 def random_grid(seed):
-    """A small random grid (dyadic, reversed or plain axes, 2 to 9 nodes each) with points
+    """A small random grid (dyadic, coarse or plain axes, 2 to 9 nodes each) with points
     on nodes, midway between nodes, duplicated, outside the box and inside it, sometimes
     around a sphere."""
     rng = np.random.default_rng(seed)
@@ -904,9 +906,9 @@ def random_grid(seed):
             d = 2.0 ** int(rng.integers(-3, 1))
             f = d * int(rng.integers(-4, 2))
             t = f + d * (n - 1)
-        elif kind == 1:
-            f = round(float(rng.uniform(0.2, 1.5)), 2)
-            t = round(float(rng.uniform(-1.5, 0.1)), 2)
+        elif kind == 1:  # coarse two-decimal ends (reversed axes are refused: REFUSED_GRIDS)
+            f = round(float(rng.uniform(-1.5, 0.1)), 2)
+            t = round(float(rng.uniform(0.2, 1.5)), 2)
         else:
             f = round(float(rng.uniform(-1.5, 0.3)), 3)
             t = round(float(f + rng.uniform(0.3, 2.5)), 3)
