@@ -1,5 +1,5 @@
 // Checks made at the edge of every 2D level-set operation, before anything is computed
-// or allocated: at least two nodes and finite, non-zero spacings on both axes, a node
+// or allocated: at least two nodes and finite, positive spacings on both axes, a node
 // count that every index and heap of the operations can hold, and values (or vectors)
 // sized like the mesh they claim to sample.
 #pragma once
@@ -15,6 +15,7 @@ namespace lumenfold::levelset2d_detail {
 constexpr std::int64_t max_nodes = std::int64_t(1) << 30;
 
 // MeshError "each mesh axis needs at least 2 nodes", the mesh guard's interval errors,
+// "<what>: the x interval runs backwards (1 to -1): give its ends in increasing order",
 // or "<what>: the mesh has N nodes, more than the 1073741824 supported".
 void check_grid(const Mesh2D& m, const char* what);
 // check_grid of the function's mesh, and MeshError "<what>: the values hold A x B nodes

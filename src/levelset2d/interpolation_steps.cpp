@@ -4,27 +4,15 @@
 #include "levelset2d/level_function.h"
 #include "levelset2d/point_sets.h"
 #include "levelset2d/reinitialize.h"
-
-#include <cmath>
-#include <cstdlib>
+#include "model/field_text.h"
 
 namespace lumenfold {
 
-namespace {
-int truncated_size(const char* text) {
-    double v = std::atof(text ? text : "");
-    if (std::isnan(v)) return 0;
-    if (v >= 2147483647.0) return 2147483647;
-    if (v <= -2147483648.0) return -2147483647 - 1;
-    return static_cast<int>(v);
-}
-float field(const char* text) { return static_cast<float>(std::atof(text ? text : "")); }
-}  // namespace
 
 Mesh2D panel_mesh(const char* x_from, const char* x_to, const char* x_size, const char* y_from, const char* y_to,
                   const char* y_size) {
-    return Mesh2D(truncated_size(x_size), truncated_size(y_size), field(x_from), field(x_to), field(y_from),
-                  field(y_to), 0);
+    return Mesh2D(field_count(x_size), field_count(y_size), field_number(x_from), field_number(x_to),
+                  field_number(y_from), field_number(y_to), 0);
 }
 
 std::unique_ptr<Pts2D> load_points(int index) { return make_point_set(index); }

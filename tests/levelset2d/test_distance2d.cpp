@@ -111,6 +111,7 @@ TEST(Distance2D, RefusesDegenerateMeshesBeforeTouchingTheTarget) {
         {Mesh2D(4, 4, 1, 1, 0, 1, 0), "the x interval is empty: its two ends must differ"},
         {Mesh2D(4, 4, 0, 1, 0, std::numeric_limits<float>::infinity(), 0), "the y interval must have finite ends"},
         {Mesh2D(40000, 40000, 0, 1, 0, 1, 0), "distance function: the mesh has 1600000000 nodes, more than the 1073741824 supported"},
+        {Mesh2D(4, 4, 0, 1, 2, -2, 0), "distance function: the y interval runs backwards (2 to -2): give its ends in increasing order"},
     };
     for (const Case& c : cases) {
         Ftn2D f;
@@ -126,7 +127,7 @@ TEST(Distance2D, RefusesDegenerateMeshesBeforeTouchingTheTarget) {
 }
 
 // The optimised march against the naive transcription of its rules, bit for bit, on meshes
-// that are not square, not symmetric, reversed, and on clouds with duplicates, ties and
+// that are not square, not symmetric, and on clouds with duplicates, ties and
 // points outside the box.
 TEST(Distance2D, AgreesBitForBitWithTheNaiveMarch) {
     struct Case {
@@ -138,7 +139,7 @@ TEST(Distance2D, AgreesBitForBitWithTheNaiveMarch) {
         {Mesh2D(21, 21, -2, 2, -2, 2, 0), 3, -1.5f, 1.5f, 1},
         {Mesh2D(37, 23, -1, 3, 0.5f, 2.5f, 0), 40, -1.2f, 3.2f, 2},
         {Mesh2D(64, 64, 0, 1, 0, 1, 0), 500, -0.05f, 1.05f, 3},
-        {Mesh2D(16, 50, 2, -2, 1, -1, 0), 7, -2.0f, 2.0f, 4},
+        {Mesh2D(16, 50, -2, 2.5f, -1, 1, 0), 7, -2.0f, 2.0f, 4},
         {Mesh2D(2, 2, 0, 1, 0, 1, 0), 2, 0.0f, 1.0f, 5},
         {Mesh2D(30, 20, 0, 29, 0, 19, 0), 25, 0.0f, 29.0f, 6},
     };

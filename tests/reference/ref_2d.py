@@ -425,8 +425,11 @@ CASES = {
                                     x=(-1, 2.75, 16), y=(-1, 1.75, 12), evolve=2, reinit=True),
     "random40_wide_41x9": dict(points=_rng_points(41, 40, -2.2, 2.2, -0.6, 0.6), x=(-2, 2, 41),
                                y=(-0.5, 0.5, 9), evolve=3, reinit=True),
-    "reversed_axes_11x14": dict(points=_rng_points(5, 9, -1, 1, -1, 1), x=(1.5, -1.5, 11), y=(1.2, -1.3, 14),
-                                evolve=2, reinit=True),
+    # Reversed axes would make the flood threshold and the time step negative: refused.
+    "refuses_reversed_x": dict(points=_rng_points(5, 9, -1, 1, -1, 1), x=(1.5, -1.5, 11), y=(-1.3, 1.2, 14),
+                               refuse="the x interval runs backwards"),
+    "refuses_reversed_y": dict(points="triangle", x=(-1.5, 1.5, 11), y=(1.2, -1.3, 14),
+                               refuse="the y interval runs backwards"),
     "many_steps_19x17": dict(points="triangle", x=(-2, 2.5, 19), y=(-1.5, 2.5, 17), evolve=25, reinit=True),
     # Dyadic points found by search: level functions with saddle cells (which add no contour
     # points) and, before the last reinitialisation, a node that is exactly 0 (nudged by 0.2).
@@ -541,9 +544,9 @@ def check_refused(cli, name, case, set_arg, tmp):
     for cmd in ([cli, "distance2d", "--points", set_arg] + axes + ["--out", out],
                 [cli, "levelset2d", "--points", set_arg] + axes + ["--evolve", "1", "--reinit", "--level", out]):
         r = subprocess.run(cmd, capture_output=True, text=True)
-        if r.returncode != 1 or "at least 2 nodes" not in r.stderr:
-            msgs.append(f"{name}: {cmd[1]} exited {r.returncode} ({r.stderr.strip()!r}), expected 1 and "
-                        "'each mesh axis needs at least 2 nodes'")
+        want = case["refuse"] if isinstance(case["refuse"], str) else "each mesh axis needs at least 2 nodes"
+        if r.returncode != 1 or want not in r.stderr:
+            msgs.append(f"{name}: {cmd[1]} exited {r.returncode} ({r.stderr.strip()!r}), expected 1 and {want!r}")
         if os.path.exists(out):
             msgs.append(f"{name}: {cmd[1]} wrote {out} although it refused the grid")
             os.remove(out)
