@@ -4,6 +4,8 @@
 #include "model/point_file.h"
 #include "model/sample_clouds.h"
 
+#include "common/cli_process.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -23,30 +25,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct CliRun {
-    int status;
-    std::string out;  // stdout and stderr together
-};
-
-std::string quote(const std::string& w) {
-    std::string q = "'";
-    for (char c : w) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using lumenfold::testing::CliRun;
 
 CliRun cli(const std::vector<std::string>& args, const fs::path& cwd) {
-    std::string cmd = "cd " + quote(cwd.string()) + " && " + quote(LUMENFOLD_CLI);
-    for (const auto& a : args) cmd += " " + quote(a);
-    cmd += " 2>&1";
-    CliRun r{-1, {}};
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    std::array<char, 4096> buf{};
-    std::size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    return lumenfold::testing::run_process(LUMENFOLD_CLI, args, cwd.string());
 }
 
 class Cli : public ::testing::Test {

@@ -3,6 +3,8 @@
 #include "expr/expression.h"
 #include "model/mesh.h"
 
+#include "common/cli_process.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -25,31 +27,9 @@ namespace fs = std::filesystem;
 namespace lumenfold {
 namespace {
 
-struct CliRun {
-    int status;
-    std::string out;  // stdout and stderr together
-};
+using lumenfold::testing::CliRun;
 
-std::string quote(const std::string& w) {
-    std::string q = "'";
-    for (char c : w) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-CliRun cli(const std::vector<std::string>& args) {
-    std::string cmd = quote(LUMENFOLD_CLI);
-    for (const auto& a : args) cmd += " " + quote(a);
-    cmd += " 2>&1";
-    CliRun r{-1, {}};
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    std::array<char, 4096> buf{};
-    std::size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
+CliRun cli(const std::vector<std::string>& args) { return lumenfold::testing::run_process(LUMENFOLD_CLI, args); }
 
 class ExprCli : public ::testing::Test {
 protected:
