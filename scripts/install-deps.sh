@@ -3,7 +3,8 @@
 # usage: scripts/install-deps.sh run|test|bench
 set -euo pipefail
 what=${1:-run}
-pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libqt6opengl6-dev libgl-dev libegl-dev fonts-dejavu-core)
+pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libqt6opengl6-dev libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0
+      zlib1g-dev fonts-dejavu-core)
 case "$what" in
   run) ;;
   test) pkgs+=(clang-14 libclang-rt-14-dev libgtest-dev googletest xvfb xauth desktop-file-utils python3 python3-numpy) ;;
