@@ -20,7 +20,7 @@ const char* const kKeys[9] = {"x_from", "x_to", "x_size", "y_from", "y_to", "y_s
 }  // namespace
 
 Interpolation3DW::Interpolation3DW(MainFrame* frame, QWidget* parent)
-    : QWidget(parent), m_p_frame(frame), m_steps([frame](SignalData* s) { frame->add_signal(s); }) {
+    : QWidget(parent), m_p_frame(frame), m_steps([this](SignalData* s) { m_made.push_back(s); }) {
     setObjectName(QStringLiteral("Interpolation3DW"));
     QString* fields[9] = {&m_x_from, &m_x_to, &m_x_size, &m_y_from, &m_y_to, &m_y_size, &m_z_from, &m_z_to, &m_z_size};
     for (int i = 0; i < 9; ++i) *fields[i] = Profile::get_string(kSection, QString::fromLatin1(kKeys[i]));
@@ -50,6 +50,9 @@ Interpolation3DW::Interpolation3DW(MainFrame* frame, QWidget* parent)
 }
 
 Interpolation3DW::~Interpolation3DW() {
+    // Every handler lists what it made before it returns; nothing is left here but a
+    // signal nobody has seen.
+    for (SignalData* s : m_made) delete s;
     UpdateData(true);
     const QString* fields[9] = {&m_x_from, &m_x_to, &m_x_size, &m_y_from, &m_y_to,
                                 &m_y_size, &m_z_from, &m_z_to, &m_z_size};
@@ -63,6 +66,12 @@ void Interpolation3DW::UpdateData(bool save) {
         if (save) *members[i] = edits[i]->text();
         else edits[i]->setText(*members[i]);
     }
+}
+
+void Interpolation3DW::register_made() {
+    std::vector<SignalData*> made;
+    made.swap(m_made);
+    for (SignalData* s : made) m_p_frame->add_signal(s);
 }
 
 void Interpolation3DW::update_buttons() {
@@ -84,6 +93,7 @@ void Interpolation3DW::OnLoadPoints() {
         show_message(this, QStringLiteral("dinosaur.pts: not enough memory for its points"));
         return;
     }
+    register_made();
     GLView* view = m_p_frame->view();
     view->ClearShown();
     view->AppendShown(points);
@@ -117,6 +127,7 @@ void Interpolation3DW::OnGenerateDistance() {
     }
     if (!distance) return;
     show_message(this, QString::fromStdString(format_timing(dist_timing_format, ms)));
+    register_made();
     GLView* view = m_p_frame->view();
     view->AppendShown(distance);
     view->BuildScene();
@@ -140,6 +151,7 @@ void Interpolation3DW::OnFastTagging() {
     }
     if (!signed_fn) return;
     show_message(this, QString::fromStdString(format_timing(tagging_timing_format, ms)));
+    register_made();
     GLView* view = m_p_frame->view();
     // After the usual sequence the second displayed signal is the distance function; with
     // fewer than two shown (after "OpenGL View") nothing is taken out.
@@ -160,6 +172,8 @@ void Interpolation3DW::OnEvolve() {
     } catch (const std::bad_alloc&) {
         show_message(this, QStringLiteral("Not enough memory for the velocity field."));
     }
+    // The velocity made by the first Evolve after a new distance function.
+    register_made();
 }
 
 void Interpolation3DW::OnReinitialize() {

@@ -91,13 +91,15 @@ protected:
         a->trigger();
     }
     // Runs `act` while a watcher answers the next modal box: its text is returned
-    // (empty when none appeared) and it is closed with OK.
-    QString answer_box(const std::function<void()>& act) {
+    // (empty when none appeared) and it is closed with OK. `while_open` runs once the box
+    // is up, before it is closed.
+    QString answer_box(const std::function<void()>& act, const std::function<void()>& while_open = {}) {
         QString seen;
         QTimer watcher;
         QObject::connect(&watcher, &QTimer::timeout, [&] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                 seen = box->text();
+                if (while_open) while_open();
                 box->accept();
             }
         });

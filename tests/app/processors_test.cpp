@@ -278,10 +278,16 @@ TEST_F(Interpolation3D, LoadDistanceTaggingShowTheCloudAndTheSurface) {
     EXPECT_GT(count_pixels(picture(), grey), 300);
 
     type_mesh("-1.1", "1.1", "23");
-    QString dist = answer_box([&] { press(button("generate_distance")); });
+    // A timed step lists its result only after its timing box has been closed.
+    int listed_while_open = -1;
+    auto count_lines = [&] { listed_while_open = panel()->signal_list()->count(); };
+    QString dist = answer_box([&] { press(button("generate_distance")); }, count_lines);
     EXPECT_TRUE(QRegularExpression("^time for dist : -?\\d+$").match(dist).hasMatch()) << dist.toStdString();
+    EXPECT_EQ(listed_while_open, 1);
+    EXPECT_EQ(frame()->current_selection(), 1);
     EXPECT_EQ(view()->ShownCount(), 2);
-    QString tag = answer_box([&] { press(button("fast_tagging")); });
+    QString tag = answer_box([&] { press(button("fast_tagging")); }, count_lines);
+    EXPECT_EQ(listed_while_open, 2);
     EXPECT_TRUE(QRegularExpression("^time for tagging : -?\\d+$").match(tag).hasMatch()) << tag.toStdString();
     EXPECT_EQ(signal_lines(),
               QStringList({"Pts3D  :  dinosaur", "Ftn3DLocal  :  ", "Ftn3DLocal  :   signed "}));
