@@ -85,6 +85,8 @@ void MainFrame::build_menu() {
         QMenu*& menu = popups[popup];
         if (!menu) {
             menu = menuBar()->addMenu(popup);
+            // The menus show their separators as listed, the one that opens "&File" included.
+            menu->setSeparatorsCollapsible(false);
             menu->setObjectName(QStringLiteral("menu_") + QString(popup).remove(QLatin1Char('&')));
         }
         if (!it.text) {

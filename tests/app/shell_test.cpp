@@ -8,6 +8,7 @@
 #include "app/signal_registry.h"
 
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 
 namespace lumenfold::testing {
@@ -39,6 +40,14 @@ TEST_F(Shell, MaximisedWindowTitledWithTheFullMenu) {
     QStringList popups;
     for (QAction* a : frame()->menuBar()->actions()) popups << a->text();
     EXPECT_EQ(popups, QStringList({"&File", "3D", "4D", "Rotation", "effect", "About"}));
+    // "&File" opens with a separator, shown above "Load".
+    QMenu* file = frame()->menuBar()->actions().value(0)->menu();
+    ASSERT_TRUE(file);
+    ASSERT_GE(file->actions().size(), 4);
+    QAction* first = file->actions().first();
+    EXPECT_TRUE(first->isSeparator());
+    EXPECT_GT(file->actionGeometry(first).height(), 0);
+    EXPECT_LT(file->actionGeometry(first).top(), file->actionGeometry(frame()->action(ID_FILE_LOAD)).top());
     struct Case {
         int id;
         const char* text;
