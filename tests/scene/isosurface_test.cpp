@@ -16,8 +16,10 @@ namespace {
 using test::primitives;
 
 // The isosurface pass written the plain way: every cell of the range, i outermost and k
-// innermost, straight into the sink. The drawing routine must emit exactly this.
-void reference_isosurface(const Scene& s, const Ftn3D& f, float iso, bool upper, bool lower, RecordingSink& out) {
+// innermost, straight into the sink. The drawing routine must emit exactly this. With
+// `tags`, a cell counts only when its eight corner tags are band tags (> 0 as signed bytes).
+void reference_isosurface(const Scene& s, const Ftn3D& f, float iso, bool upper, bool lower, RecordingSink& out,
+                          const ByteArray3D* tags = nullptr) {
     PolygonMode mode = s.m_b_fill_mode ? PolygonMode::fill : PolygonMode::line;
     out.polygon_mode(Face::front, mode);
     out.polygon_mode(Face::back, mode);
@@ -28,6 +30,10 @@ void reference_isosurface(const Scene& s, const Ftn3D& f, float iso, bool upper,
     for (int i = first; i <= last; ++i)
         for (int j = 0; j <= m.ny - 2; ++j)
             for (int k = 0; k <= m.nz - 2; ++k) {
+                bool in_band = true;
+                for (int c = 0; tags && c < 8; ++c)
+                    in_band = in_band && static_cast<std::int8_t>(tags->at(i + di[c], j + dj[c], k + dk[c])) > 0;
+                if (!in_band) continue;
                 IsoCell cell;
                 for (int c = 0; c < 8; ++c) {
                     cell.p[c] = Vec3{m.coord_x(i + di[c]), m.coord_y(j + dj[c]), m.coord_z(k + dk[c])};
@@ -80,6 +86,46 @@ TEST(IsoSurface, EmitsExactlyThePlainCellWalk) {
         if (c.nx > 2) {
             EXPECT_GT(drawn.events.size(), 100u);
         }
+    }
+}
+
+// Values on a coarse ladder of steps of 0.05, some moved by 4e-6: many corners lie exactly
+// on the iso value or within the snapping tolerance of it, so vertices snap onto nodes and
+// neighbouring cells share snapped vertices.
+float ladder_value(unsigned h) {
+    float v = static_cast<float>(static_cast<int>(h % 9) - 4) * 0.05f;
+    return (h >> 8) % 5 == 0 ? v + 4e-6f : v;
+}
+unsigned mix(int i, int j, int k, unsigned seed) {
+    unsigned h = seed ^ (static_cast<unsigned>(i) * 73856093u) ^ (static_cast<unsigned>(j) * 19349663u) ^
+                 (static_cast<unsigned>(k) * 83492791u);
+    h ^= h >> 13;
+    h *= 0x5bd1e995u;
+    return h ^ (h >> 15);
+}
+
+TEST(IsoSurface, TiesAndSnappedCornersEmitThePlainCellWalk) {
+    struct Case {
+        int nx, ny, nz;
+        float iso;
+        bool upper, lower;
+    } cases[] = {{7, 6, 9, 0.f, true, true}, {10, 5, 6, 0.05f, true, false}, {9, 8, 5, -0.1f, false, true}};
+    for (const Case& c : cases) {
+        Ftn3D f, g;
+        f.reset(Mesh3D(c.nx, c.ny, c.nz, -1.f, 1.2f, -0.7f, 0.9f, 0.f, 2.f, 0));
+        g.reset(f.mesh);
+        for (int i = 0; i < c.nx; ++i)
+            for (int j = 0; j < c.ny; ++j)
+                for (int k = 0; k < c.nz; ++k) f.values.at(i, j, k) = g.values.at(i, j, k) = ladder_value(mix(i, j, k, 7u));
+        Scene s;
+        s.m_f_scale = Vec3{0.9f, 1.25f, 1.f};
+        RecordingSink drawn, expected;
+        s.DrawIsoSurface(f, c.iso, c.upper, c.lower, drawn);
+        g.values.boundary_kind = 1;
+        fill_ghosts(g.values);
+        reference_isosurface(s, g, c.iso, c.upper, c.lower, expected);
+        EXPECT_GT(drawn.events.size(), 100u) << c.nx;
+        EXPECT_TRUE(drawn.events == expected.events) << c.nx << "x" << c.ny << "x" << c.nz;
     }
 }
 
@@ -313,6 +359,35 @@ TEST(BandIsoSurface, FullBandDrawsWhatTheFullGridDraws) {
     s.DrawIsoSurfaceLocal(band, 0.1f, true, false, b);
     EXPECT_GT(a.events.size(), 50u);
     EXPECT_TRUE(a.events == b.events);
+}
+
+TEST(BandIsoSurface, PatchyBandEmitsThePlainBandCellWalk) {
+    // Tags mixed from band tags, TAG_FAR and bytes that are negative as signed bytes, so
+    // runs of band cells along k break often and restart.
+    struct Case {
+        int nx, ny, nz;
+        float iso;
+        bool upper, lower;
+    } cases[] = {{7, 6, 9, 0.f, true, true}, {10, 5, 8, 0.05f, true, false}, {9, 8, 7, -0.1f, false, true}};
+    const std::uint8_t tag_choice[10] = {TAG_KNOWN, TAG_KNOWN, TAG_TRIAL, TAG_INSIDE, TAG_OUTSIDE, TAG_KNOWN,
+                                         TAG_INSIDE, TAG_FAR,   200,       TAG_KNOWN};
+    for (const Case& c : cases) {
+        Ftn3DLocal f;
+        f.reset(Mesh3D(c.nx, c.ny, c.nz, -1.f, 1.2f, -0.7f, 0.9f, 0.f, 2.f, 0));
+        for (int i = 0; i < c.nx; ++i)
+            for (int j = 0; j < c.ny; ++j)
+                for (int k = 0; k < c.nz; ++k) {
+                    f.values.at(i, j, k) = ladder_value(mix(i, j, k, 11u));
+                    f.tags.at(i, j, k) = tag_choice[mix(i, j, k, 5u) % 10];
+                }
+        Scene s;
+        s.m_f_trans = Vec3{0.1f, 0.f, -1.f};
+        RecordingSink drawn, expected;
+        s.DrawIsoSurfaceLocal(f, c.iso, c.upper, c.lower, drawn);
+        reference_isosurface(s, f, c.iso, c.upper, c.lower, expected, &f.tags);
+        EXPECT_GT(drawn.events.size(), 50u) << c.nx;
+        EXPECT_TRUE(drawn.events == expected.events) << c.nx << "x" << c.ny << "x" << c.nz;
+    }
 }
 
 TEST(BandIsoSurface, SectionsUseTheBandRangeAndAnEmptyBandDrawsNothing) {
