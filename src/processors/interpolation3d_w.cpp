@@ -71,7 +71,11 @@ void Interpolation3DW::UpdateData(bool save) {
 void Interpolation3DW::register_made() {
     std::vector<SignalData*> made;
     made.swap(m_made);
-    for (SignalData* s : made) m_p_frame->add_signal(s);
+    for (SignalData* s : made) {
+        // The steps have already dropped the velocity this one replaces.
+        if (auto* v = dynamic_cast<Vf3D*>(s)) m_velocity.reset(v);
+        else m_p_frame->add_signal(s);
+    }
 }
 
 void Interpolation3DW::update_buttons() {
@@ -172,7 +176,7 @@ void Interpolation3DW::OnEvolve() {
     } catch (const std::bad_alloc&) {
         show_message(this, QStringLiteral("Not enough memory for the velocity field."));
     }
-    // The velocity made by the first Evolve after a new distance function.
+    // The velocity made by the first Evolve after a new distance function stays here.
     register_made();
 }
 

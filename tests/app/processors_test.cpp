@@ -12,6 +12,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <vector>
+
 namespace lumenfold::testing {
 namespace {
 
@@ -298,10 +301,19 @@ TEST_F(Interpolation3D, LoadDistanceTaggingShowTheCloudAndTheSurface) {
     int surface = count_pixels(img, [](QRgb c) { return !white(c) && !grey(c); });
     EXPECT_GT(surface, 2000);
     ASSERT_TRUE(button("evolve")->isEnabled());
+    // Evolve and Reinitialize change the signed function in place: the list and its
+    // selection stay as they are, so "OpenGL View" still shows the signed function.
+    auto* signed_fn = static_cast<Ftn3DLocal*>(frame()->signal_at(2));
+    std::vector<float> before(signed_fn->values.data, signed_fn->values.data + signed_fn->values.cell_count());
+    press(button("evolve"));
+    EXPECT_FALSE(std::equal(before.begin(), before.end(), signed_fn->values.data));
     press(button("evolve"));
     press(button("reinitialize"));
-    // The first Evolve registers the velocity it reads; nothing else is added.
-    EXPECT_EQ(frame()->signal_count(), 4);
+    EXPECT_EQ(frame()->signal_count(), 3);
+    EXPECT_EQ(frame()->current_selection(), 2);
+    press(panel()->view_button());
+    ASSERT_EQ(view()->ShownCount(), 1);
+    EXPECT_EQ(view()->ShownAt(0), signed_fn);
 }
 
 TEST_F(Interpolation3D, MissingOrShortFileNamesTheFileAndRegistersNothing) {
