@@ -12,6 +12,26 @@
 
 namespace lumenfold {
 
+namespace {
+// The "Signals" list keeps a line selected once one is: a click on the empty part of the
+// list, or a control-click on the selected line, leaves the selection as it is, so
+// "OpenGL View" always has the line the user last picked.
+class SignalList : public QListWidget {
+public:
+    using QListWidget::QListWidget;
+
+protected:
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                         const QEvent* event) const override {
+        if (!index.isValid()) return QItemSelectionModel::NoUpdate;
+        QItemSelectionModel::SelectionFlags flags = QListWidget::selectionCommand(index, event);
+        if (flags & (QItemSelectionModel::Deselect | QItemSelectionModel::Toggle))
+            return QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
+        return flags;
+    }
+};
+}  // namespace
+
 const char* const ControlPanel::processor_names[3] = {"FunctionW", "InterpolationW", "Interpolation3DW"};
 
 ControlPanel::ControlPanel(MainFrame* frame, QWidget* parent) : QWidget(parent), m_p_frame(frame) {
@@ -29,7 +49,7 @@ ControlPanel::ControlPanel(MainFrame* frame, QWidget* parent) : QWidget(parent),
     combo_->setObjectName(QStringLiteral("processors"));
     combo_->setGeometry(du.rect(55, 5, 105, 15));
     place_label(this, du, QStringLiteral("Signals"), QRect(5, 170, 40, 15), LabelStyle::centred_bordered);
-    list_ = new QListWidget(this);
+    list_ = new SignalList(this);
     list_->setObjectName(QStringLiteral("signals"));
     list_->setGeometry(du.rect(5, 190, 155, 120));
     list_->setSelectionMode(QAbstractItemView::SingleSelection);

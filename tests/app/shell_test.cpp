@@ -150,6 +150,19 @@ TEST_F(Shell, ShowSelectedSignalReplacesTheDisplayAndIgnoresBadIndices) {
     frame()->add_signal(b);
     EXPECT_EQ(frame()->current_selection(), 1);
     EXPECT_EQ(signal_lines(), QStringList({"Ftn1D  :  a", "Ftn1D  :  b"}));
+    // Clicks on the empty part of the list, or a control-click on the selected line,
+    // keep the line selected.
+    QListWidget* list = panel()->signal_list();
+    QWidget* area = list->viewport();
+    QPoint line_b = list->visualItemRect(list->item(1)).center();
+    QTest::mouseClick(area, Qt::LeftButton, Qt::ControlModifier, line_b);
+    EXPECT_EQ(frame()->current_selection(), 1);
+    QTest::mouseClick(area, Qt::LeftButton, Qt::NoModifier, QPoint(area->width() / 2, area->height() - 5));
+    EXPECT_EQ(frame()->current_selection(), 1);
+    QTest::mouseClick(area, Qt::LeftButton, Qt::NoModifier, list->visualItemRect(list->item(0)).center());
+    EXPECT_EQ(frame()->current_selection(), 0);
+    QTest::mouseClick(area, Qt::LeftButton, Qt::NoModifier, line_b);
+    EXPECT_EQ(frame()->current_selection(), 1);
     press(panel()->view_button());
     press(panel()->view_button());
     ASSERT_EQ(view()->ShownCount(), 1);
