@@ -9,11 +9,13 @@
 //   "Generate distance function"  Ftn3DLocal, empty name (the band distance)
 //   "Fast Tagging"                Ftn3DLocal, the distance's name + " signed "
 //   first "Evolve" after a new distance function:
-//                                 Vf3D, the distance's name + " gradient" (registered, not
-//                                 shown), the velocity V = -grad d that Evolve reads
+//                                 Vf3D, the distance's name + " gradient", the velocity
+//                                 V = -grad d that Evolve reads, handed to the callback
+//                                 like the others; the panel keeps it to itself, so that
+//                                 Evolve adds no line to the Signals list
 // After Load points, Generate distance function and Fast Tagging the registry therefore
 // holds exactly three new signals. Evolve and Reinitialize change the signed function in
-// place and add nothing (except that first velocity).
+// place.
 //
 // The two long steps report their running time, measured around the computation alone
 // with a steady clock in milliseconds; the panel shows it formatted with
