@@ -65,6 +65,19 @@ Mesh3D mesh3d_from(const MeshFields& f) {
     return Mesh3D(f.x_size, f.y_size, f.z_size, f.x_from, f.x_to, f.y_from, f.y_to, f.z_from, f.z_to, 0);
 }
 
+
+namespace {
+// A new function of the given kind on the checked mesh, named after the text and sampled.
+template <class F, class M>
+std::unique_ptr<SignalData> sampled(const M& m, const char* text, const Expression& parsed, int threads) {
+    auto f = std::make_unique<F>();
+    f->reset(m);
+    f->name.assign(text);
+    sample_function(parsed, *f, threads);
+    return f;
+}
+}  // namespace
+
 std::unique_ptr<SignalData> generate_function(const Expression& parsed, const char* text, const MeshFields& fields,
                                               int threads) {
     if (!text) text = "";
@@ -77,11 +90,7 @@ std::unique_ptr<SignalData> generate_function(const Expression& parsed, const ch
             if (padded(m.nx) > 2147483647u)
                 throw MeshError("a function of " + std::to_string(m.nx) + " nodes is too long for one grid");
             check_cells(padded(m.nx), std::to_string(m.nx));
-            auto f = std::make_unique<Ftn1D>();
-            f->reset(m);
-            f->name.assign(text);
-            sample_function(parsed, *f, threads);
-            return f;
+            return sampled<Ftn1D>(m, text, parsed, threads);
         }
         case FunctionKind::Ftn2D: {
             Mesh2D m = mesh2d_from(fields);
@@ -89,11 +98,7 @@ std::unique_ptr<SignalData> generate_function(const Expression& parsed, const ch
             check_nodes("y", m.ny);
             check_mesh(m, 1);
             check_cells(times(padded(m.nx), padded(m.ny)), std::to_string(m.nx) + " x " + std::to_string(m.ny));
-            auto f = std::make_unique<Ftn2D>();
-            f->reset(m);
-            f->name.assign(text);
-            sample_function(parsed, *f, threads);
-            return f;
+            return sampled<Ftn2D>(m, text, parsed, threads);
         }
         case FunctionKind::Ftn3D: {
             Mesh3D m = mesh3d_from(fields);
@@ -103,11 +108,7 @@ std::unique_ptr<SignalData> generate_function(const Expression& parsed, const ch
             check_mesh(m, 1);
             check_cells(times(times(padded(m.nx), padded(m.ny)), padded(m.nz)),
                         std::to_string(m.nx) + " x " + std::to_string(m.ny) + " x " + std::to_string(m.nz));
-            auto f = std::make_unique<Ftn3D>();
-            f->reset(m);
-            f->name.assign(text);
-            sample_function(parsed, *f, threads);
-            return f;
+            return sampled<Ftn3D>(m, text, parsed, threads);
         }
     }
     return nullptr;
