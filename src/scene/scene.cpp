@@ -233,10 +233,7 @@ void Scene::DrawFtn2DSurface(const Ftn2D& f, PrimitiveSink& out) const {
             nrm[at(i, j)] = Vec3::normalized_cross(a, b);
         }
     }
-    PolygonMode mode = m_b_fill_mode ? PolygonMode::fill : PolygonMode::line;
-    out.polygon_mode(Face::front, mode);
-    out.polygon_mode(Face::back, mode);
-    out.begin(Primitive::quad_strip);
+    BeginSurface(Primitive::quad_strip, out);
     auto emit = [&](int c, int r) {
         const Vec3& p = pts[at(c, r)];
         const Vec3& n = nrm[at(c, r)];
@@ -406,6 +403,13 @@ void Scene::DrawVf3D(const Vf3D& v, PrimitiveSink& out) const {
                 out.vertex(a.x / div + p.x, a.y / div + p.y, a.z / div + p.z);
             }
     out.end();
+}
+
+void Scene::BeginSurface(Primitive kind, PrimitiveSink& out) const {
+    PolygonMode mode = m_b_fill_mode ? PolygonMode::fill : PolygonMode::line;
+    out.polygon_mode(Face::front, mode);
+    out.polygon_mode(Face::back, mode);
+    out.begin(kind);
 }
 
 }  // namespace lumenfold

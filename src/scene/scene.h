@@ -154,6 +154,9 @@ public:
     void DrawFtn3DLocalGrid(const Ftn3DLocal& f, PrimitiveSink& out) const;
 
 private:
+    // Sets both faces to fill or line mode as the "effect" flag says, then opens a bracket.
+    void BeginSurface(Primitive kind, PrimitiveSink& out) const;
+
     std::vector<SignalData*> m_shown_signals;
 };
 

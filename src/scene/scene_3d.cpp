@@ -171,10 +171,7 @@ void Scene::DrawIsoSurface(Ftn3D& f, float iso, bool include_upper, bool include
     f.values.boundary_kind = 1;
     fill_ghosts(f.values);
 
-    PolygonMode mode = m_b_fill_mode ? PolygonMode::fill : PolygonMode::line;
-    out.polygon_mode(Face::front, mode);
-    out.polygon_mode(Face::back, mode);
-    out.begin(Primitive::triangles);
+    BeginSurface(Primitive::triangles, out);
 
     const PaddedArray3D& v = f.values;
     const Mesh3D& m = f.mesh;
@@ -300,10 +297,7 @@ bool band_cell(const ByteArray3D& t, int i, int j, int k) {
 
 void Scene::DrawIsoSurfaceLocal(const Ftn3DLocal& f, float iso, bool include_upper, bool include_lower,
                                 PrimitiveSink& out) const {
-    PolygonMode mode = m_b_fill_mode ? PolygonMode::fill : PolygonMode::line;
-    out.polygon_mode(Face::front, mode);
-    out.polygon_mode(Face::back, mode);
-    out.begin(Primitive::triangles);
+    BeginSurface(Primitive::triangles, out);
     const PaddedArray3D& v = f.values;
     const Mesh3D& m = f.mesh;
     int first = 0, last = -1;
