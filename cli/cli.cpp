@@ -86,7 +86,7 @@ int parse_int(const std::string& word, const std::string& what) {
     long v = std::strtol(s, &end, 10);
     if (word.empty() || end != s + word.size()) throw UsageError(what + ": '" + word + "' is not a whole number");
     if (errno == ERANGE || v > 2147483647L || v < -2147483647L - 1)
-        throw MeshError(what + ": " + word + " is out of range");
+        throw ValueError(what + ": " + word + " is out of range");
     return static_cast<int>(v);
 }
 

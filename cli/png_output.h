@@ -41,7 +41,7 @@ struct PngRequest {
         if (a.has("--size")) {
             try {
                 parse_picture_size(a.value("--size"), options.width, options.height);
-            } catch (const MeshError& e) {
+            } catch (const ValueError& e) {
                 throw UsageError(std::string("--size: ") + e.what());
             }
         }

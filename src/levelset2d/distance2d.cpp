@@ -23,8 +23,8 @@ inline float dist_sq(float x, float y, const Vec2& p) {
 void Distance2D::compute(const Pts2D& pts, const Mesh2D& m, Ftn2D& target) {
     levelset2d_detail::check_grid(m, "distance function");
     if (pts.points.count > static_cast<int>(point_mask) - 1)
-        throw MeshError("distance function: " + std::to_string(pts.points.count) + " points are more than the " +
-                        std::to_string(point_mask - 1) + " supported");
+        throw ResourceError("distance function: " + std::to_string(pts.points.count) + " points are more than the " +
+                            std::to_string(point_mask - 1) + " supported");
     const int nx = m.nx, ny = m.ny;
     const std::uint64_t ring = std::uint64_t(nx + 2) * std::uint64_t(ny + 2);
     const bool reuse = target.values.nx == nx && target.values.ny == ny && target.values.data;

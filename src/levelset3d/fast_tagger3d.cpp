@@ -122,7 +122,7 @@ void FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target) {
     const char* what = "fast tagging";
     const Mesh3D mesh = source.mesh;
     const int nx = mesh.nx, ny = mesh.ny, nz = mesh.nz;
-    if (&source == &target) throw MeshError("fast tagging: the target must be a new function, not the source");
+    if (&source == &target) throw ValueError("fast tagging: the target must be a new function, not the source");
     check_level_set_grid(nx, ny, nz, what);
     if (source.values.nx != nx || source.values.ny != ny || source.values.nz != nz || source.tags.nx != nx ||
         source.tags.ny != ny || source.tags.nz != nz || !source.tags.data)
@@ -141,8 +141,8 @@ void FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target) {
         for (std::uint8_t m : part) highest = std::max(highest, m);
     }
     if (highest > TAG_KNOWN)
-        throw MeshError("fast tagging: the source is not a band distance function (it has tag " +
-                        std::to_string(highest) + "); sign a distance function");
+        throw ValueError("fast tagging: the source is not a band distance function (it has tag " +
+                         std::to_string(highest) + "); sign a distance function");
     // Target values and tags, far runs (at most one per two nodes) and the flood's stack.
     check_level_set_memory(mesh, 1 + 8 + 6, 1, what);
 

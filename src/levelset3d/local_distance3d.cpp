@@ -28,13 +28,13 @@ void LocalDistance3D::compute(const Vec3Array& points, const Mesh3D& mesh, Ftn3D
     const char* what = "the 3D distance function";
     check_level_set_mesh(mesh, what);
     if (points.count > static_cast<int>(no_point) - 1)
-        throw MeshError(std::string(what) + ": too many points (" + std::to_string(points.count) + ")");
+        throw ResourceError(std::string(what) + ": too many points (" + std::to_string(points.count) + ")");
     // A non-finite coordinate would seed band nodes that carry no distance.
     for (int q = 0; q < points.count; ++q) {
         const Vec3 p = points.data[q];
         if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
-            throw MeshError(std::string(what) + ": point " + std::to_string(q) +
-                            " has a coordinate that is not a finite number");
+            throw ValueError(std::string(what) + ": point " + std::to_string(q) +
+                             " has a coordinate that is not a finite number");
     }
     // Working cells (two padded arrays' worth), the result's values and tags.
     check_level_set_memory(mesh, 1, 3, what);

@@ -117,7 +117,7 @@ void extract(Ftn3D& phi, Vec3Array& out, std::vector<std::pair<std::ptrdiff_t, f
     const std::size_t keys = static_cast<std::size_t>(nx - 1) * static_cast<std::size_t>(ny - 1);
     int base = out.count;
     long long total = static_cast<long long>(base) + static_cast<long long>(found.size());
-    if (total > 2147483647ll) throw MeshError("reinitialize: too many zero crossings for one point set");
+    if (total > 2147483647ll) throw ResourceError("reinitialize: too many zero crossings for one point set");
     // Room for all, following the growth rule of the point arrays.
     long long cap = out.capacity;
     while (cap < total) cap = 2 * cap + 1;
@@ -180,7 +180,7 @@ void FullDistance3D::compute(const Vec3Array& points, const Mesh3D& mesh, Ftn3D&
     const char* what = "the 3D whole-grid distance";
     check_level_set_mesh(mesh, what);
     if (points.count > 0x7FFFFFFC)
-        throw MeshError("the 3D whole-grid distance: too many points (" + std::to_string(points.count) + ")");
+        throw ResourceError("the 3D whole-grid distance: too many points (" + std::to_string(points.count) + ")");
     // Seeds and the front bitmap; the heap holds the front.
     check_level_set_memory(mesh, 2, 0, what);
     const int nx = mesh.nx, ny = mesh.ny, nz = mesh.nz;

@@ -1,5 +1,17 @@
-// The typed errors of the core. Their messages are meant for the user: they name the
-// file, operation or field at fault and what is wrong with it.
+// The error family of the core. Every error the layers below the window throw is a
+// lumenfold::Error of one kind, and its message is meant for the user: it names the file,
+// operation or field at fault and what is wrong with it. The panels turn any of them into
+// their message (processors/run_step.h); the command line prints it after the command's name.
+//
+// - MeshError: a mesh or a function on it that cannot be used (axis sizes, intervals,
+//   values or tags that do not match their mesh, meshes that differ between two steps).
+// - FileError: a file that cannot be opened, read, written, or whose contents are not
+//   what its format says (including bad numbers inside a points file).
+// - ValueError: an argument out of its range or of the wrong kind (a picture size, a number
+//   on the command line, a step given the wrong function). ParseError is the value error of
+//   a formula that does not parse.
+// - ResourceError: a limit of the machine or of an index type (too many points or zero
+//   crossings for 32-bit indices, no OpenGL context, a picture that cannot be compressed).
 #pragma once
 
 #include <stdexcept>
@@ -7,14 +19,31 @@
 
 namespace lumenfold {
 
-struct ParseError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+enum class ErrorKind { mesh, file, value, resource };
+
+class Error : public std::runtime_error {
+public:
+    Error(ErrorKind kind, const std::string& what) : std::runtime_error(what), kind_(kind) {}
+    ErrorKind kind() const { return kind_; }
+
+private:
+    ErrorKind kind_;
 };
-struct FileError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+
+struct MeshError : Error {
+    explicit MeshError(const std::string& what) : Error(ErrorKind::mesh, what) {}
 };
-struct MeshError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+struct FileError : Error {
+    explicit FileError(const std::string& what) : Error(ErrorKind::file, what) {}
+};
+struct ValueError : Error {
+    explicit ValueError(const std::string& what) : Error(ErrorKind::value, what) {}
+};
+struct ParseError : ValueError {
+    using ValueError::ValueError;
+};
+struct ResourceError : Error {
+    explicit ResourceError(const std::string& what) : Error(ErrorKind::resource, what) {}
 };
 
 }  // namespace lumenfold

@@ -4,9 +4,9 @@
 #include "app/main_frame.h"
 #include "app/profile.h"
 #include "app/ui_helpers.h"
-#include "model/errors.h"
 #include "model/function_file.h"
 #include "expr/generate.h"
+#include "processors/run_step.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -16,7 +16,7 @@
 #include <QPushButton>
 
 #include <memory>
-#include <new>
+#include <optional>
 
 namespace lumenfold {
 
@@ -142,16 +142,11 @@ void FunctionW::OnGenerateData() {
                                               t[8].constData());
     QByteArray text = m_expression.toUtf8();
     std::unique_ptr<SignalData> signal;
-    try {
-        WaitCursor wait;
-        signal = generate_function(m_parser, text.constData(), fields);
-    } catch (const MeshError& e) {
+    if (std::optional<QString> why = step_failure(QStringLiteral("not enough memory for this mesh"), [&] {
+            signal = generate_function(m_parser, text.constData(), fields);
+        })) {
         // Nothing is made; the message takes the place of the status.
-        m_status = QString::fromUtf8(e.what());
-        UpdateData(false);
-        return;
-    } catch (const std::bad_alloc&) {
-        m_status = QStringLiteral("not enough memory for this mesh");
+        m_status = *why;
         UpdateData(false);
         return;
     }
@@ -176,28 +171,22 @@ QString FunctionW::run_file_dialog(bool save) {
 }
 
 bool FunctionW::load_file(const QString& path) {
-    try {
+    const bool read = run_step(this, path + QStringLiteral(": not enough memory to read it"), [&] {
         QByteArray p = QFile::encodeName(path);
         std::string text = read_function_file(p.toStdString());
         m_expression = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    } catch (const FileError& e) {
-        show_message(this, QString::fromUtf8(e.what()));
-        return false;
-    }
+    });
+    if (!read) return false;
     UpdateData(false);
     return true;
 }
 
 bool FunctionW::save_file(const QString& path) {
-    try {
+    return run_step(this, path + QStringLiteral(": not enough memory to write it"), [&] {
         QByteArray p = QFile::encodeName(path);
         QByteArray text = m_expression.toUtf8();
         write_function_file(p.toStdString(), std::string(text.constData(), static_cast<std::size_t>(text.size())));
-    } catch (const FileError& e) {
-        show_message(this, QString::fromUtf8(e.what()));
-        return false;
-    }
-    return true;
+    });
 }
 
 void FunctionW::OnLoad() {

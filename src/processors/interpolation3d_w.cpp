@@ -4,13 +4,12 @@
 #include "app/main_frame.h"
 #include "app/profile.h"
 #include "app/ui_helpers.h"
-#include "model/errors.h"
+#include "processors/run_step.h"
 #include "view/glview.h"
 
 #include <QLineEdit>
 #include <QPushButton>
 
-#include <new>
 
 namespace lumenfold {
 
@@ -87,16 +86,9 @@ void Interpolation3DW::update_buttons() {
 
 void Interpolation3DW::OnLoadPoints() {
     Pts3D* points = nullptr;
-    try {
-        WaitCursor wait;
-        points = m_steps.load_points("dinosaur.pts");
-    } catch (const FileError& e) {
-        show_message(this, QString::fromUtf8(e.what()));
+    if (!run_step(this, QStringLiteral("dinosaur.pts: not enough memory for its points"),
+                  [&] { points = m_steps.load_points("dinosaur.pts"); }))
         return;
-    } catch (const std::bad_alloc&) {
-        show_message(this, QStringLiteral("dinosaur.pts: not enough memory for its points"));
-        return;
-    }
     register_made();
     GLView* view = m_p_frame->view();
     view->ClearShown();
@@ -119,16 +111,9 @@ void Interpolation3DW::OnGenerateDistance() {
     Mesh3D mesh = panel_mesh(fields);
     int ms = 0;
     Ftn3DLocal* distance = nullptr;
-    try {
-        WaitCursor wait;
-        distance = m_steps.generate_distance_function(mesh, ms);
-    } catch (const MeshError& e) {
-        show_message(this, QString::fromUtf8(e.what()));
+    if (!run_step(this, QStringLiteral("Not enough memory for a %1 x %2 x %3 mesh.").arg(mesh.nx).arg(mesh.ny).arg(mesh.nz),
+                  [&] { distance = m_steps.generate_distance_function(mesh, ms); }))
         return;
-    } catch (const std::bad_alloc&) {
-        show_message(this, QStringLiteral("Not enough memory for a %1 x %2 x %3 mesh.").arg(mesh.nx).arg(mesh.ny).arg(mesh.nz));
-        return;
-    }
     if (!distance) return;
     show_message(this, QString::fromStdString(format_timing(dist_timing_format, ms)));
     register_made();
@@ -143,16 +128,9 @@ void Interpolation3DW::OnFastTagging() {
     if (!m_steps.distance()) return;
     int ms = 0;
     Ftn3DLocal* signed_fn = nullptr;
-    try {
-        WaitCursor wait;
-        signed_fn = m_steps.fast_tagging(ms);
-    } catch (const MeshError& e) {
-        show_message(this, QString::fromUtf8(e.what()));
+    if (!run_step(this, QStringLiteral("Not enough memory for the signed function."),
+                  [&] { signed_fn = m_steps.fast_tagging(ms); }))
         return;
-    } catch (const std::bad_alloc&) {
-        show_message(this, QStringLiteral("Not enough memory for the signed function."));
-        return;
-    }
     if (!signed_fn) return;
     show_message(this, QString::fromStdString(format_timing(tagging_timing_format, ms)));
     register_made();
@@ -168,28 +146,15 @@ void Interpolation3DW::OnFastTagging() {
 
 void Interpolation3DW::OnEvolve() {
     if (!m_steps.signed_function()) return;
-    try {
-        WaitCursor wait;
-        m_steps.evolve(1);
-    } catch (const MeshError& e) {
-        show_message(this, QString::fromUtf8(e.what()));
-    } catch (const std::bad_alloc&) {
-        show_message(this, QStringLiteral("Not enough memory for the velocity field."));
-    }
+    run_step(this, QStringLiteral("Not enough memory for the velocity field."), [&] { m_steps.evolve(1); });
     // The velocity made by the first Evolve after a new distance function stays here.
     register_made();
 }
 
 void Interpolation3DW::OnReinitialize() {
     if (!m_steps.signed_function()) return;
-    try {
-        WaitCursor wait;
-        m_steps.reinitialize();
-    } catch (const MeshError& e) {
-        show_message(this, QString::fromUtf8(e.what()));
-    } catch (const std::bad_alloc&) {
-        show_message(this, QStringLiteral("Not enough memory to reinitialize the signed function."));
-    }
+    run_step(this, QStringLiteral("Not enough memory to reinitialize the signed function."),
+             [&] { m_steps.reinitialize(); });
 }
 
 }  // namespace lumenfold

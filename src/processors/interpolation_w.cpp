@@ -6,14 +6,13 @@
 #include "app/ui_helpers.h"
 #include "levelset2d/interpolation_steps.h"
 #include "levelset2d/point_sets.h"
-#include "model/errors.h"
+#include "processors/run_step.h"
 #include "view/glview.h"
 
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 
-#include <new>
 
 namespace lumenfold {
 
@@ -100,16 +99,9 @@ void InterpolationW::OnGenerateDistance() {
     Mesh2D mesh = panel_mesh(t[0].constData(), t[1].constData(), t[2].constData(), t[3].constData(),
                              t[4].constData(), t[5].constData());
     DistanceSignals made;
-    try {
-        WaitCursor wait;
-        made = generate_distance_function(*m_p_points, mesh);
-    } catch (const MeshError& e) {
-        show_message(this, QString::fromUtf8(e.what()));
+    if (!run_step(this, QStringLiteral("Not enough memory for a %1 x %2 mesh.").arg(mesh.nx).arg(mesh.ny),
+                  [&] { made = generate_distance_function(*m_p_points, mesh); }))
         return;
-    } catch (const std::bad_alloc&) {
-        show_message(this, QStringLiteral("Not enough memory for a %1 x %2 mesh.").arg(mesh.nx).arg(mesh.ny));
-        return;
-    }
     m_p_distance = made.distance.get();
     m_p_velocity = made.velocity.get();
     m_p_frame->add_signal(made.distance.release());
@@ -124,16 +116,9 @@ void InterpolationW::OnGenerateDistance() {
 void InterpolationW::OnInitializeLevel() {
     if (!m_p_distance || !m_p_view) return;
     std::unique_ptr<Ftn2D> level;
-    try {
-        WaitCursor wait;
-        level = initialize_level_function(*m_p_distance);
-    } catch (const MeshError& e) {
-        show_message(this, QString::fromUtf8(e.what()));
+    if (!run_step(this, QStringLiteral("Not enough memory for the level function."),
+                  [&] { level = initialize_level_function(*m_p_distance); }))
         return;
-    } catch (const std::bad_alloc&) {
-        show_message(this, QStringLiteral("Not enough memory for the level function."));
-        return;
-    }
     m_p_level = level.get();
     m_p_frame->add_signal(level.release());
     // After the regular sequence the second displayed signal is the distance function;
@@ -147,29 +132,18 @@ void InterpolationW::OnInitializeLevel() {
 
 void InterpolationW::OnEvolve() {
     if (!m_p_level || !m_p_velocity || !m_p_view) return;
-    try {
-        WaitCursor wait;
-        evolve_step(*m_p_level, *m_p_velocity);
-    } catch (const MeshError& e) {
-        show_message(this, QString::fromUtf8(e.what()));
+    if (!run_step(this, QStringLiteral("Not enough memory to evolve the level function."),
+                  [&] { evolve_step(*m_p_level, *m_p_velocity); }))
         return;
-    }
     m_p_view->BuildScene();
     m_p_view->RenderScene();
 }
 
 void InterpolationW::OnReinitialize() {
     if (!m_p_level || !m_p_view) return;
-    try {
-        WaitCursor wait;
-        reinitialize_step(*m_p_level);
-    } catch (const MeshError& e) {
-        show_message(this, QString::fromUtf8(e.what()));
+    if (!run_step(this, QStringLiteral("Not enough memory to reinitialize the level function."),
+                  [&] { reinitialize_step(*m_p_level); }))
         return;
-    } catch (const std::bad_alloc&) {
-        show_message(this, QStringLiteral("Not enough memory to reinitialize the level function."));
-        return;
-    }
     m_p_view->BuildScene();
     m_p_view->RenderScene();
 }

@@ -58,7 +58,7 @@ EGLDisplay process_display() {
 }
 
 [[noreturn]] void fail(const std::string& step) {
-    throw FileError("offscreen OpenGL: " + step + " failed (Mesa's EGL with the surfaceless platform is needed)");
+    throw ResourceError("offscreen OpenGL: " + step + " failed (Mesa's EGL with the surfaceless platform is needed)");
 }
 template <class F>
 F proc(const char* name) {
@@ -68,7 +68,7 @@ F proc(const char* name) {
 
 OffscreenGL::OffscreenGL(int width, int height) : impl_(std::make_unique<Impl>()), width_(width), height_(height) {
     if (width < 1 || height < 1 || width > 16384 || height > 16384)
-        throw MeshError("the picture size must lie between 1 x 1 and 16384 x 16384 pixels");
+        throw ValueError("the picture size must lie between 1 x 1 and 16384 x 16384 pixels");
     Impl& g = *impl_;
     g.display = process_display();
     if (g.display == EGL_NO_DISPLAY) fail("opening the surfaceless display");

@@ -27,10 +27,10 @@ void chunk(std::vector<std::uint8_t>& out, const char type[4], const std::vector
 }  // namespace
 
 std::vector<std::uint8_t> encode_png_rgb(int width, int height, const std::vector<std::uint8_t>& rgb) {
-    if (width < 1 || height < 1) throw MeshError("a picture needs at least 1 x 1 pixels");
+    if (width < 1 || height < 1) throw ValueError("a picture needs at least 1 x 1 pixels");
     std::size_t row = static_cast<std::size_t>(width) * 3;
     if (rgb.size() != row * static_cast<std::size_t>(height))
-        throw MeshError("the picture holds " + std::to_string(rgb.size()) + " bytes, not width x height x 3");
+        throw ValueError("the picture holds " + std::to_string(rgb.size()) + " bytes, not width x height x 3");
 
     std::vector<std::uint8_t> raw;
     raw.reserve((row + 1) * static_cast<std::size_t>(height));
@@ -42,7 +42,7 @@ std::vector<std::uint8_t> encode_png_rgb(int width, int height, const std::vecto
     uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
     std::vector<std::uint8_t> packed(packed_size);
     if (compress2(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()), 6) != Z_OK)
-        throw MeshError("the picture could not be compressed");
+        throw ResourceError("the picture could not be compressed");
     packed.resize(packed_size);
 
     std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};

@@ -85,7 +85,7 @@ TEST(RenderScene, PngFileHasTheSignatureAndSize) {
     EXPECT_EQ(bytes[23], 48);
     std::remove(path.c_str());
     EXPECT_THROW(write_png_rgb("/no/such/dir/x.png", 1, 1, {0, 0, 0}), FileError);
-    EXPECT_THROW(encode_png_rgb(2, 2, {0, 0, 0}), MeshError);
+    EXPECT_THROW(encode_png_rgb(2, 2, {0, 0, 0}), ValueError);
 }
 
 TEST(RenderScene, PictureSizeOption) {
@@ -94,9 +94,9 @@ TEST(RenderScene, PictureSizeOption) {
     EXPECT_EQ(w, 800);
     EXPECT_EQ(h, 600);
     for (const char* bad : {"800", "x600", "800x", "0x10", "10x-1", "axb", "99999x10", "800x600x2"})
-        EXPECT_THROW(parse_picture_size(bad, w, h), MeshError) << bad;
+        EXPECT_THROW(parse_picture_size(bad, w, h), ValueError) << bad;
     Scene scene;
-    EXPECT_THROW(render_scene_rgb(scene, RenderOptions{0, 10, 0, 0}), MeshError);
+    EXPECT_THROW(render_scene_rgb(scene, RenderOptions{0, 10, 0, 0}), ValueError);
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ void run_2d(Reader& r) {
         std::unique_ptr<Ftn2D> level = initialize_level_function(*d.distance);
         for (int s = 0; s < evolves; ++s) evolve_step(*level, *d.velocity);
         if (reinit) reinitialize_step(*level);
-    } catch (const MeshError&) {
+    } catch (const Error&) {
     }
 }
 
@@ -88,8 +88,7 @@ void run_3d(Reader& r) {
         steps.fast_tagging(ms);
         steps.evolve(evolves);
         if (reinit) steps.reinitialize();
-    } catch (const MeshError&) {
-    } catch (const FileError&) {
+    } catch (const Error&) {
     }
 }
 

@@ -110,8 +110,8 @@ TEST(FastTagger3D, SingleNodeAxisFloodsNothing) {
 TEST(FastTagger3D, RefusesWhatIsNotABandDistance) {
     SignedSphere s;
     Ftn3DLocal again;
-    EXPECT_THROW(fast_tag(s.signed_fn, again), MeshError);  // already signed: tags 3 and 5
-    EXPECT_THROW(fast_tag(s.distance, s.distance), MeshError);
+    EXPECT_THROW(fast_tag(s.signed_fn, again), ValueError);  // already signed: tags 3 and 5
+    EXPECT_THROW(fast_tag(s.distance, s.distance), ValueError);
     Ftn3DLocal empty, out;  // default mesh 11^3 with no arrays
     EXPECT_THROW(fast_tag(empty, out), MeshError);
 }

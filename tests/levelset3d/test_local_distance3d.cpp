@@ -137,17 +137,23 @@ TEST(LocalDistance3D, RefusesGridsAndPointsItCannotHandle) {
         const char* what;
         Mesh3D mesh;
         const Vec3Array* points;
+        ErrorKind kind;
     } cases[] = {
-        {"one node", Mesh3D(1, 5, 5, 0, 1, 0, 1, 0, 1, 0), &good},
-        {"empty interval", Mesh3D(4, 5, 5, 0, 1, 1, 1, 0, 1, 0), &good},
-        {"65537 nodes", Mesh3D(65537, 2, 2, 0, 1, 0, 1, 0, 1, 0), &good},
-        {"non-finite end", Mesh3D(4, 4, 4, 0, INFINITY, 0, 1, 0, 1, 0), &good},
-        {"NaN point", cube_mesh(4), &bad},
+        {"one node", Mesh3D(1, 5, 5, 0, 1, 0, 1, 0, 1, 0), &good, ErrorKind::mesh},
+        {"empty interval", Mesh3D(4, 5, 5, 0, 1, 1, 1, 0, 1, 0), &good, ErrorKind::mesh},
+        {"65537 nodes", Mesh3D(65537, 2, 2, 0, 1, 0, 1, 0, 1, 0), &good, ErrorKind::mesh},
+        {"non-finite end", Mesh3D(4, 4, 4, 0, INFINITY, 0, 1, 0, 1, 0), &good, ErrorKind::mesh},
+        {"NaN point", cube_mesh(4), &bad, ErrorKind::value},
     };
     for (const Case& c : cases) {
         Ftn3DLocal f;
         f.name = "untouched";
-        EXPECT_THROW(compute_local_distance(*c.points, c.mesh, f), MeshError) << c.what;
+        try {
+            compute_local_distance(*c.points, c.mesh, f);
+            ADD_FAILURE() << "no error for " << c.what;
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), c.kind) << c.what << ": " << e.what();
+        }
         EXPECT_EQ(f.tags.data, nullptr) << c.what;  // nothing was allocated
     }
 }
