@@ -36,7 +36,6 @@ void Distance2D::compute(const Pts2D& pts, const Mesh2D& m, Ftn2D& target) {
     out = &target.values;
     points = &pts.points;
     heap.clear();
-    heap.reserve(5);
     stride = nx + 2;
     cells.assign(ring, std::uint32_t(far) << state_shift);
     const std::uint32_t ring_word = std::uint32_t(border) << state_shift;
@@ -159,7 +158,7 @@ inline void Distance2D::update(std::ptrdiff_t k, int i, int j) {
     if (best == 0) return;
     if (s == far) {
         *w = (std::uint32_t(trial) << state_shift) | best;
-        heap.push(levelset2d_detail::MarchEntry{i, j, std::sqrt(best_sq)});
+        heap.push(HeapEntry2D{i, j, std::sqrt(best_sq)});
     } else {
         *w = (std::uint32_t(trial) << state_shift) | best;
     }
@@ -167,7 +166,7 @@ inline void Distance2D::update(std::ptrdiff_t k, int i, int j) {
 
 void Distance2D::march() {
     while (!heap.empty()) {
-        const levelset2d_detail::MarchEntry e = heap.pop();
+        const HeapEntry2D e = heap.pop();
         const std::ptrdiff_t k = (e.j + 1) * stride + e.i + 1;
         update(k - 1, e.i - 1, e.j);
         update(k + 1, e.i + 1, e.j);

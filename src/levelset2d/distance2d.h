@@ -6,7 +6,7 @@
 // point. There is no band limit: every node connected to a seeded node is reached.
 #pragma once
 
-#include "levelset2d/march_heap.h"
+#include "model/heaps.h"
 #include "model/mesh.h"
 #include "model/signals.h"
 
@@ -52,7 +52,8 @@ private:
     void write_values();
 
     Mesh2D mesh;
-    levelset2d_detail::MarchHeap2D heap;
+    // Keys are distances from finite nodes to points without NaN: never NaN.
+    MarchHeap<HeapEntry2D, CompactStorage, SinkFromLeaf> heap;
     const Vec2Array* points = nullptr;
     // (nx + 2) x (ny + 2) words with the border ring; node (i, j) at (j + 1)(nx + 2) + i + 1,
     // x fastest like the target's values.

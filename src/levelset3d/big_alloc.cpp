@@ -7,21 +7,6 @@
 
 namespace lumenfold::detail {
 
-namespace {
-constexpr std::uintptr_t huge_page = std::uintptr_t{1} << 21;
-}
-
-void advise_huge_pages(void* p, std::size_t bytes) {
-#ifdef MADV_HUGEPAGE
-    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + huge_page - 1) & ~(huge_page - 1);
-    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(huge_page - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)p;
-    (void)bytes;
-#endif
-}
-
 void allocate_for_overwrite(PaddedArray3D& a, int nx, int ny, int nz) {
     a.release();
     const std::size_t cells = static_cast<std::size_t>(nx + 6) * static_cast<std::size_t>(ny + 6) *

@@ -6,15 +6,14 @@
 #pragma once
 
 #include "model/arrays.h"
+#include "model/huge_pages.h"
 
 #include <cstddef>
 #include <cstdint>
 
 namespace lumenfold::detail {
 
-// Advises huge pages on the whole 2 MiB pages within [p, p + bytes); small or unaligned
-// remainders keep ordinary pages. Nothing happens where the advice is not supported.
-void advise_huge_pages(void* p, std::size_t bytes);
+using lumenfold::advise_huge_pages;
 
 // As a.allocate(nx, ny, nz), but the cells are left for the caller to write, every one.
 void allocate_for_overwrite(PaddedArray3D& a, int nx, int ny, int nz);

@@ -120,12 +120,12 @@ void LocalDistance3D::compute(const Vec3Array& points, const Mesh3D& mesh, Ftn3D
     if (bx + by + bz <= 32) {
         shift_y_ = bx;
         shift_z_ = bx + by;
-        detail::FlatMarchHeap<std::uint32_t> heap;
+        NodeMarchHeap<std::uint32_t> heap;
         front_and_march(heap);
     } else {
         shift_y_ = 16;
         shift_z_ = 32;
-        detail::FlatMarchHeap<std::uint64_t> heap;
+        NodeMarchHeap<std::uint64_t> heap;
         front_and_march(heap);
     }
 
@@ -165,7 +165,7 @@ void LocalDistance3D::compute(const Vec3Array& points, const Mesh3D& mesh, Ftn3D
 }
 
 template <class Node>
-void LocalDistance3D::front_and_march(detail::FlatMarchHeap<Node>& heap) {
+void LocalDistance3D::front_and_march(NodeMarchHeap<Node>& heap) {
     const int nx = mesh_.nx, ny = mesh_.ny, nz = mesh_.nz;
     Cell* C = cells_.data();
 
@@ -243,7 +243,7 @@ void LocalDistance3D::front_and_march(detail::FlatMarchHeap<Node>& heap) {
 // candidate is (x-1, y, z), so it wins every tie it takes part in; without it the first
 // node of the scan starts.
 template <class Node>
-void LocalDistance3D::update(detail::FlatMarchHeap<Node>& heap, int x, int y, int z) {
+void LocalDistance3D::update(NodeMarchHeap<Node>& heap, int x, int y, int z) {
     const int nx = mesh_.nx, ny = mesh_.ny, nz = mesh_.nz;
     Cell* C = cells_.data();
     const std::ptrdiff_t pi = origin_ + x + y * rs_ + z * ss_;
@@ -296,7 +296,7 @@ void LocalDistance3D::update(detail::FlatMarchHeap<Node>& heap, int x, int y, in
     C[pi].value = d;
     C[pi].word = make_word(word_trial, m);
     if (own == word_far)
-        heap.push(d, static_cast<Node>(x) | (static_cast<Node>(y) << shift_y_) | (static_cast<Node>(z) << shift_z_));
+        heap.push({d, static_cast<Node>(x) | (static_cast<Node>(y) << shift_y_) | (static_cast<Node>(z) << shift_z_)});
 }
 
 }  // namespace lumenfold

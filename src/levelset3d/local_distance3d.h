@@ -5,7 +5,7 @@
 #pragma once
 
 #include "levelset3d/big_alloc.h"
-#include "levelset3d/node_heap.h"
+#include "model/heaps.h"
 #include "model/signals.h"
 
 #include <cstdint>
@@ -42,9 +42,9 @@ public:
 
 private:
     template <class Node>
-    void front_and_march(detail::FlatMarchHeap<Node>& heap);
+    void front_and_march(NodeMarchHeap<Node>& heap);
     template <class Node>
-    void update(detail::FlatMarchHeap<Node>& heap, int x, int y, int z);
+    void update(NodeMarchHeap<Node>& heap, int x, int y, int z);
 
     detail::HugeBuffer<Cell> cells_;  // padded like the values, x fastest
     std::vector<Vec3> points_;     // the points sorted by cell, for locality

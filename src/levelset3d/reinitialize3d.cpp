@@ -252,12 +252,12 @@ void FullDistance3D::compute(const Vec3Array& points, const Mesh3D& mesh, Ftn3D&
     if (bx + by + bz <= 32) {
         shift_y_ = bx;
         shift_z_ = bx + by;
-        detail::FlatMarchHeap<std::uint32_t> heap;
+        NodeMarchHeap<std::uint32_t> heap;
         front_and_march(heap, seeds);
     } else {
         shift_y_ = 16;
         shift_z_ = 32;
-        detail::FlatMarchHeap<std::uint64_t> heap;
+        NodeMarchHeap<std::uint64_t> heap;
         front_and_march(heap, seeds);
     }
 
@@ -286,7 +286,7 @@ void FullDistance3D::compute(const Vec3Array& points, const Mesh3D& mesh, Ftn3D&
 }
 
 template <class Node>
-void FullDistance3D::front_and_march(detail::FlatMarchHeap<Node>& heap, std::vector<std::uint32_t>& seeds) {
+void FullDistance3D::front_and_march(NodeMarchHeap<Node>& heap, std::vector<std::uint32_t>& seeds) {
     const int nx = mesh_.nx, ny = mesh_.ny, nz = mesh_.nz;
     const std::size_t nodes = static_cast<std::size_t>(nx) * ny * nz;
     float* cells = values_;
@@ -362,7 +362,7 @@ void FullDistance3D::front_and_march(detail::FlatMarchHeap<Node>& heap, std::vec
 // Nearest, among the points of the face neighbours, to the node itself; a later
 // neighbour's point replaces the choice only when strictly nearer.
 template <class Node>
-void FullDistance3D::update(detail::FlatMarchHeap<Node>& heap, int x, int y, int z) {
+void FullDistance3D::update(NodeMarchHeap<Node>& heap, int x, int y, int z) {
     float* cells = values_;
     const std::ptrdiff_t pi = origin_ + x + y * rs_ + z * ss_;
     const std::uint32_t own = load_word(cells, pi);
@@ -392,7 +392,7 @@ void FullDistance3D::update(detail::FlatMarchHeap<Node>& heap, int x, int y, int
     store_word(cells, pi, best | word_queued);
     if (own == word_unreached) {
         const float d = std::sqrt(best_d2);
-        heap.push(d, static_cast<Node>(x) | (static_cast<Node>(y) << shift_y_) | (static_cast<Node>(z) << shift_z_));
+        heap.push({d, static_cast<Node>(x) | (static_cast<Node>(y) << shift_y_) | (static_cast<Node>(z) << shift_z_)});
     }
 }
 

@@ -4,7 +4,7 @@
 // neighbours, no band limit), and the signs are put back.
 #pragma once
 
-#include "levelset3d/node_heap.h"
+#include "model/heaps.h"
 #include "model/signals.h"
 
 #include <cstdint>
@@ -31,9 +31,9 @@ public:
 
 private:
     template <class Node>
-    void front_and_march(detail::FlatMarchHeap<Node>& heap, std::vector<std::uint32_t>& seeds);
+    void front_and_march(NodeMarchHeap<Node>& heap, std::vector<std::uint32_t>& seeds);
     template <class Node>
-    void update(detail::FlatMarchHeap<Node>& heap, int x, int y, int z);
+    void update(NodeMarchHeap<Node>& heap, int x, int y, int z);
 
     const Vec3* points_ = nullptr;
     // phi's cells; during the march they hold node words (state and nearest point).
