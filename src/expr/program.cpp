@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 #include <unordered_map>
 
 namespace lumenfold {
@@ -152,6 +156,116 @@ inline void binary(float* d, const float* a, const float* b, int n, F f) {
     for (int t = 0; t < n; ++t) d[t] = f(a[t], b[t]);
 }
 
+// Block kernels that give the bits of ops.h by a shorter road.
+//
+// Sums, differences, products and quotients of two floats computed in double and rounded
+// once to float equal the float operation itself: double carries more than 2 * 24 + 2
+// bits, so the double rounding is innocuous (the same holds for the square root). NaN
+// operands keep their payloads through float -> double -> float, so the float forms below
+// with the same first-NaN rule return the same bits, four lanes at a time.
+inline float fadd(float a, float b) { return a + ops::first_nan(a, b); }
+inline float fsub(float a, float b) { return a - ops::first_nan(a, b); }
+inline float fmul(float a, float b) { return a * ops::first_nan(a, b); }
+inline float fdiv(float a, float b) { return (a == 0.0f || a != a) ? 0.0f : a / b; }
+
+void block_sqrt(float* d, const float* a, int n) {
+#if defined(__SSE2__)
+    int t = 0;
+    for (; t + 4 <= n; t += 4) _mm_storeu_ps(d + t, _mm_sqrt_ps(_mm_loadu_ps(a + t)));
+    for (; t < n; ++t) d[t] = _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(a[t])));
+#else
+    unary(d, a, n, ops::sqrt);
+#endif
+}
+
+#if defined(__GNUC__)
+// sin and cos of four floats at once, in double: a Cody-Waite reduction by pi/2 in three
+// 33-bit parts (every product k * part is exact for |x| <= 2^19), Taylor polynomials on
+// |r| <= pi/4 (truncation below 2^-58), then a proof lane by lane that the float rounding
+// of the result is the float rounding of the library's value: the interval of relative
+// half-width 2^-40 around it, which holds both the true value and the library's (each
+// far closer), must round to a single float. Lanes that fail the proof (|x| > 2^19, NaNs,
+// infinities, values too close to a rounding boundary) are done with ops.h itself.
+using f4 = float __attribute__((vector_size(16)));
+using d4 = double __attribute__((vector_size(32)));
+using i4 = std::int64_t __attribute__((vector_size(32)));
+using m4 = std::int32_t __attribute__((vector_size(16)));
+
+template <bool cosine>
+__attribute__((always_inline)) inline m4 sincos4(f4 a, f4& out) {
+    constexpr double kTwoOverPi = 0x1.45f306dc9c883p-1;
+    constexpr double kShift = 0x1.8p52;  // adding it rounds to an integer kept in the low bits
+    constexpr double kPio2a = 0x1.921fb544p+0, kPio2b = 0x1.0b4611a6p-34, kPio2c = 0x1.3198a2ep-69;
+    constexpr double kLargest = 0x1p19, kMargin = 0x1p-40;
+    const d4 x = __builtin_convertvector(a, d4);
+    const d4 ax = (d4)((i4)x & 0x7fffffffffffffffLL);
+    const d4 t = x * kTwoOverPi + kShift;
+    const d4 k = t - kShift;
+    const i4 q = ((i4)t + (cosine ? 1 : 0)) & 3;
+    const d4 r = ((x - k * kPio2a) - k * kPio2b) - k * kPio2c;
+    const d4 z = r * r;
+    // r * (1 + ...) rather than r + r^3 * (...): keeps the sign of a zero
+    const d4 s = r * (1.0 + z * (-1.0 / 6 + z * (1.0 / 120 + z * (-1.0 / 5040 + z * (1.0 / 362880 + z * (-1.0 / 39916800 +
+                 z * (1.0 / 6227020800.0 + z * (-1.0 / 1307674368000.0 + z * (1.0 / 355687428096000.0)))))))));
+    const d4 c = 1.0 + z * (-1.0 / 2 + z * (1.0 / 24 + z * (-1.0 / 720 + z * (1.0 / 40320 + z * (-1.0 / 3628800 +
+                 z * (1.0 / 479001600.0 + z * (-1.0 / 87178291200.0 + z * (1.0 / 20922789888000.0 +
+                 z * (-1.0 / 6402373705728000.0)))))))));
+    const i4 odd = -(q & 1);
+    const d4 v = (d4)((((i4)c & odd) | ((i4)s & ~odd)) ^ ((q & 2) << 62));
+    const d4 av = (d4)((i4)v & 0x7fffffffffffffffLL);
+    const f4 lo = __builtin_convertvector(v - av * kMargin, f4);
+    const f4 hi = __builtin_convertvector(v + av * kMargin, f4);
+    out = __builtin_convertvector(v, f4);
+    return (lo == hi) & __builtin_convertvector(ax <= kLargest, m4);
+}
+
+template <bool cosine>
+__attribute__((always_inline)) inline void sincos_loop(float* d, const float* a, int n) {
+    auto exact = [](float v) { return cosine ? ops::cos(v) : ops::sin(v); };
+    int t = 0;
+    for (; t + 4 <= n; t += 4) {
+        f4 in, res;
+        std::memcpy(&in, a + t, sizeof in);
+        const m4 ok = sincos4<cosine>(in, res);
+        std::memcpy(d + t, &res, sizeof res);
+        for (int l = 0; l < 4; ++l)
+            if (!ok[l]) d[t + l] = exact(in[l]);  // d may be a itself
+    }
+    if (t < n) {
+        float in[4] = {0, 0, 0, 0}, res[4];
+        std::memcpy(in, a + t, static_cast<std::size_t>(n - t) * sizeof(float));
+        f4 vin, vres;
+        std::memcpy(&vin, in, sizeof vin);
+        const m4 ok = sincos4<cosine>(vin, vres);
+        std::memcpy(res, &vres, sizeof res);
+        for (int l = 0; t + l < n; ++l) d[t + l] = ok[l] ? res[l] : exact(in[l]);
+    }
+}
+
+// The same loop compiled for 256-bit registers where the processor has them (the bits
+// do not depend on it: no fused operations, and each lane is proved or redone).
+#if defined(__x86_64__)
+template <bool cosine>
+__attribute__((target("avx2"))) void sincos_avx2(float* d, const float* a, int n) {
+    sincos_loop<cosine>(d, a, n);
+}
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+template <bool cosine>
+void block_sincos(float* d, const float* a, int n) {
+#if defined(__x86_64__)
+    if (kHaveAvx2) return sincos_avx2<cosine>(d, a, n);
+#endif
+    sincos_loop<cosine>(d, a, n);
+}
+#else
+template <bool cosine>
+void block_sincos(float* d, const float* a, int n) {
+    unary(d, a, n, cosine ? ops::cos : ops::sin);
+}
+#endif
+
 }  // namespace
 
 void Program::run(const float* x, const float* y, const float* z, int n_all, float* out, float* scratch,
@@ -174,20 +288,20 @@ void Program::run(const float* x, const float* y, const float* z, int n_all, flo
         const bool once = yz_uniform && !ins.reads_x && n_all > 1;
         const int n = once ? 1 : n_all;
         switch (ins.op) {
-            case OpCode::OP_ADD: binary(d, a, in(ins.b), n, ops::add); break;
-            case OpCode::OP_SUB: binary(d, a, in(ins.b), n, ops::sub); break;
-            case OpCode::OP_MUL: binary(d, a, in(ins.b), n, ops::mul); break;
-            case OpCode::OP_DIV: binary(d, a, in(ins.b), n, ops::div); break;
+            case OpCode::OP_ADD: binary(d, a, in(ins.b), n, fadd); break;
+            case OpCode::OP_SUB: binary(d, a, in(ins.b), n, fsub); break;
+            case OpCode::OP_MUL: binary(d, a, in(ins.b), n, fmul); break;
+            case OpCode::OP_DIV: binary(d, a, in(ins.b), n, fdiv); break;
             case OpCode::OP_POW: binary(d, a, in(ins.b), n, ops::pow); break;
             case OpCode::OP_MAX: binary(d, a, in(ins.b), n, ops::max); break;
             case OpCode::OP_MIN: binary(d, a, in(ins.b), n, ops::min); break;
             case OpCode::OP_EXP: unary(d, a, n, ops::exp); break;
-            case OpCode::OP_SIN: unary(d, a, n, ops::sin); break;
-            case OpCode::OP_COS: unary(d, a, n, ops::cos); break;
+            case OpCode::OP_SIN: block_sincos<false>(d, a, n); break;
+            case OpCode::OP_COS: block_sincos<true>(d, a, n); break;
             case OpCode::OP_LOG: unary(d, a, n, ops::log); break;
             case OpCode::OP_ABS: unary(d, a, n, ops::abs); break;
             case OpCode::OP_HEAVI: unary(d, a, n, ops::heavi); break;
-            case OpCode::OP_SQRT: unary(d, a, n, ops::sqrt); break;
+            case OpCode::OP_SQRT: block_sqrt(d, a, n); break;
             case OpCode::OP_NONE: assert(false); break;
         }
         if (once) std::fill(d + 1, d + n_all, d[0]);

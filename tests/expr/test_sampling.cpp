@@ -103,6 +103,39 @@ TEST(Program, MatchesTheEvaluatorOnRandomTrees) {
     }
 }
 
+// The block kernels take shorter roads than ops.h (float arithmetic, a polynomial sine
+// with a rounding proof): any bit pattern, NaN payloads included, must come out the same.
+// Bit patterns spread over all 2^32 floats, and floats near multiples of pi/2 where the
+// argument reduction cancels most.
+TEST(Program, BlockKernelsMatchTheScalarOperationsOnAnyBitPattern) {
+    std::vector<float> xs;
+    for (std::uint64_t u = 0; u < (1ull << 32); u += 4093) {
+        float v;
+        std::uint32_t b = static_cast<std::uint32_t>(u);
+        std::memcpy(&v, &b, 4);
+        xs.push_back(v);
+    }
+    for (int k = 1; k < 400000; k += 97)
+        for (int d = -3; d <= 3; ++d) xs.push_back(std::nextafter(static_cast<float>(k * 1.5707963267948966), d * 1e30f));
+    std::mt19937 rng(29);
+    const char* texts[] = {"sin(x)", "cos(x)", "sqrt(x)", "x+y", "x-y", "x*y", "x/y"};
+    for (const char* text : texts) {
+        Expression e;
+        ASSERT_TRUE(e.parse(text));
+        Program p(e);
+        std::vector<float> scratch(p.scratch_floats() + 1), y(xs.size()), out(Program::kBlock);
+        for (float& v : y) v = xs[rng() % xs.size()];
+        for (std::size_t s = 0; s < xs.size(); s += Program::kBlock) {
+            int n = static_cast<int>(std::min<std::size_t>(Program::kBlock, xs.size() - s));
+            n -= static_cast<int>(s / Program::kBlock % 4);  // odd tails too
+            p.run(&xs[s], &y[s], &y[s], n, out.data(), scratch.data());
+            for (int t = 0; t < n; ++t)
+                ASSERT_EQ(bits(out[t]), bits(e.evaluate(xs[s + t], y[s + t], 0)))
+                    << text << " at x = " << std::hexfloat << xs[s + t] << ", y = " << y[s + t];
+        }
+    }
+}
+
 TEST(Program, UsesFewTempsAndFoldsConstants) {
     Expression e;
     ASSERT_TRUE(e.parse("sin(2)*3+x"));
