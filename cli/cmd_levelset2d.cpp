@@ -113,7 +113,7 @@ int run_distance(const std::vector<std::string>& words) {
 
 int run_levelset(const std::vector<std::string>& words) {
     Args a(words, with_png_options({"--points", "--x", "--y", "--evolve", "--distance", "--velocity", "--level"}),
-           {"--reinit"});
+           with_png_flags({"--reinit"}));
     a.expect_positional(0);
     const std::string level_path = a.value("--level");
     check_output("--level", level_path);
@@ -151,7 +151,7 @@ RegisterCommand reg_distance("distance2d",
                              run_distance);
 RegisterCommand reg_levelset("levelset2d",
                              "levelset2d --points SET --x FROM:TO:N --y FROM:TO:N [--evolve N] [--reinit] "
-                             "[--distance F] [--velocity F] --level F [--png F.png [--size WxH] [--rot-x DEG] [--rot-y DEG]]   "
+                             "[--distance F] [--velocity F] --level F [--png F.png [--size WxH] [--rot-x DEG] [--rot-y DEG] [--no-legend]]   "
                              "(outputs .npy or .vti)",
                              run_levelset);
 

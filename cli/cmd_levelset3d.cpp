@@ -102,7 +102,7 @@ int run_distance(const std::vector<std::string>& words) {
 
 int run_levelset(const std::vector<std::string>& words) {
     Args a(words, with_png_options({"--points", "--x", "--y", "--z", "--evolve", "--out", "--tags", "--surface"}),
-           {"--reinit"});
+           with_png_flags({"--reinit"}));
     a.expect_positional(0);
     const std::string out = a.value("--out");
     check_values_path("--out", out);
@@ -146,7 +146,7 @@ RegisterCommand reg_distance("distance3d",
 RegisterCommand reg_levelset("levelset3d",
                              "levelset3d --points F.pts --x FROM:TO:N --y FROM:TO:N --z FROM:TO:N [--evolve N] "
                              "[--reinit] --out F.npy|F.vti [--tags F.npy] [--surface F.ply] [--png F.png [--size WxH] "
-                             "[--rot-x DEG] [--rot-y DEG]]   (distance, fast "
+                             "[--rot-x DEG] [--rot-y DEG] [--no-legend]]   (distance, fast "
                              "tagging, N evolve steps, optional final reinitialisation; prints the two timing lines)",
                              run_levelset);
 

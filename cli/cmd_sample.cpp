@@ -17,7 +17,7 @@ namespace lumenfold::cli {
 namespace {
 
 int run(const std::vector<std::string>& words) {
-    Args a(words, with_png_options({"--x", "--y", "--z", "--out", "--surface"}), {});
+    Args a(words, with_png_options({"--x", "--y", "--z", "--out", "--surface"}), with_png_flags({}));
     a.expect_positional(1);
     const std::string& text = a.positional()[0];
     const std::string& out = a.value("--out");
@@ -75,7 +75,7 @@ int run(const std::vector<std::string>& words) {
 
 RegisterCommand reg("sample",
                     "sample EXPR --x FROM:TO:N [--y FROM:TO:N] [--z FROM:TO:N] --out F.npy|F.vti [--surface F.ply] "
-                    "[--png F.png [--size WxH] [--rot-x DEG] [--rot-y DEG]]",
+                    "[--png F.png [--size WxH] [--rot-x DEG] [--rot-y DEG] [--no-legend]]",
                     run);
 }  // namespace
 }  // namespace lumenfold::cli

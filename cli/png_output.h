@@ -1,5 +1,5 @@
 // The picture options of sample, levelset2d and levelset3d: --png F [--size WxH]
-// [--rot-x A] [--rot-y B]. The scene the panel would show at the end of the same sequence
+// [--rot-x A] [--rot-y B] [--no-legend]. The scene the panel would show at the end of the same sequence
 // is rendered offscreen (no display needed) while the outputs are still unwritten, and the
 // file is written with them.
 #pragma once
@@ -20,6 +20,11 @@ inline std::set<std::string> with_png_options(std::set<std::string> valued) {
     valued.insert({"--png", "--size", "--rot-x", "--rot-y"});
     return valued;
 }
+// The flags of a command plus --no-legend (no axes triad, no colour legend).
+inline std::set<std::string> with_png_flags(std::set<std::string> flags) {
+    flags.insert("--no-legend");
+    return flags;
+}
 
 
 struct PngRequest {
@@ -32,7 +37,7 @@ struct PngRequest {
     explicit PngRequest(const Args& a) {
         wanted = a.has("--png");
         if (!wanted) {
-            for (const char* o : {"--size", "--rot-x", "--rot-y"})
+            for (const char* o : {"--size", "--rot-x", "--rot-y", "--no-legend"})
                 if (a.has(o)) throw UsageError(std::string(o) + " needs --png");
             return;
         }
@@ -47,6 +52,7 @@ struct PngRequest {
         }
         options.rot_x = a.number("--rot-x", 0.f);
         options.rot_y = a.number("--rot-y", 0.f);
+        options.legend = !a.has("--no-legend");
     }
     // Renders the displayed signals (in order) with the default view flags.
     void render(const std::vector<SignalData*>& shown, bool equal_scale) {

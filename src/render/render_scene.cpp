@@ -16,6 +16,8 @@ std::vector<std::uint8_t> render_scene_rgb(Scene& scene, const RenderOptions& o)
     gl_set_projection(o.width, o.height);
     gl_build_scene(scene);
     gl_render_scene(scene, o.rot_x, o.rot_y);
+    scene.m_b_legend_show = o.legend;
+    gl_draw_overlay(scene, o.width, o.height, 1.0f, o.rot_x, o.rot_y);
     std::vector<std::uint8_t> rgb = gl.read_rgb();
     glDeleteLists(1, 1);
     return rgb;

@@ -16,6 +16,7 @@ struct RenderOptions {
     int height = 800;
     float rot_x = 0;  // degrees about x, applied first
     float rot_y = 0;  // degrees about y
+    bool legend = true;  // the axes triad and, where a colour map is in use, the colour legend
 };
 
 // The rendered picture as RGB bytes, top row first. Throws FileError when no offscreen

@@ -22,6 +22,12 @@ public:
     virtual void normal(float x, float y, float z) = 0;
     virtual void color(std::uint8_t r, std::uint8_t g, std::uint8_t b) = 0;
     virtual void polygon_mode(Face face, PolygonMode mode) = 0;
+    // Drawing state, only between brackets; each stays until changed. Lighting off draws
+    // in the flat current colour. Widths and sizes are in logical pixels: the GL sink
+    // multiplies them by the device pixel ratio. Sinks that only want geometry ignore them.
+    virtual void lighting(bool /*on*/) {}
+    virtual void line_width(float /*pixels*/) {}
+    virtual void point_size(float /*pixels*/) {}
 };
 
 }  // namespace lumenfold

@@ -134,11 +134,25 @@ void Scene::BuildScene(PrimitiveSink& out) {
         m_f_scale = Vec3{s, s, s};
     }
 
+    m_legend = Legend{};
+    auto note_legend = [this](float colour_lo, float colour_hi, float value_lo, float value_hi) {
+        if (m_legend.shown) return;  // the first coloured signal names the colours
+        m_legend = Legend{true, colour_lo, colour_hi, value_lo, value_hi};
+    };
     for (SignalData* s : m_shown_signals) {
         Text tag = s->type_tag();
         // The tag decides; the cast only guards against a class that borrows another's tag.
         if (tag == "Ftn2D") {
             if (auto* f = dynamic_cast<Ftn2D*>(s)) {
+                if (m_b_ftn_show || (m_b_lvl_show && !m_b_lvl_zero)) {
+                    // Surface and level lines take their colour from the framed height.
+                    float lo = 0, hi = 0;
+                    f->z_range(lo, hi);
+                    float clo = lo, chi = hi;
+                    NormalizeZ(clo);
+                    NormalizeZ(chi);
+                    note_legend(clo, chi, lo, hi);
+                }
                 if (m_b_ftn_show) DrawFtn2DSurface(*f, out);
                 if (m_b_lvl_show && m_b_lvl_zero) DrawFtn2DLevelZero(*f, out);
                 if (m_b_lvl_show && !m_b_lvl_zero) DrawFtn2DLevels(*f, out);
@@ -146,6 +160,13 @@ void Scene::BuildScene(PrimitiveSink& out) {
             }
         } else if (tag == "Ftn3D") {
             if (auto* f = dynamic_cast<Ftn3D*>(s)) {
+                if (m_b_section1_show || m_b_section2_show) {
+                    // Nine shells min + i (max - min) / 15, coloured (i - 5) / 5.
+                    float lo = 0, hi = 0;
+                    f->value_range(lo, hi);
+                    const float step = (hi - lo) * 0.06666667f;
+                    note_legend(-1.0f, 0.6f, lo, lo + 8.0f * step);
+                }
                 if (m_b_level_zero_show) DrawFtn3DLevelZero(*f, out);
                 if (m_b_section1_show) DrawFtn3DSection1(*f, out);
                 if (m_b_section2_show) DrawFtn3DSection2(*f, out);
@@ -153,6 +174,13 @@ void Scene::BuildScene(PrimitiveSink& out) {
             }
         } else if (tag == "Ftn3DLocal") {
             if (auto* f = dynamic_cast<Ftn3DLocal*>(s)) {
+                if (m_b_section1_show || m_b_section2_show) {
+                    // Three shells min + a, + 2a, + 3a coloured -1, 0, 1.
+                    float lo = 0, hi = 0;
+                    f->tagged_range(lo, hi);
+                    const float a = (hi - lo) * 0.125f;
+                    if (lo <= hi) note_legend(-1.0f, 1.0f, lo + a, lo + 3.0f * a);
+                }
                 if (m_b_level_zero_show) DrawFtn3DLocalLevelZero(*f, out);
                 if (m_b_section1_show) DrawFtn3DLocalSection1(*f, out);
                 if (m_b_section2_show) DrawFtn3DLocalSection2(*f, out);
@@ -296,6 +324,10 @@ void Scene::DrawFtn2DLevelZero(Ftn2D& f, PrimitiveSink& out) const {
         }
     std::vector<Vec3> segs;
     collect_level_segments(f, 0.0f, segs);
+    // Unlit, so the line is the pure red it is given whatever the light; the surfaces are
+    // pushed back by the polygon offset, so it is not lost in the surface it lies on.
+    out.lighting(false);
+    out.line_width(2.0f);
     out.begin(Primitive::lines);
     out.color(255, 0, 0);
     for (Vec3 p : segs) {
@@ -303,6 +335,8 @@ void Scene::DrawFtn2DLevelZero(Ftn2D& f, PrimitiveSink& out) const {
         out.vertex(p.x, p.y, p.z);
     }
     out.end();
+    out.line_width(1.0f);
+    out.lighting(true);
 }
 
 void Scene::DrawFtn2DLevels(Ftn2D& f, PrimitiveSink& out) const {
@@ -317,6 +351,8 @@ void Scene::DrawFtn2DLevels(Ftn2D& f, PrimitiveSink& out) const {
         collect_level_segments(f, level, segs);
         float shade = level;
         NormalizeZ(shade);
+        out.lighting(false);
+        out.line_width(2.0f);
         out.begin(Primitive::lines);
         SetColorByValue(out, shade);
         for (Vec3 p : segs) {
@@ -324,6 +360,8 @@ void Scene::DrawFtn2DLevels(Ftn2D& f, PrimitiveSink& out) const {
             out.vertex(p.x, p.y, p.z);
         }
         out.end();
+        out.line_width(1.0f);
+        out.lighting(true);
     }
 }
 
@@ -347,16 +385,34 @@ void Scene::DrawFtn2DGrid(const Ftn2D& f, PrimitiveSink& out) const {
 }
 
 void Scene::DrawPts2D(const Pts2D& p, PrimitiveSink& out) const {
-    out.begin(Primitive::points);
+    // A handful of points must be found at a glance: unlit dark blue squares of 9 pixels
+    // with a white 3-pixel core, over whatever surface they sit on.
+    std::vector<Vec3> pts;
+    pts.reserve(static_cast<std::size_t>(std::max(0, p.points.count)));
     for (int n = 0; n < p.points.count; ++n) {
         Vec3 q{p.points[n].x, p.points[n].y, 0.f};
         NormalizePoint(q);
-        out.vertex(q.x, q.y, q.z);
+        pts.push_back(q);
     }
+    out.lighting(false);
+    out.point_size(9.0f);
+    out.begin(Primitive::points);
+    out.color(0, 0, 160);
+    for (const Vec3& q : pts) out.vertex(q.x, q.y, q.z);
     out.end();
+    out.point_size(3.0f);
+    out.begin(Primitive::points);
+    out.color(255, 255, 255);
+    // Same depth as the square: the depth test passes equal depths (GL_LEQUAL).
+    for (const Vec3& q : pts) out.vertex(q.x, q.y, q.z);
+    out.end();
+    out.point_size(1.0f);
+    out.lighting(true);
 }
 
 void Scene::DrawPts3D(const Pts3D& p, PrimitiveSink& out) const {
+    out.lighting(false);
+    out.point_size(3.0f);
     out.begin(Primitive::points);
     out.color(128, 128, 128);
     for (int n = 0; n < p.points.count; ++n) {
@@ -365,6 +421,8 @@ void Scene::DrawPts3D(const Pts3D& p, PrimitiveSink& out) const {
         out.vertex(q.x, q.y, q.z);
     }
     out.end();
+    out.point_size(1.0f);
+    out.lighting(true);
 }
 
 void Scene::DrawVf2D(const Vf2D& v, PrimitiveSink& out) const {

@@ -69,11 +69,36 @@ public:
     bool m_b_section1_show = false;     // "Section 1/2": isosurfaces over the upper half in x
     bool m_b_section2_show = false;     // "Section 2/2": over the lower half in x
     bool m_b_grid_show = false;         // Ftn3D mesh lines, Ftn3DLocal band-cell outlines
+    bool m_b_legend_show = true;        // axes triad and colour legend over the picture
 
     // The three mutually exclusive 4D show commands (the caller rebuilds and renders).
     void ShowLevelZero();
     void ShowSection1();
     void ShowSection2();
+
+    // --- legend --------------------------------------------------------------------------
+    // What the colour map meant in the last build: colour values colour_lo .. colour_hi
+    // (the SetColorByValue argument) stand for the signal values value_lo .. value_hi,
+    // linearly. Not shown when nothing displayed was coloured by value (a lone zero
+    // isosurface, point sets, curves).
+    struct Legend {
+        bool shown = false;
+        float colour_lo = -1.f, colour_hi = 1.f;
+        float value_lo = 0.f, value_hi = 0.f;
+    };
+    const Legend& legend() const { return m_legend; }
+
+    // Emits, in pixel coordinates of a width x height view (origin bottom left, y up,
+    // z 0), the axes triad turned by the view angles in the bottom left corner (x red,
+    // y green, z blue, each labelled) and, when the last build used the colour map, the
+    // colour legend with its value range at the right edge. Unlit; nothing when
+    // m_b_legend_show is off.
+    void DrawOverlay(PrimitiveSink& out, float width, float height, float rot_x, float rot_y) const;
+    // Emits `text` (digits, '.', '-', '+', 'e', 'x', 'y', 'z', blanks) as line strokes with
+    // its lower left corner at (x, y); `unit` pixels per stroke unit, a glyph being 4 x 6
+    // units on an advance of 6. Returns the width drawn.
+    static float DrawText(PrimitiveSink& out, const char* text, float x, float y, float unit);
+    static float TextWidth(const char* text, float unit);
 
     // --- colour map, lighting and material (never changed by the system) -------------
     ColorMap m_color_map;
@@ -158,6 +183,7 @@ private:
     void BeginSurface(Primitive kind, PrimitiveSink& out) const;
 
     std::vector<SignalData*> m_shown_signals;
+    Legend m_legend;
 };
 
 }  // namespace lumenfold

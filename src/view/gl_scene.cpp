@@ -11,21 +11,57 @@ void gl_init_state(const Scene& scene) {
     glEnable(GL_LIGHT0);
     glEnable(GL_DEPTH_TEST);
     glEnable(GL_COLOR_MATERIAL);
+    // Filled surfaces sit a little behind the lines and points drawn on them (zero lines,
+    // point sets), so those are never lost to depth fighting; equal depths pass.
+    glEnable(GL_POLYGON_OFFSET_FILL);
+    glPolygonOffset(1.0f, 2.0f);
+    glDepthFunc(GL_LEQUAL);
     float c[4];
     scene.clear_color(c);
     glClearColor(c[0], c[1], c[2], c[3]);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
 
+void projection_box(int width, int height, double& half_w, double& half_h) {
+    half_w = half_h = 1.5;
+    if (width <= 0 || height <= 0) return;
+    // The shorter side spans [-1.5, 1.5]; the longer one as much more as the view is long.
+    if (width >= height) half_w = 1.5 * width / height;
+    else half_h = 1.5 * height / width;
+}
+
 void gl_set_projection(int width, int height) {
+    double hw, hh;
+    projection_box(width, height, hw, hh);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
-    glOrtho(-1.5, 1.5, -1.5, 1.5, -15, 15);
+    glOrtho(-hw, hw, -hh, hh, -15, 15);
     glViewport(0, 0, width, height);
 }
 
-void gl_build_scene(Scene& scene) {
-    GlSink sink;
+void gl_draw_overlay(const Scene& scene, int width, int height, float pixel_ratio, float rot_x, float rot_y) {
+    if (!scene.m_b_legend_show || width <= 0 || height <= 0) return;
+    if (!(pixel_ratio > 0)) pixel_ratio = 1.0f;
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    const double w = width / pixel_ratio, h = height / pixel_ratio;
+    glOrtho(0, w, 0, h, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glDisable(GL_DEPTH_TEST);
+    GlSink sink(pixel_ratio);
+    scene.DrawOverlay(sink, static_cast<float>(w), static_cast<float>(h), rot_x, rot_y);
+    glEnable(GL_DEPTH_TEST);
+    glPopMatrix();
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+}
+
+void gl_build_scene(Scene& scene, float pixel_ratio) {
+    GlSink sink(pixel_ratio);
     glDeleteLists(1, 1);
     glNewList(1, GL_COMPILE);
     scene.BuildScene(sink);

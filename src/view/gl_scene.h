@@ -12,12 +12,21 @@ namespace lumenfold {
 // front and back, ambient and diffuse), sets the clear colour from the scene's background
 // colour and clears.
 void gl_init_state(const Scene& scene);
-// Projection: glOrtho(-1.5, 1.5, -1.5, 1.5, -15, 15), no aspect correction; viewport
-// (0, 0, width, height) in device pixels.
+// The half extents of the orthographic box of a width x height view: the shorter side
+// spans [-1.5, 1.5] and the longer one keeps the view's proportions, so a unit in x is
+// as many pixels as a unit in y and the cube [-1, 1]^3 fits the shorter side.
+void projection_box(int width, int height, double& half_width, double& half_height);
+// Projection: glOrtho(-half_width, half_width, -half_height, half_height, -15, 15);
+// viewport (0, 0, width, height) in device pixels.
 void gl_set_projection(int width, int height);
 // glDeleteLists(1, 1), glNewList(1, GL_COMPILE), the scene's BuildScene into a GlSink,
-// glEndList. BuildScene resets the scene's pan and zoom.
-void gl_build_scene(Scene& scene);
+// glEndList. BuildScene resets the scene's pan and zoom. `pixel_ratio` scales line
+// widths and point sizes (device pixels per logical pixel).
+void gl_build_scene(Scene& scene, float pixel_ratio = 1.0f);
+// The triad and legend (Scene::DrawOverlay) over the rendered picture, in logical pixels
+// of a width x height device-pixel viewport, without depth test; leaves the projection and
+// modelview matrices as they were.
+void gl_draw_overlay(const Scene& scene, int width, int height, float pixel_ratio, float rot_x, float rot_y);
 // Two-sided light model, light 0 (position, ambient, diffuse, specular) and the material
 // for front and back (ambient, diffuse, specular, shininess, emission), in this order.
 void gl_apply_lighting(const Scene& scene);

@@ -40,5 +40,11 @@ void GlSink::vertex(float x, float y, float z) { glVertex3f(x, y, z); }
 void GlSink::normal(float x, float y, float z) { glNormal3f(x, y, z); }
 void GlSink::color(std::uint8_t r, std::uint8_t g, std::uint8_t b) { glColor3ub(r, g, b); }
 void GlSink::polygon_mode(Face face, PolygonMode mode) { glPolygonMode(gl_face(face), gl_mode(mode)); }
+void GlSink::lighting(bool on) {
+    if (on) glEnable(GL_LIGHTING);
+    else glDisable(GL_LIGHTING);
+}
+void GlSink::line_width(float pixels) { glLineWidth(pixels * ratio_); }
+void GlSink::point_size(float pixels) { glPointSize(pixels * ratio_); }
 
 }  // namespace lumenfold

@@ -42,7 +42,7 @@ TEST(CliPng, EachCommandWritesThePictureAtTheAskedSize) {
         {"sample \"sin(x*y)\" --x -3:3:21 --y -3:3:21 --out " + tmp("s.npy") + " --png " + tmp("s.png") +
              " --size 120x90 --rot-x -40",
          120, 90},
-        {"levelset2d --points triangle --x -2:2:21 --y -1:3:21 --level " + tmp("l.npy") + " --png " + tmp("l.png"),
+        {"levelset2d --points triangle --x -2:2:21 --y -1:3:21 --level " + tmp("l.npy") + " --png " + tmp("l.png") + " --no-legend",
          800, 800},
         {"levelset3d --points " + tmp("d.pts") + " --x -1.1:1.1:20 --y -1.1:1.1:20 --z -1.1:1.1:20 --out " +
              tmp("d.npy") + " --png " + tmp("d.png") + " --size 64x64 --rot-y 30",
@@ -60,7 +60,7 @@ TEST(CliPng, EachCommandWritesThePictureAtTheAskedSize) {
 TEST(CliPng, BadOptionsAreUsageErrorsAndWriteNothing) {
     const std::string out = tmp("bad.npy"), png = tmp("bad.png");
     for (const std::string& extra : std::vector<std::string>{" --png " + png + " --size 0x10", " --png " + tmp("bad.jpg"), " --size 10x10",
-                                     " --png " + png + " --rot-x abc"}) {
+                                     " --png " + png + " --rot-x abc", " --no-legend"}) {
         std::remove(out.c_str());
         std::remove(png.c_str());
         EXPECT_EQ(run("sample x --x 0:1:5 --out " + out + extra), 2) << extra;

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -43,18 +46,92 @@ TEST(RenderScene, EmptySceneIsTheLitBoxOnWhite) {
     RenderOptions o;
     o.width = 120;
     o.height = 90;
+    o.legend = false;
     std::vector<std::uint8_t> rgb = render_scene_rgb(scene, o);
     ASSERT_EQ(rgb.size(), 120u * 90 * 3);
     Counts c = count(rgb);
     EXPECT_GT(c.white, 120 * 90 * 9 / 10);
     EXPECT_GT(c.other, 0);  // the box edges, lit grey
-    // Centre row: the left box edge lies at 1/6 of the width.
+    // Centre row: the cube fits the shorter side (90 pixels for [-1.5, 1.5]), so its left
+    // edge lies 30 pixels left of the centre, not at 1/6 of the width.
     auto px = [&](int x, int y) { return rgb[(static_cast<std::size_t>(y) * 120 + x) * 3]; };
     EXPECT_EQ(px(60, 45), 255);
-    EXPECT_EQ(px(5, 45), 255);
+    EXPECT_EQ(px(20, 45), 255);
     int dark = 0;
-    for (int x = 17; x <= 23; ++x) dark += px(x, 45) < 255;
+    for (int x = 28; x <= 32; ++x) dark += px(x, 45) < 255;
     EXPECT_GT(dark, 0);
+}
+
+// Bounding box (x0, y0, x1, y1) of the pixels that satisfy `pred`.
+template <class P>
+std::array<int, 4> extent(const std::vector<std::uint8_t>& rgb, int w, int h, P pred) {
+    std::array<int, 4> e{w, h, -1, -1};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * w + x) * 3];
+            if (!pred(p[0], p[1], p[2])) continue;
+            e[0] = std::min(e[0], x);
+            e[1] = std::min(e[1], y);
+            e[2] = std::max(e[2], x);
+            e[3] = std::max(e[3], y);
+        }
+    return e;
+}
+
+TEST(RenderScene, SphereIsRoundInPicturesOfAnyShape) {
+    Ftn3D f;
+    const int n = 31;
+    f.reset(Mesh3D(n, n, n, -1.f, 1.f, -1.f, 1.f, -1.f, 1.f, 0));
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            for (int k = 0; k < n; ++k) {
+                float x = f.mesh.coord_x(i), y = f.mesh.coord_y(j), z = f.mesh.coord_z(k);
+                f.values.at(i, j, k) = x * x + y * y + z * z - 0.5f;
+            }
+    for (auto [w, h] : {std::pair{300, 150}, std::pair{150, 300}, std::pair{200, 200}}) {
+        Scene scene;
+        scene.AppendShown(&f);
+        RenderOptions o;
+        o.width = w;
+        o.height = h;
+        o.legend = false;
+        auto e = extent(render_scene_rgb(scene, o), w, h,
+                        [](int r, int g, int b) { return g > r + 25 && g > b + 25; });
+        ASSERT_GE(e[2], 0) << w << "x" << h;
+        const double ew = e[2] - e[0] + 1, eh = e[3] - e[1] + 1;
+        EXPECT_NEAR(ew / eh, 1.0, 0.02) << w << "x" << h << ": " << ew << " x " << eh;
+        EXPECT_NEAR(ew, std::sqrt(0.5) / 1.5 * std::min(w, h), 0.05 * std::min(w, h)) << w << "x" << h;
+    }
+}
+
+TEST(RenderScene, LegendAndTriadUnlessAskedNot) {
+    auto f = saddle();
+    Scene scene;
+    scene.AppendShown(f.get());
+    RenderOptions o;
+    o.width = 320;
+    o.height = 240;
+    auto strip = [&](const std::vector<std::uint8_t>& rgb, int x0, int x1, int y0, int y1) {
+        std::vector<std::uint8_t> out;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                for (int c = 0; c < 3; ++c) out.push_back(rgb[(static_cast<std::size_t>(y) * o.width + x) * 3 + c]);
+        return out;
+    };
+    std::vector<std::uint8_t> with = render_scene_rgb(scene, o);
+    // The legend's bar at the right edge holds both ends of the colour map.
+    Counts bar = count(strip(with, 290, 310, 0, 240));
+    EXPECT_GT(bar.red, 10);
+    EXPECT_GT(bar.blue, 10);
+    // The triad in the bottom left corner: its red and green arms.
+    Counts corner = count(strip(with, 0, 70, 170, 240));
+    EXPECT_GT(corner.red + corner.green, 20);
+    o.legend = false;
+    std::vector<std::uint8_t> without = render_scene_rgb(scene, o);
+    EXPECT_EQ(count(strip(without, 290, 320, 0, 240)).white, 30 * 240);
+    EXPECT_EQ(count(strip(without, 0, 70, 170, 240)).white, 70 * 70);
+    // The surface itself is the same picture either way.
+    EXPECT_EQ(strip(with, 120, 200, 80, 160), strip(without, 120, 200, 80, 160));
 }
 
 TEST(RenderScene, SurfaceShowsTheColourMapAndTurnsWithTheAngles) {
@@ -74,7 +151,7 @@ TEST(RenderScene, SurfaceShowsTheColourMapAndTurnsWithTheAngles) {
 TEST(RenderScene, PngFileHasTheSignatureAndSize) {
     auto f = saddle();
     std::string path = ::testing::TempDir() + "render_test.png";
-    render_signals_png({f.get()}, false, RenderOptions{64, 48, 0, 0}, path);
+    render_signals_png({f.get()}, false, RenderOptions{64, 48, 0, 0, true}, path);
     std::ifstream in(path, std::ios::binary);
     std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_GT(bytes.size(), 33u);
@@ -96,7 +173,7 @@ TEST(RenderScene, PictureSizeOption) {
     for (const char* bad : {"800", "x600", "800x", "0x10", "10x-1", "axb", "99999x10", "800x600x2"})
         EXPECT_THROW(parse_picture_size(bad, w, h), ValueError) << bad;
     Scene scene;
-    EXPECT_THROW(render_scene_rgb(scene, RenderOptions{0, 10, 0, 0}), ValueError);
+    EXPECT_THROW(render_scene_rgb(scene, RenderOptions{0, 10, 0, 0, true}), ValueError);
 }
 
 }  // namespace

@@ -193,22 +193,45 @@ TEST(Ftn2DGrid, LinesSpanTheCubeAtHeightZero) {
     EXPECT_EQ(v[7].x, 1.f);
 }
 
-TEST(PointSets, TwoDInCurrentColourThreeDInGrey) {
+TEST(PointSets, TwoDAsMarkersThreeDInGreyBothUnlitAndWide) {
+    // A recording sink that also keeps the drawing state the routines ask for.
+    struct StateSink : RecordingSink {
+        std::vector<float> sizes;
+        std::vector<bool> lit;
+        void point_size(float px) override { sizes.push_back(px); }
+        void lighting(bool on) override { lit.push_back(on); }
+    };
     Scene s;
     Pts2D p2;
     p2.points.push_back(Vec2{1.f, 2.f});
     Pts3D p3;
     p3.points.push_back(Vec3{1.f, 2.f, 3.f});
-    RecordingSink a, b;
+    StateSink a, b;
     s.DrawPts2D(p2, a);
     s.DrawPts3D(p3, b);
-    for (const SinkEvent& e : a.events) EXPECT_NE(e.kind, SinkEvent::Kind::color);
     auto pa = primitives(a), pb = primitives(b);
+    // The 2D marker: a dark square, then a white core on the same spot.
+    ASSERT_EQ(pa.size(), 2u);
     EXPECT_EQ(pa[0].kind, Primitive::points);
     EXPECT_EQ(pa[0].vertices()[0].z, 0.f);
+    ASSERT_EQ(pa[0].inner[0].kind, SinkEvent::Kind::color);
+    EXPECT_LT(pa[0].inner[0].rgb[0] + pa[0].inner[0].rgb[1], 60);
+    EXPECT_EQ(pa[1].inner[0].rgb[0], 255);
+    EXPECT_EQ(pa[1].vertices()[0].x, pa[0].vertices()[0].x);
+    ASSERT_GE(a.sizes.size(), 2u);
+    EXPECT_GT(a.sizes[0], a.sizes[1]);
+    EXPECT_GE(a.sizes[1], 3.f);
     ASSERT_EQ(pb[0].inner[0].kind, SinkEvent::Kind::color);
     EXPECT_EQ(pb[0].inner[0].rgb[0], 128);
     EXPECT_EQ(pb[0].vertices()[0].z, 3.f);
+    ASSERT_FALSE(b.sizes.empty());
+    EXPECT_GE(b.sizes[0], 3.f);
+    // Unlit while drawing, lit again afterwards for what follows in the list.
+    for (const StateSink* k : {&a, &b}) {
+        ASSERT_EQ(k->lit.size(), 2u);
+        EXPECT_FALSE(k->lit[0]);
+        EXPECT_TRUE(k->lit[1]);
+    }
 }
 
 TEST(VectorFields, LongestArrowHasTheFixedLengthAndZeroFieldsDrawNothing) {
