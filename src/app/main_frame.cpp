@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
+#include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
 
@@ -26,6 +27,7 @@ MainFrame::MainFrame() {
     view_->setGeometry(0, 0, 0, 0);
     panel_->show();
     client_->installEventFilter(this);
+    update_checks();
 }
 
 MainFrame::~MainFrame() {
@@ -75,8 +77,12 @@ void MainFrame::build_menu() {
         {"Rotation", "Bottom", ID_ROT_BOTTOM},
         {"Rotation", "Left", ID_ROT_LEFT},
         {"Rotation", "Right", ID_ROT_RIGHT},
+        {"Rotation", nullptr, 0},
+        {"Rotation", "Reset view", ID_RESET_VIEW},
         {"effect", "Fill mode", ID_FILL_MODE},
         {"effect", "Line mode", ID_LINE_MODE},
+        {"effect", nullptr, 0},
+        {"effect", "Axes and legend", ID_LEGEND},
         {"About", "About", ID_APP_ABOUT},
     };
     std::map<QString, QMenu*> popups;
@@ -103,8 +109,42 @@ void MainFrame::build_menu() {
             a->setEnabled(false);
             continue;
         }
+        switch (id) {
+        case ID_FTN_SHOW: case ID_FTN_HIDE: case ID_LVL_ZERO: case ID_LVL_ALL: case ID_LVL_HIDE:
+        case ID_GRD_SHOW: case ID_GRD_HIDE: case ID_LEVEL_ZERO_SHOW: case ID_SECTION1_SHOW:
+        case ID_SECTION2_SHOW: case ID_GRID_SHOW: case ID_GRID_HIDE: case ID_FILL_MODE: case ID_LINE_MODE:
+        case ID_LEGEND:
+            a->setCheckable(true);
+            break;
+        case ID_RESET_VIEW: a->setShortcut(QKeySequence(Qt::Key_Home)); break;
+        default: break;
+        }
         connect(a, &QAction::triggered, this, [this, id] { OnCommand(id); });
     }
+}
+
+void MainFrame::update_checks() {
+    if (!view_) return;
+    const Scene& f = view_->scene();
+    const std::pair<int, bool> states[] = {
+        {ID_FTN_SHOW, f.m_b_ftn_show},
+        {ID_FTN_HIDE, !f.m_b_ftn_show},
+        {ID_LVL_ZERO, f.m_b_lvl_show && f.m_b_lvl_zero},
+        {ID_LVL_ALL, f.m_b_lvl_show && !f.m_b_lvl_zero},
+        {ID_LVL_HIDE, !f.m_b_lvl_show},
+        {ID_GRD_SHOW, f.m_b_grd_show},
+        {ID_GRD_HIDE, !f.m_b_grd_show},
+        {ID_LEVEL_ZERO_SHOW, f.m_b_level_zero_show},
+        {ID_SECTION1_SHOW, f.m_b_section1_show},
+        {ID_SECTION2_SHOW, f.m_b_section2_show},
+        {ID_GRID_SHOW, f.m_b_grid_show},
+        {ID_GRID_HIDE, !f.m_b_grid_show},
+        {ID_FILL_MODE, f.m_b_fill_mode},
+        {ID_LINE_MODE, !f.m_b_fill_mode},
+        {ID_LEGEND, f.m_b_legend_show},
+    };
+    for (auto [id, on] : states)
+        if (QAction* a = action(id)) a->setChecked(on);
 }
 
 QAction* MainFrame::action(int id) const {
@@ -121,13 +161,21 @@ void MainFrame::OnCommand(int id) {
         box.exec();
         return;
     }
-    case ID_ROT_TOP: v.SetRotation(0, 0); return;
-    case ID_ROT_BOTTOM: v.SetRotation(180, 0); return;
-    case ID_ROT_LEFT: v.SetRotation(-90, 0); return;
-    case ID_ROT_RIGHT: v.SetRotation(90, 180); return;
-    case ID_LEVEL_ZERO_SHOW: v.ShowLevelZero(); return;
-    case ID_SECTION1_SHOW: v.ShowSection1(); return;
-    case ID_SECTION2_SHOW: v.ShowSection2(); return;
+    // A preset puts the picture at its angles and keeps it there: any spin stops.
+    case ID_ROT_TOP: v.StopSpin(); v.SetRotation(0, 0); return;
+    case ID_ROT_BOTTOM: v.StopSpin(); v.SetRotation(180, 0); return;
+    case ID_ROT_LEFT: v.StopSpin(); v.SetRotation(-90, 0); return;
+    case ID_ROT_RIGHT: v.StopSpin(); v.SetRotation(90, 180); return;
+    case ID_RESET_VIEW: v.ResetView(); return;
+    case ID_LEVEL_ZERO_SHOW: v.ShowLevelZero(); update_checks(); return;
+    case ID_SECTION1_SHOW: v.ShowSection1(); update_checks(); return;
+    case ID_SECTION2_SHOW: v.ShowSection2(); update_checks(); return;
+    case ID_LEGEND:
+        // The overlay is drawn at every paint; no rebuild needed.
+        v.scene().m_b_legend_show = !v.scene().m_b_legend_show;
+        update_checks();
+        v.RenderScene();
+        return;
     default: break;
     }
     Scene& f = v.scene();
@@ -145,6 +193,7 @@ void MainFrame::OnCommand(int id) {
     case ID_LINE_MODE: f.m_b_fill_mode = false; break;
     default: return;
     }
+    update_checks();
     v.BuildScene();
     v.RenderScene();
 }
@@ -157,8 +206,14 @@ void MainFrame::add_signal(SignalData* s) {
 
 GLView* MainFrame::show_selected_signal(int index) {
     if (index >= 0 && index < registry_.count()) {
+        SignalData* s = registry_.at(index);
         view_->ClearShown();
-        view_->AppendShown(registry_.at(index));
+        // Drawn as the panel that made it draws it: the 3D cloud and what is computed from
+        // it with one scale for the three axes, formulas and the 2D panel's signals with a
+        // scale per axis (their heights are values, not lengths).
+        Text tag = s->type_tag();
+        view_->UseViewState(tag == "Pts3D" || tag == "Ftn3DLocal" || tag == "Vf3D", false);
+        view_->AppendShown(s);
         view_->BuildScene();
         view_->RenderScene();
     }

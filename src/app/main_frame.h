@@ -40,6 +40,8 @@ enum MenuCommand : int {
     ID_FILL_MODE = 32807,
     ID_LINE_MODE = 32808,
     ID_APP_ABOUT = 32775,
+    ID_RESET_VIEW = 32830,
+    ID_LEGEND = 32831,
 };
 
 class MainFrame : public QMainWindow {
@@ -66,6 +68,8 @@ public:
     QAction* action(int id) const;
     // Runs a menu command as if it had been chosen.
     void OnCommand(int id);
+    // Ticks the menu items of the view's current modes (after a panel changed them).
+    void refresh_menu_checks() { update_checks(); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -73,6 +77,8 @@ protected:
 private:
     void build_menu();
     void OnSize();
+    // Ticks the menu items of the view's current modes.
+    void update_checks();
 
     QWidget* client_ = nullptr;
     GLView* view_ = nullptr;

@@ -93,8 +93,8 @@ void Interpolation3DW::OnLoadPoints() {
     GLView* view = m_p_frame->view();
     view->ClearShown();
     view->AppendShown(points);
-    // One common scale for the three axes from now on.
-    view->scene().m_b_equal_scale = true;
+    // The cloud and everything made from it: one common scale for the three axes.
+    view->UseViewState(true, false);
     view->BuildScene();
     view->RenderScene();
     update_buttons();
@@ -119,6 +119,7 @@ void Interpolation3DW::OnGenerateDistance() {
     register_made();
     GLView* view = m_p_frame->view();
     view->AppendShown(distance);
+    view->UseViewState(true, false);
     view->BuildScene();
     view->RenderScene();
     update_buttons();
@@ -139,6 +140,7 @@ void Interpolation3DW::OnFastTagging() {
     // fewer than two shown (after "OpenGL View") nothing is taken out.
     if (view->ShownCount() >= 2) view->RemoveShownAt(1);
     view->AppendShown(signed_fn);
+    view->UseViewState(true, false);
     view->BuildScene();
     view->RenderScene();
     update_buttons();

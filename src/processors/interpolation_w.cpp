@@ -87,6 +87,8 @@ void InterpolationW::OnLoadPoints() {
     if (!points) return;
     m_p_points = points.get();
     m_p_frame->add_signal(points.release());
+    // A flat picture, seen from the top whatever the view was turned to before.
+    m_p_frame->view()->UseViewState(false, true);
     m_p_view = m_p_frame->show_selected_signal(m_p_frame->current_selection());
     update_buttons();
 }
@@ -108,6 +110,7 @@ void InterpolationW::OnGenerateDistance() {
     m_p_frame->add_signal(made.velocity.release());
     m_p_view->AppendShown(m_p_distance);
     m_p_view->AppendShown(m_p_velocity);
+    m_p_view->UseViewState(false, false);
     m_p_view->BuildScene();
     m_p_view->RenderScene();
     update_buttons();
@@ -125,6 +128,7 @@ void InterpolationW::OnInitializeLevel() {
     // with fewer than two shown (after "OpenGL View") nothing is taken out.
     if (m_p_view->ShownCount() >= 2) m_p_view->RemoveShownAt(1);
     m_p_view->AppendShown(m_p_level);
+    m_p_view->UseViewState(false, false);
     m_p_view->BuildScene();
     m_p_view->RenderScene();
     update_buttons();

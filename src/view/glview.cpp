@@ -103,6 +103,10 @@ void GLView::paintGL() {
     if (!m_b_ready) return;
     if (m_b_build_pending) compile_now();
     gl_render_scene(m_scene, m_f_rot_x, m_f_rot_y);
+    const float ratio = static_cast<float>(devicePixelRatioF());
+    gl_draw_overlay(m_scene, static_cast<int>(width() * ratio), static_cast<int>(height() * ratio), ratio, m_f_rot_x,
+                    m_f_rot_y);
+    ++m_n_paints;
     // The window composes the view's picture with its alpha: make every pixel opaque so
     // the cleared background shows as the background colour, not as the window behind it.
     glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
@@ -116,7 +120,7 @@ void GLView::paintGL() {
 
 void GLView::compile_now() {
     // Called with the context current (initializeGL, resizeGL, paintGL, BuildScene).
-    gl_build_scene(m_scene);
+    gl_build_scene(m_scene, static_cast<float>(devicePixelRatioF()));
     m_b_build_pending = false;
     ++m_n_builds;
 }
@@ -140,6 +144,33 @@ void GLView::SetRotation(float rot_x, float rot_y) {
     m_f_rot_x = rot_x;
     m_f_rot_y = rot_y;
     RenderScene();
+}
+
+void GLView::UseViewState(bool equal_scale, bool reset_angles) {
+    m_scene.m_b_equal_scale = equal_scale;
+    if (reset_angles) {
+        StopSpin();
+        m_f_rot_x = m_f_rot_y = 0;
+    }
+}
+
+void GLView::StopSpin() {
+    m_spin_timer.stop();
+    m_f_spin_x = m_f_spin_y = 0;
+}
+
+void GLView::ResetView() {
+    StopSpin();
+    m_f_rot_x = m_f_rot_y = 0;
+    m_scene.m_f_trans = Vec3{0.f, 0.f, 0.f};
+    m_scene.m_f_scale = Vec3{1.f, 1.f, 1.f};
+    RenderScene();
+}
+
+float GLView::units_per_pixel() const {
+    double hw, hh;
+    projection_box(width(), height(), hw, hh);
+    return width() > 0 ? static_cast<float>(2.0 * hw / width()) : 0.f;
 }
 
 void GLView::ShowLevelZero() {
@@ -191,6 +222,7 @@ void GLView::OnLButtonDown(int x, int y) {
     m_n_last_x = x;
     m_n_last_y = y;
     m_b_drag = true;
+    m_last_move.start();
 }
 
 void GLView::OnRButtonDown(int x, int y) {
@@ -204,10 +236,13 @@ void GLView::OnMouseMove(bool left, bool right, int x, int y) {
     int dy = y - m_n_last_y;
     m_f_spin_x = static_cast<float>(dy) * 0.1f;
     m_f_spin_y = static_cast<float>(dx) * 0.1f;
+    m_last_move.start();
     if (left && right) {
-        // Pan: the products are taken in double precision and stored as float.
-        m_scene.m_f_trans.x = static_cast<float>(m_scene.m_f_trans.x + m_f_spin_y * 0.01);
-        m_scene.m_f_trans.y = static_cast<float>(m_scene.m_f_trans.y - m_f_spin_x * 0.01);
+        // Pan: the picture follows the cursor one to one (the translation is applied
+        // before the zoom, in units of the projection).
+        const float u = units_per_pixel();
+        m_scene.m_f_trans.x += static_cast<float>(dx) * u;
+        m_scene.m_f_trans.y -= static_cast<float>(dy) * u;
     } else if (m_b_zoom) {
         float f = (m_f_spin_x + m_f_spin_y) * 0.01f + 1.0f;
         m_scene.m_f_scale.x *= f;
@@ -227,8 +262,11 @@ void GLView::OnMouseMove(bool left, bool right, int x, int y) {
 
 void GLView::OnLButtonUp() {
     if (!m_b_drag) return;
-    if (std::fabs(m_f_spin_y) > 0.5 || std::fabs(m_f_spin_x) > 0.5) m_spin_timer.start(33, this);
-    else m_spin_timer.stop();
+    // Only a pointer still moving at the release throws the picture: after a pause of
+    // more than 0.1 s the last step is old news and the picture stays where it was put.
+    const bool moving = m_last_move.isValid() && m_last_move.elapsed() <= 100;
+    if (moving && (std::fabs(m_f_spin_y) > 0.5 || std::fabs(m_f_spin_x) > 0.5)) m_spin_timer.start(33, this);
+    else StopSpin();
     m_b_drag = false;
 }
 

@@ -3,15 +3,19 @@
 // lighting, framing and drawing) is a Scene; the view compiles it into display list 1,
 // replays it at every paint, and turns, zooms and pans it with the mouse:
 //  - left drag turns 0.1 degree per pixel (vertical about x, horizontal about y, the
-//    horizontal sense reversed while the picture is upside down); a release whose last
-//    step exceeded 0.5 degree on either axis keeps it spinning every 33 ms;
-//  - right drag zooms, both buttons pan (0.001 scene units per pixel);
+//    horizontal sense reversed while the picture is upside down); a release while the
+//    pointer is still moving (last move at most 0.1 s before) whose last step exceeded
+//    0.5 degree on either axis keeps it spinning every 33 ms;
+//  - right drag zooms, both buttons pan (the picture follows the cursor one to one);
 //  - every rebuild resets pan and zoom; the angles and a running spin stay.
+// The projection keeps the view's proportions (the cube fits the shorter side); the axes
+// triad and the colour legend are drawn over the picture at every paint.
 #pragma once
 
 #include "scene/scene.h"
 
 #include <QBasicTimer>
+#include <QElapsedTimer>
 #include <QOpenGLWidget>
 #include <QString>
 
@@ -31,6 +35,17 @@ public:
     void RenderScene();
     // Sets both angles (degrees) and redraws without rebuilding; a running spin continues.
     void SetRotation(float rot_x, float rot_y);
+    // The view state a picture is drawn with, set by whoever shows it so that no picture
+    // depends on what was shown before: one common scale for the three axes or not, and
+    // (for a flat picture that must be seen from the top) the angles back at 0, no spin.
+    // Takes effect at the next BuildScene.
+    void UseViewState(bool equal_scale, bool reset_angles);
+    // Stops a running spin.
+    void StopSpin();
+    // "Reset view": no spin, angles 0, pan and zoom identity; redraws without rebuilding.
+    void ResetView();
+    // Scene units of the projection per logical pixel.
+    float units_per_pixel() const;
     void ShowLevelZero();
     void ShowSection1();
     void ShowSection2();
@@ -53,6 +68,8 @@ public:
     bool spinning() const { return m_spin_timer.isActive(); }
     // How many times display list 1 has been compiled.
     int build_count() const { return m_n_builds; }
+    // How many frames have been painted.
+    int paint_count() const { return m_n_paints; }
     // The set-up failure shown to the user ("wglCreateContext::Error", ...); empty when
     // the view works.
     const QString& setup_failure() const { return m_setup_failure; }
@@ -93,6 +110,8 @@ private:
     bool m_b_ready = false;
     bool m_b_build_pending = true;
     int m_n_builds = 0;
+    int m_n_paints = 0;
+    QElapsedTimer m_last_move;  // since the last drag event
     QString m_setup_failure;
     QString m_gl_version;
 };

@@ -32,22 +32,33 @@ protected:
     }
 };
 
-TEST_F(View, EmptySceneIsTheBoundingBoxOnWhite) {
+TEST_F(View, EmptySceneIsTheSquareBoxOnWhite) {
     ASSERT_TRUE(view()->setup_failure().isEmpty());
     EXPECT_TRUE(view()->gl_version().contains("Compatibility") || view()->gl_version().startsWith("2."))
         << view()->gl_version().toStdString();
+    // A view clearly wider than high: the cube still fits the shorter side, square.
+    frame()->showNormal();
+    frame()->resize(1100, 560);
+    QTest::qWait(100);
+    menu(ID_LEGEND);  // the triad would sit in the corner looked at below
     QImage img = picture();
     ASSERT_FALSE(img.isNull());
     int w = img.width(), h = img.height();
+    ASSERT_GT(w, h + 200);
     EXPECT_TRUE(white(img.pixel(w / 2, h / 2)));
     EXPECT_TRUE(white(img.pixel(3, 3)));
-    // The cube's front face spans [-1, 1] of the fixed [-1.5, 1.5] projection: its edges sit
-    // at 1/6 and 5/6 of each side, drawn lit (not pure white).
-    int edge_x = w / 6;
-    int lit = 0;
-    for (int dx = -2; dx <= 2; ++dx) lit += white(img.pixel(edge_x + dx, h / 2)) ? 0 : 1;
-    EXPECT_GT(lit, 0);
-    int outside = count_pixels(img.copy(0, 0, w / 6 - 3, h), [](QRgb c) { return !white(c); });
+    // The front face spans [-1, 1] of [-1.5, 1.5] on the shorter side: h / 3 either side
+    // of the centre, on both axes, drawn lit (not pure white).
+    auto dark_near = [&](int x, int y, bool along_x) {
+        int n = 0;
+        for (int d = -2; d <= 2; ++d) n += white(along_x ? img.pixel(x + d, y) : img.pixel(x, y + d)) ? 0 : 1;
+        return n;
+    };
+    EXPECT_GT(dark_near(w / 2 - h / 3, h / 2, true), 0);
+    EXPECT_GT(dark_near(w / 2 + h / 3, h / 2, true), 0);
+    EXPECT_GT(dark_near(w / 2, h / 2 - h / 3, false), 0);
+    EXPECT_GT(dark_near(w / 2, h / 2 + h / 3, false), 0);
+    int outside = count_pixels(img.copy(0, 0, w / 2 - h / 3 - 4, h), [](QRgb c) { return !white(c); });
     EXPECT_EQ(outside, 0);
     // As composed into the window: the background is opaque white, not the window's grey.
     QImage window = frame()->grab().toImage();
@@ -57,6 +68,7 @@ TEST_F(View, EmptySceneIsTheBoundingBoxOnWhite) {
 }
 
 TEST_F(View, SurfaceColoursThenTheRedZeroLineThenHidden) {
+    menu(ID_LEGEND);  // colours of the picture alone, without the triad's
     show_saddle();
     QImage surface = picture();
     EXPECT_GT(count_pixels(surface, greenish), 1000);
@@ -165,9 +177,11 @@ TEST_F(View, BothButtonsPanAndTheLeftReleaseMaySpin) {
     send(QEvent::MouseButtonPress, c, Qt::LeftButton, Qt::LeftButton);
     send(QEvent::MouseButtonPress, c, Qt::RightButton, Qt::LeftButton | Qt::RightButton);
     send(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton | Qt::RightButton);
-    // 0.001 scene units per pixel: right moves right, up moves up; the angles stay.
-    EXPECT_NEAR(view()->scene().m_f_trans.x, 0.01f, 1e-6);
-    EXPECT_NEAR(view()->scene().m_f_trans.y, 0.02f, 1e-6);
+    // One to one with the cursor: right moves right, up moves up; the angles stay.
+    const float u = view()->units_per_pixel();
+    EXPECT_NEAR(u, 3.0f / std::min(view()->width(), view()->height()), 1e-6);
+    EXPECT_NEAR(view()->scene().m_f_trans.x, 10 * u, 1e-6);
+    EXPECT_NEAR(view()->scene().m_f_trans.y, 20 * u, 1e-6);
     EXPECT_EQ(view()->rot_x(), 0.f);
     EXPECT_EQ(view()->scene().m_f_scale.x, 1.f);
     // Left up first: the pan's steps (1 and 2 degrees) exceed 0.5, so the picture spins;
