@@ -4,8 +4,8 @@
 // 2 x capacity + 1 slots (0, 1, 3, 7, 15, ...).
 #pragma once
 
-#include "expr/text.h"
 #include "model/signals.h"
+#include "model/text.h"
 
 namespace lumenfold {
 

@@ -12,7 +12,7 @@
 // float, so a value handed from a child to its parent is always a float.
 #pragma once
 
-#include "expr/text.h"
+#include "model/text.h"
 
 #include <cstdint>
 #include <string>

@@ -4,9 +4,9 @@
 // as exact strings. Every container is zero-filled when allocated.
 #pragma once
 
-#include "expr/text.h"
 #include "model/arrays.h"
 #include "model/mesh.h"
+#include "model/text.h"
 #include "model/vec.h"
 
 #include <cstdint>

@@ -2,18 +2,14 @@
 #include "app/control_panel.h"
 #include "processors/function_w.h"
 #include "processors/interpolation_w.h"
-#ifdef LUMENFOLD_HAVE_LEVELSET3D
 #include "processors/interpolation3d_w.h"
-#endif
 
 namespace lumenfold {
 
 QWidget* create_processor_panel(const QString& name, MainFrame* frame, QWidget* host) {
     if (name == QLatin1String("FunctionW")) return new FunctionW(frame, host);
     if (name == QLatin1String("InterpolationW")) return new InterpolationW(frame, host);
-#ifdef LUMENFOLD_HAVE_LEVELSET3D
     if (name == QLatin1String("Interpolation3DW")) return new Interpolation3DW(frame, host);
-#endif
     return nullptr;
 }
 

@@ -2,7 +2,7 @@
 // in single precision, and the refusal of malformed text.
 #include "model/field_text.h"
 #include "expr/expression.h"
-#include "expr/text.h"
+#include "model/text.h"
 #include "model/errors.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include <QString>
+#include <GL/gl.h>
+#include <vector>
