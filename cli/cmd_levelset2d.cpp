@@ -3,6 +3,7 @@
 // level ftn", then N times "Evolve" and optionally a final "Reinitialize". Outputs are
 // .npy or .vti, written only after every step has succeeded.
 #include "cli.h"
+#include "level_set_options.h"
 #include "png_output.h"
 
 #include "io/export.h"
@@ -112,7 +113,7 @@ int run_distance(const std::vector<std::string>& words) {
 }
 
 int run_levelset(const std::vector<std::string>& words) {
-    Args a(words, with_png_options({"--points", "--x", "--y", "--evolve", "--distance", "--velocity", "--level"}),
+    Args a(words, with_png_options({"--points", "--x", "--y", "--evolve", "--cfl", "--distance", "--velocity", "--level"}),
            with_png_flags({"--reinit"}));
     a.expect_positional(0);
     const std::string level_path = a.value("--level");
@@ -123,6 +124,7 @@ int run_levelset(const std::vector<std::string>& words) {
     if (a.has("--velocity")) check_output("--velocity", velocity_path);
     const int steps = a.integer("--evolve", 0);
     if (steps < 0) throw UsageError("--evolve: the number of steps must not be negative, got " + std::to_string(steps));
+    const float cfl = cfl_option(a);
     const std::string set = a.value("--points");
     const Mesh2D mesh = mesh_of(a);
     PngRequest png(a);
@@ -130,7 +132,7 @@ int run_levelset(const std::vector<std::string>& words) {
     std::unique_ptr<Pts2D> points = load_point_set(set);
     DistanceSignals s = generate_distance_function(*points, mesh);
     std::unique_ptr<Ftn2D> level = initialize_level_function(*s.distance);
-    for (int k = 0; k < steps; ++k) evolve_step(*level, *s.velocity);
+    for (int k = 0; k < steps; ++k) evolve_step(*level, *s.velocity, cfl);
     if (a.has("--reinit")) reinitialize_step(*level);
     // The panel's view after the sequence: the points, the velocity field, the level function.
     png.render({points.get(), s.velocity.get(), level.get()}, false);
@@ -150,9 +152,9 @@ RegisterCommand reg_distance("distance2d",
                              "(SET: triangle, rectangle or an (N, 2) float32 .npy)",
                              run_distance);
 RegisterCommand reg_levelset("levelset2d",
-                             "levelset2d --points SET --x FROM:TO:N --y FROM:TO:N [--evolve N] [--reinit] "
+                             "levelset2d --points SET --x FROM:TO:N --y FROM:TO:N [--evolve N] [--cfl C] [--reinit] "
                              "[--distance F] [--velocity F] --level F [--png F.png [--size WxH] [--rot-x DEG] [--rot-y DEG] [--no-legend]]   "
-                             "(outputs .npy or .vti)",
+                             "(outputs .npy or .vti; --cfl: Evolve's CFL number, default 0.9, 0 for the single step as first described)",
                              run_levelset);
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "io/export.h"
 #include "levelset3d/interpolation3d_steps.h"
 #include "model/errors.h"
+#include "level_set_options.h"
 #include "png_output.h"
 #include "scene/surface_export.h"
 
@@ -101,7 +102,7 @@ int run_distance(const std::vector<std::string>& words) {
 }
 
 int run_levelset(const std::vector<std::string>& words) {
-    Args a(words, with_png_options({"--points", "--x", "--y", "--z", "--evolve", "--out", "--tags", "--surface"}),
+    Args a(words, with_png_options({"--points", "--x", "--y", "--z", "--evolve", "--cfl", "--out", "--tags", "--surface"}),
            with_png_flags({"--reinit"}));
     a.expect_positional(0);
     const std::string out = a.value("--out");
@@ -112,11 +113,13 @@ int run_levelset(const std::vector<std::string>& words) {
     if (a.has("--surface")) check_suffix("--surface", surface, ".ply");
     const int steps = a.integer("--evolve", 0);
     if (steps < 0) throw UsageError("--evolve: the number of steps must not be negative, got " + std::to_string(steps));
+    const float cfl = cfl_option(a);
     const std::string points = a.value("--points");
     const Mesh3D mesh = mesh_of(a);
     PngRequest png(a);
 
     LocalRegistry r;
+    r.steps.cfl = cfl;
     r.steps.load_points(points);
     int ms = 0;
     r.steps.generate_distance_function(mesh, ms);
@@ -145,9 +148,10 @@ RegisterCommand reg_distance("distance3d",
                              run_distance);
 RegisterCommand reg_levelset("levelset3d",
                              "levelset3d --points F.pts --x FROM:TO:N --y FROM:TO:N --z FROM:TO:N [--evolve N] "
-                             "[--reinit] --out F.npy|F.vti [--tags F.npy] [--surface F.ply] [--png F.png [--size WxH] "
+                             "[--cfl C] [--reinit] --out F.npy|F.vti [--tags F.npy] [--surface F.ply] [--png F.png [--size WxH] "
                              "[--rot-x DEG] [--rot-y DEG] [--no-legend]]   (distance, fast "
-                             "tagging, N evolve steps, optional final reinitialisation; prints the two timing lines)",
+                             "tagging, N evolve steps, optional final reinitialisation; prints the two timing lines; --cfl: "
+                             "Evolve's CFL number, default 0.9, 0 for the single step as first described)",
                              run_levelset);
 
 }  // namespace

@@ -38,7 +38,7 @@ std::unique_ptr<Ftn2D> initialize_level_function(const Ftn2D& distance) {
     return level;
 }
 
-void evolve_step(Ftn2D& level, const Vf2D& velocity) { evolve(level, velocity); }
+int evolve_step(Ftn2D& level, const Vf2D& velocity, float cfl) { return evolve(level, velocity, cfl); }
 
 void reinitialize_step(Ftn2D& level) { reinitialize(level); }
 

@@ -15,6 +15,7 @@
 
 #include "model/mesh.h"
 #include "model/signals.h"
+#include "model/stable_step.h"
 
 #include <memory>
 
@@ -44,8 +45,10 @@ DistanceSignals generate_distance_function(const Pts2D& points, const Mesh2D& me
 // distance function, already reinitialised.
 std::unique_ptr<Ftn2D> initialize_level_function(const Ftn2D& distance);
 
-// "Evolve": one upwind time step of level along velocity (evolve of level_function.h).
-void evolve_step(Ftn2D& level, const Vf2D& velocity);
+// "Evolve": one time step of level along velocity (evolve of level_function.h), in as many
+// stable sub-steps as cfl asks for (0: the single step as first described). Returns the
+// sub-step count.
+int evolve_step(Ftn2D& level, const Vf2D& velocity, float cfl = default_cfl);
 
 // "Reinitialize": reinitialize of reinitialize.h.
 void reinitialize_step(Ftn2D& level);

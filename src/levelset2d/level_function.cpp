@@ -6,6 +6,7 @@
 #include "levelset2d/reinitialize.h"
 #include "model/errors.h"
 #include "model/ghost_fill.h"
+#include "model/stable_step.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -108,7 +109,11 @@ void init_level_function(const Ftn2D& distance, Ftn2D& level) {
     reinitialize(level);
 }
 
-void evolve(Ftn2D& level, const Vf2D& velocity) {
+namespace {
+void evolve_once(Ftn2D& level, const Vf2D& velocity, float h, bool hold);
+}
+
+int evolve(Ftn2D& level, const Vf2D& velocity, float cfl) {
     check_function(level, "evolve");
     const Mesh2D& m = level.mesh;
     const int nx = m.nx, ny = m.ny;
@@ -117,7 +122,22 @@ void evolve(Ftn2D& level, const Vf2D& velocity) {
                         std::to_string(velocity.vectors.ny) + " vectors but the level function " +
                         std::to_string(nx) + " x " + std::to_string(ny) + " nodes");
     const float dx = m.dx, dy = m.dy;
-    const float h = dy < dx ? dy : dx;
+    const float dt = dy < dx ? dy : dx;
+    const int n = substep_count(dt, max_advection_rate(velocity, dx, dy), cfl, "evolve");
+    const float h = substep_time(dt, n);
+    const bool hold = cfl > 0;  // the border rule goes with the sub-steps
+    for (int s = 0; s < n; ++s) evolve_once(level, velocity, h, hold);
+    return n;
+}
+
+namespace {
+
+// One upwind pass with time step h; hold: an upwind neighbour outside the grid is the
+// border node itself, otherwise the linearly extrapolated ghost.
+void evolve_once(Ftn2D& level, const Vf2D& velocity, float h, bool hold) {
+    const Mesh2D& m = level.mesh;
+    const int nx = m.nx, ny = m.ny;
+    const float dx = m.dx, dy = m.dy;
 
     // Every node reads only values from before the step, so nodes may be done in any order
     // and on several threads. Instead of a padded copy of the whole function, the grid is
@@ -128,14 +148,15 @@ void evolve(Ftn2D& level, const Vf2D& velocity) {
     // stored (i, j) at i*ny + j, so each tile gathers its vectors into rows first; tiles keep
     // that gather within a few pages. The first ghost layer, all a one-cell upwind stencil
     // reads, is computed exactly as the linear ghost fill does: 2 v(0) - v(1) and
-    // 2 v(n-1) - v(n-2), along x in a row, along y in a column.
+    // 2 v(n-1) - v(n-2), along x in a row, along y in a column; or, under the border rule,
+    // as the border value itself (upwind_ghost).
     constexpr int tile_w = 64, tile_h = 128;
     const std::size_t w = static_cast<std::size_t>(nx);
     auto row = [&](int j) { return &level.values.at(0, j); };
     std::vector<float> ghost_lo(w), ghost_hi(w);
     for (int i = 0; i < nx; ++i) {
-        ghost_lo[static_cast<std::size_t>(i)] = 2.0f * row(0)[i] - row(1)[i];
-        ghost_hi[static_cast<std::size_t>(i)] = 2.0f * row(ny - 1)[i] - row(ny - 2)[i];
+        ghost_lo[static_cast<std::size_t>(i)] = upwind_ghost(row(0)[i], row(1)[i], hold);
+        ghost_hi[static_cast<std::size_t>(i)] = upwind_ghost(row(ny - 1)[i], row(ny - 2)[i], hold);
     }
 
     const int bands = levelset2d_detail::band_count(nx, ny);
@@ -176,8 +197,8 @@ void evolve(Ftn2D& level, const Vf2D& velocity) {
                     float* cur = cur_buf[r & 1];
                     float* phi = row(j) + i0;
                     std::copy(phi, phi + cw, cur);
-                    cur[-1] = i0 == 0 ? 2.0f * cur[0] - cur[1] : left[r];
-                    cur[cw] = i0 + cw < nx ? phi[cw] : 2.0f * cur[cw - 1] - cur[cw - 2];
+                    cur[-1] = i0 == 0 ? upwind_ghost(cur[0], cur[1], hold) : left[r];
+                    cur[cw] = i0 + cw < nx ? phi[cw] : upwind_ghost(cur[cw - 1], cur[cw - 2], hold);
                     left[r] = cur[cw - 1];
                     const float* next = j + 1 < j1 ? row(j + 1) + i0 : below + i0;
                     levelset2d_detail::evolve_row(levelset2d_detail::EvolveRow{
@@ -191,5 +212,7 @@ void evolve(Ftn2D& level, const Vf2D& velocity) {
     };
     levelset2d_detail::run_bands(bands, band);
 }
+
+}  // namespace
 
 }  // namespace lumenfold

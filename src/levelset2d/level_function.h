@@ -8,6 +8,7 @@
 #include "model/heaps.h"
 #include "model/mesh.h"
 #include "model/signals.h"
+#include "model/stable_step.h"
 
 namespace lumenfold {
 
@@ -56,14 +57,19 @@ public:
 //      name untouched. level may be distance itself: the flood ends before phi is written.
 void init_level_function(const Ftn2D& distance, Ftn2D& level);
 
-// One upwind step in place, time step h = min(dx, dy): with (u, v) = velocity(i, j),
-// phi -= Dx * h * u / dx, then phi -= Dy * h * v / dy, where Dx is the backward difference
-// when u > 0 and the forward one otherwise (likewise Dy with v). Every difference reads
-// the values from before the step, border nodes through linearly extrapolated ghosts;
-// level's own ghost cells are not touched. Large grids run in bands of rows on the idle
-// processors (when built with OpenMP); every value is the same bit for bit either way.
+// One time step dt = min(dx, dy) of phi_t + V . grad phi = 0 in place, taken in n equal
+// upwind sub-steps of h = dt / n (see model/stable_step.h): n is the smallest count with
+// h * max(|u|/dx + |v|/dy) <= cfl, and an upwind neighbour outside the grid is the border
+// node itself. Each sub-step, with (u, v) = velocity(i, j): phi -= Dx * h * u / dx, then
+// phi -= Dy * h * v / dy, where Dx is the backward difference when u > 0 and the forward
+// one otherwise (likewise Dy with v), every difference read from the values before the
+// sub-step. cfl = 0: one step of h = dt with linearly extrapolated ghosts (the method as
+// first described). level's own ghost cells are not touched. Large grids run in bands of
+// rows on the idle processors (when built with OpenMP); every value is the same bit for
+// bit either way. Returns n.
 // [in,out] level: nx x ny values, at least 2 nodes per axis.
-// [in] velocity: nx x ny vectors. MeshError when the sizes differ.
-void evolve(Ftn2D& level, const Vf2D& velocity);
+// [in] velocity: nx x ny vectors. MeshError when the sizes differ, and (cfl > 0) when the
+//      field holds a non-finite value or needs more than max_substeps sub-steps.
+int evolve(Ftn2D& level, const Vf2D& velocity, float cfl = default_cfl);
 
 }  // namespace lumenfold

@@ -5,6 +5,7 @@
 #include "levelset3d/parallel.h"
 #include "model/errors.h"
 #include "model/ghost_fill.h"
+#include "model/stable_step.h"
 
 #include <algorithm>
 #include <cmath>
@@ -67,12 +68,12 @@ void make_velocity(const Ftn3DLocal& distance, Vf3D& velocity) {
         }
 }
 
-void evolve_step(Ftn3D& phi, const Vf3D& velocity) {
+int evolve_step(Ftn3D& phi, const Vf3D& velocity, float cfl) {
     Evolve3D e;
-    e.step(phi, velocity);
+    return e.step(phi, velocity, cfl);
 }
 
-void Evolve3D::step(Ftn3D& phi, const Vf3D& velocity) {
+int Evolve3D::step(Ftn3D& phi, const Vf3D& velocity, float cfl) {
     const char* what = "evolve";
     check_function(phi, what);
     const Mesh3D& m = phi.mesh;
@@ -84,6 +85,17 @@ void Evolve3D::step(Ftn3D& phi, const Vf3D& velocity) {
                         std::to_string(velocity.mesh.ny) + " x " + std::to_string(velocity.mesh.nz) +
                         " nodes, the level function " + std::to_string(nx) + " x " + std::to_string(ny) + " x " +
                         std::to_string(nz));
+    const float dt = std::min(std::min(m.dx, m.dy), m.dz);
+    const int n = substep_count(dt, max_advection_rate(velocity, m.dx, m.dy, m.dz), cfl, what);
+    const float h = substep_time(dt, n);
+    for (int s = 0; s < n; ++s) once(phi, velocity, h, cfl > 0);
+    return n;
+}
+
+void Evolve3D::once(Ftn3D& phi, const Vf3D& velocity, float dt, bool hold) {
+    const char* what = "evolve";
+    const Mesh3D& m = phi.mesh;
+    const int nx = m.nx, ny = m.ny, nz = m.nz;
     if (copy_.nx != nx || copy_.ny != ny || copy_.nz != nz || !copy_.data) {
         copy_.release();
         check_level_set_memory(m, 0, 1, what);
@@ -98,9 +110,9 @@ void Evolve3D::step(Ftn3D& phi, const Vf3D& velocity) {
     }
     copy_.boundary_kind = 1;
     fill_ghosts(copy_);
+    if (hold) hold_border_ghosts(copy_);
 
     const float dx = m.dx, dy = m.dy, dz = m.dz;
-    const float dt = std::min(std::min(dx, dy), dz);
     const float* c = copy_.data;
     float* p = phi.values.data;
     const Vec3* vel = velocity.vectors.data;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "model/signals.h"
+#include "model/stable_step.h"
 
 namespace lumenfold {
 
@@ -19,18 +20,24 @@ void make_velocity(const Ftn3DLocal& distance, Vf3D& velocity);
 // The working copy of Evolve, kept so that repeated steps allocate once.
 class Evolve3D {
 public:
-    // One step in place on phi's interior values with dt = min(dx, dy, dz): every
-    // difference is read from a copy whose ghost cells are extrapolated linearly, so each
-    // node sees the values from before the step; the x, y, z updates are applied in that
-    // order. phi's ghost cells and tags are not changed. The velocity must have phi's node
-    // counts (MeshError otherwise, before anything changes).
-    void step(Ftn3D& phi, const Vf3D& velocity);
+    // One time step dt = min(dx, dy, dz) in place on phi's interior values, in n equal
+    // sub-steps of dt / n (model/stable_step.h: n the smallest with
+    // (dt / n) * max(|u|/dx + |v|/dy + |w|/dz) <= cfl). Every difference is read from a copy
+    // whose ghost cells are extrapolated linearly, except that under the border rule an
+    // upwind neighbour outside the grid is the border node itself; so each node sees the
+    // values from before the sub-step, and the x, y, z updates are applied in that order.
+    // cfl = 0: one step of dt with the linear ghosts (the method as first described).
+    // phi's ghost cells and tags are not changed. The velocity must have phi's node counts
+    // (MeshError otherwise, before anything changes; also, for cfl > 0, when it holds a
+    // non-finite value or needs more than max_substeps). Returns n.
+    int step(Ftn3D& phi, const Vf3D& velocity, float cfl = default_cfl);
 
 private:
+    void once(Ftn3D& phi, const Vf3D& velocity, float dt, bool hold);
     PaddedArray3D copy_;
 };
 
-// Convenience: one Evolve3D step.
-void evolve_step(Ftn3D& phi, const Vf3D& velocity);
+// Convenience: one Evolve3D step; returns its sub-step count.
+int evolve_step(Ftn3D& phi, const Vf3D& velocity, float cfl = default_cfl);
 
 }  // namespace lumenfold

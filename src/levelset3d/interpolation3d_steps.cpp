@@ -96,7 +96,7 @@ bool Interpolation3DSteps::evolve(int steps) {
         velocity_source_ = m_p_distance;
     }
     Evolve3D work;
-    for (int s = 0; s < steps; ++s) work.step(*m_p_signed, *m_p_velocity);
+    for (int s = 0; s < steps; ++s) work.step(*m_p_signed, *m_p_velocity, cfl);
     return true;
 }
 

@@ -23,6 +23,7 @@
 #pragma once
 
 #include "model/signals.h"
+#include "model/stable_step.h"
 
 #include <functional>
 #include <string>
@@ -66,7 +67,8 @@ public:
     // m_p_signed. Without a distance function the press is ignored (null).
     Ftn3DLocal* fast_tagging(int& elapsed_ms);
 
-    // "Evolve": `steps` upwind steps of m_p_signed under m_p_velocity, which is made from
+    // "Evolve": `steps` time steps, each in the stable sub-steps that `cfl` asks for (0:
+    // the single step as first described; see Evolve3D), of m_p_signed under m_p_velocity, which is made from
     // m_p_distance (and registered) the first time it is needed for that distance
     // function. False, doing nothing, without a signed function. MeshError when the
     // current distance function's mesh differs from the signed function's.
@@ -79,6 +81,9 @@ public:
     Ftn3DLocal* distance() const { return m_p_distance; }
     Ftn3DLocal* signed_function() const { return m_p_signed; }
     Vf3D* velocity() const { return m_p_velocity; }
+
+    // The CFL number of Evolve (default_cfl; 0 for the step as first described).
+    float cfl = default_cfl;
 
 private:
     AddSignal add_signal_;

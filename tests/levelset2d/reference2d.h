@@ -9,6 +9,7 @@
 #include "model/mesh.h"
 #include "model/signals.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -193,15 +194,19 @@ inline std::vector<Vec2> grad(const Grid& f, const Mesh2D& m) {
     return g;
 }
 
-inline void evolve(Grid& phi, const std::vector<Vec2>& vel, const Mesh2D& m) {
-    float h = m.dx;
-    if (m.dy < m.dx) h = m.dy;
+// One upwind pass of time step h through a full padded copy; hold: the first ghost layer
+// is the border node itself (the border rule of the stable step), otherwise the linear fill.
+inline void evolve_pass(Grid& phi, const std::vector<Vec2>& vel, const Mesh2D& m, float h, bool hold) {
     PaddedArray2D c;
     c.allocate(m.nx, m.ny);
     for (int i = 0; i < m.nx; ++i)
         for (int j = 0; j < m.ny; ++j) c.at(i, j) = phi.at(i, j);
     c.boundary_kind = 1;
     fill_ghosts(c);
+    if (hold) {
+        for (int j = 0; j < m.ny; ++j) c.at(-1, j) = c.at(0, j), c.at(m.nx, j) = c.at(m.nx - 1, j);
+        for (int i = 0; i < m.nx; ++i) c.at(i, -1) = c.at(i, 0), c.at(i, m.ny) = c.at(i, m.ny - 1);
+    }
     for (int i = 0; i < m.nx; ++i)
         for (int j = 0; j < m.ny; ++j) {
             float u = vel[static_cast<std::size_t>(i) * m.ny + j].x, v = vel[static_cast<std::size_t>(i) * m.ny + j].y;
@@ -210,6 +215,27 @@ inline void evolve(Grid& phi, const std::vector<Vec2>& vel, const Mesh2D& m) {
             float Dy = v > 0 ? c.at(i, j) - c.at(i, j - 1) : c.at(i, j + 1) - c.at(i, j);
             phi.at(i, j) -= Dy * h * v / m.dy;
         }
+}
+
+// The step as first described: one pass of h = min(dx, dy), linear ghosts.
+inline void evolve(Grid& phi, const std::vector<Vec2>& vel, const Mesh2D& m) {
+    float h = m.dx;
+    if (m.dy < m.dx) h = m.dy;
+    evolve_pass(phi, vel, m, h, false);
+}
+
+// The stable step: the smallest n, counted up from 1, with float(dt / n) times the largest
+// |u|/dx + |v|/dy at most cfl, then n passes of dt / n under the border rule. Returns n.
+inline int evolve_stable(Grid& phi, const std::vector<Vec2>& vel, const Mesh2D& m, float cfl) {
+    float dt = m.dx;
+    if (m.dy < m.dx) dt = m.dy;
+    double rate = 0;
+    for (const Vec2& w : vel) rate = std::max(rate, std::fabs(double(w.x)) / m.dx + std::fabs(double(w.y)) / m.dy);
+    int n = 1;
+    while (double(n == 1 ? dt : dt / float(n)) * rate > cfl) ++n;
+    const float h = n == 1 ? dt : dt / float(n);
+    for (int s = 0; s < n; ++s) evolve_pass(phi, vel, m, h, true);
+    return n;
 }
 
 }  // namespace ref2d

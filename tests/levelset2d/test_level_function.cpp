@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 using namespace lumenfold;
 using fixtures2d::bits;
 using fixtures2d::sampled;
@@ -51,8 +54,8 @@ TEST(Gradient, OfAnUnnamedFunctionIsNamedGradientAndRefusesThinGrids) {
 }
 
 TEST(Evolve, ConstantVelocityShiftsALinearFunctionByOneNodePerStep) {
-    // dx = dy = h = 0.5, so one step moves phi = x exactly one node, border included
-    // (the ghosts continue the line).
+    // The step as first described (cfl 0): dx = dy = h = 0.5, so one step moves phi = x
+    // exactly one node, border included (the ghosts continue the line).
     const Mesh2D m(9, 6, 0.0f, 4.0f, 0.0f, 2.5f, 0);
     struct Case {
         float u, v;
@@ -66,7 +69,7 @@ TEST(Evolve, ConstantVelocityShiftsALinearFunctionByOneNodePerStep) {
         for (int i = 0; i < m.nx; ++i)
             for (int j = 0; j < m.ny; ++j) vel.vectors.at(i, j).set(c.u, c.v);
         for (int step = 1; step <= 2; ++step) {
-            evolve(*phi, vel);
+            EXPECT_EQ(evolve(*phi, vel, 0.0f), 1);
             for (int i = 0; i < m.nx; ++i)
                 for (int j = 0; j < m.ny; ++j) {
                     float want = c.along_x ? m.coord_x(i + step * c.di) : m.coord_y(j + step * c.dj);
@@ -99,27 +102,30 @@ TEST(Evolve, AgreesBitForBitWithAFullPaddedCopyInAnyNumberOfBands) {
     const Mesh2D meshes[] = {Mesh2D(23, 17, -1.0f, 1.3f, -0.4f, 1.2f, 0), Mesh2D(65, 70, -1, 1, -1, 1, 0),
                              Mesh2D(130, 129, 0, 2, 0, 1, 0), Mesh2D(2, 2, 0, 1, 0, 1, 0),
                              Mesh2D(531, 290, -1.1f, 1, -1, 1.2f, 0)};
+    // Both the step as first described (cfl 0) and the stable sub-steps with the border rule.
     for (int bands : {0, 1, 2, 3, 7}) {
         levelset2d_detail::forced_bands = bands;
-        for (const Mesh2D& m : meshes) {
-            auto phi = sampled(m, [](float x, float y) { return x * x - 0.7f * y + 0.1f * x * y; });
-            Vf2D vel;
-            vel.reset(m);
-            fixtures2d::Lcg rng(9);
-            for (int i = 0; i < m.nx; ++i)
-                for (int j = 0; j < m.ny; ++j) vel.vectors.at(i, j).set(2 * rng.unit() - 1, 2 * rng.unit() - 1);
-            vel.vectors.at(1, 1).set(0, 0);
-            ref2d::Grid want = ref2d::grid_of(*phi);
-            std::vector<Vec2> v(vel.vectors.data, vel.vectors.data + m.nx * m.ny);
-            for (int step = 0; step < 2; ++step) {
-                evolve(*phi, vel);
-                ref2d::evolve(want, v, m);
+        for (float cfl : {0.0f, default_cfl})
+            for (const Mesh2D& m : meshes) {
+                auto phi = sampled(m, [](float x, float y) { return x * x - 0.7f * y + 0.1f * x * y; });
+                Vf2D vel;
+                vel.reset(m);
+                fixtures2d::Lcg rng(9);
+                for (int i = 0; i < m.nx; ++i)
+                    for (int j = 0; j < m.ny; ++j) vel.vectors.at(i, j).set(2 * rng.unit() - 1, 2 * rng.unit() - 1);
+                vel.vectors.at(1, 1).set(0, 0);
+                ref2d::Grid want = ref2d::grid_of(*phi);
+                std::vector<Vec2> v(vel.vectors.data, vel.vectors.data + m.nx * m.ny);
+                for (int step = 0; step < 2; ++step) {
+                    const int n = evolve(*phi, vel, cfl);
+                    const int want_n = cfl > 0 ? ref2d::evolve_stable(want, v, m, cfl) : (ref2d::evolve(want, v, m), 1);
+                    ASSERT_EQ(n, want_n);
+                }
+                for (int i = 0; i < m.nx; ++i)
+                    for (int j = 0; j < m.ny; ++j)
+                        ASSERT_EQ(bits(phi->values.at(i, j)), bits(want.at(i, j)))
+                            << bands << " bands, cfl " << cfl << ", " << m.nx << "x" << m.ny << " node " << i << "," << j;
             }
-            for (int i = 0; i < m.nx; ++i)
-                for (int j = 0; j < m.ny; ++j)
-                    ASSERT_EQ(bits(phi->values.at(i, j)), bits(want.at(i, j)))
-                        << bands << " bands, " << m.nx << "x" << m.ny << " node " << i << "," << j;
-        }
     }
     levelset2d_detail::forced_bands = 0;
 }
@@ -217,14 +223,102 @@ TEST(InitLevelFunction, AgreesBitForBitWithTheNaiveFloodAndReinitialisation) {
             ASSERT_EQ(bits(v[k].x), bits(-g[k].x));
             ASSERT_EQ(bits(v[k].y), bits(-g[k].y));
         }
+        // Both ways of stepping, from the same start.
+        Ftn2D stable;
+        stable.reset(c.m);
+        for (int i = 0; i < c.m.nx; ++i)
+            for (int j = 0; j < c.m.ny; ++j) stable.values.at(i, j) = level.values.at(i, j);
+        ref2d::Grid want_stable = want;
         for (int step = 0; step < 3; ++step) {
-            evolve(level, *s.velocity);
+            evolve(level, *s.velocity, 0.0f);
             ref2d::evolve(want, v, c.m);
+            EXPECT_GT(evolve(stable, *s.velocity), 1);  // |u|/dx + |v|/dy reaches beyond 0.9 / dt here
+            ref2d::evolve_stable(want_stable, v, c.m, default_cfl);
         }
         reinitialize(level);
         ref2d::reinit(want, c.m);
+        reinitialize(stable);
+        ref2d::reinit(want_stable, c.m);
         for (int i = 0; i < c.m.nx; ++i)
-            for (int j = 0; j < c.m.ny; ++j)
+            for (int j = 0; j < c.m.ny; ++j) {
                 ASSERT_EQ(bits(level.values.at(i, j)), bits(want.at(i, j))) << "after evolve, node " << i << "," << j;
+                ASSERT_EQ(bits(stable.values.at(i, j)), bits(want_stable.at(i, j)))
+                    << "after stable evolve, node " << i << "," << j;
+            }
+    }
+}
+
+// max |phi| of the interior nodes; NaN when any value is not finite.
+static float max_abs(const Ftn2D& f) {
+    float m = 0;
+    for (int i = 0; i < f.mesh.nx; ++i)
+        for (int j = 0; j < f.mesh.ny; ++j) {
+            const float a = std::fabs(f.values.at(i, j));
+            if (!std::isfinite(a)) return NAN;
+            m = std::max(m, a);
+        }
+    return m;
+}
+
+TEST(StableEvolve, MaxAbsNeverGrowsFromOnePressToTheNext) {
+    // The triangle on 41 x 41 over [-2, 2] x [-1, 3]: V = -grad d reaches |u|/dx + |v|/dy of
+    // 1.4 / dt, and the inflow border differenced downwind grows without bound; the step as
+    // first described passes 1e3 within 60 presses (1040 at 30), the stable one never grows at all.
+    const Mesh2D m(41, 41, -2.0f, 2.0f, -1.0f, 3.0f, 0);
+    DistanceSignals s = generate_distance_function(*make_point_set(0), m);
+    std::unique_ptr<Ftn2D> stable = initialize_level_function(*s.distance);
+    std::unique_ptr<Ftn2D> first = initialize_level_function(*s.distance);
+    const float start = max_abs(*stable);
+    float before = start, first_max = start;
+    for (int press = 1; press <= 500; ++press) {
+        ASSERT_GE(evolve_step(*stable, *s.velocity), 2);
+        const float now = max_abs(*stable);
+        ASSERT_LE(now, before) << "press " << press;  // NaN fails too
+        before = now;
+        if (press <= 60) {
+            evolve_step(*first, *s.velocity, 0.0f);
+            first_max = std::max(first_max, max_abs(*first));
+        }
+    }
+    EXPECT_GT(first_max, 1000.0f);
+    EXPECT_GT(before, 0.5f * start);  // stable, not flattened to nothing
+}
+
+TEST(StableEvolve, InflowBorderNodesKeepTheirValueAndOutflowOnesMove) {
+    // u = 1 everywhere: the column i = 0 has its upwind neighbour outside the grid, so the
+    // border rule leaves it as it is, while the ghost of the first description would
+    // have moved it; v = 0 changes nothing along y. Two sub-steps of dt / 2 (rate 1 / dx).
+    const Mesh2D m(9, 6, 0.0f, 4.0f, 0.0f, 2.5f, 0);
+    auto phi = sampled(m, [](float x, float y) { return x * x + y; });
+    Vf2D vel;
+    vel.reset(m);
+    for (int i = 0; i < m.nx; ++i)
+        for (int j = 0; j < m.ny; ++j) vel.vectors.at(i, j).set(1, 0);
+    auto before = sampled(m, [](float x, float y) { return x * x + y; });
+    EXPECT_EQ(evolve(*phi, vel), 2);
+    for (int j = 0; j < m.ny; ++j) {
+        EXPECT_EQ(bits(phi->values.at(0, j)), bits(before->values.at(0, j))) << j;
+        // Node 1 takes a convex mix of its old value and node 0's.
+        const float lo = before->values.at(0, j), hi = before->values.at(1, j), got = phi->values.at(1, j);
+        EXPECT_TRUE(got > lo && got < hi) << j << ": " << got;
+    }
+    // A zero field changes nothing, in a single sub-step.
+    Vf2D still;
+    still.reset(m);
+    const ref2d::Grid snap = ref2d::grid_of(*phi);
+    EXPECT_EQ(evolve(*phi, still), 1);
+    for (int i = 0; i < m.nx; ++i)
+        for (int j = 0; j < m.ny; ++j) ASSERT_EQ(bits(phi->values.at(i, j)), bits(snap.at(i, j))) << i << "," << j;
+}
+
+TEST(StableEvolve, RefusesAVelocityThatIsNotFiniteAndChangesNothing) {
+    const Mesh2D m(7, 5, 0.0f, 1.0f, 0.0f, 1.0f, 0);
+    for (float bad : {NAN, INFINITY, 1e30f}) {
+        auto phi = sampled(m, [](float x, float y) { return x - y; });
+        Vf2D vel;
+        vel.reset(m);
+        vel.vectors.at(3, 2).set(0.5f, bad);
+        EXPECT_THROW(evolve(*phi, vel), MeshError) << bad;
+        EXPECT_EQ(phi->values.at(3, 2), m.coord_x(3) - m.coord_y(2));
     }
 }

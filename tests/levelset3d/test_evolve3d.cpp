@@ -1,9 +1,21 @@
 #include "levelset3d/evolve3d.h"
 
 #include "fixtures3d.h"
+#include "levelset3d/interpolation3d_steps.h"
+#include "levelset3d/parallel.h"
 #include "model/errors.h"
+#include "model/ghost_fill.h"
+#include "model/point_file.h"
+#include "model/sample_clouds.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace lumenfold {
 namespace {
@@ -13,6 +25,50 @@ using test3d::for_each_node;
 
 // dx = 0.25 is the smallest spacing, so dt = dx and dyadic values stay exact.
 const Mesh3D ramp_mesh(9, 5, 5, 0.0f, 2.0f, 0.0f, 2.0f, -1.0f, 1.0f, 0);
+
+// Presses of the dinosaur test: 200 in an optimised build, fewer under the sanitizers
+// (the property is asserted press by press either way).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int presses_3d = 100;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int presses_3d = 100;
+#else
+constexpr int presses_3d = 200;
+#endif
+#else
+constexpr int presses_3d = 200;
+#endif
+
+struct Registry {
+    std::vector<std::unique_ptr<SignalData>> signals;
+    Interpolation3DSteps steps{[this](SignalData* s) { signals.emplace_back(s); }};
+};
+
+// Our own dinosaur cloud, written once per test run.
+std::string dinosaur_path() {
+    static const std::string path = [] {
+        Vec3Array pts;
+        make_cloud("dinosaur", 40000, 1, pts);
+        std::string p = testing::TempDir() + "evolve3d_dinosaur.pts";
+        write_point_file(p, pts.data, pts.count);
+        return p;
+    }();
+    return path;
+}
+
+// max |phi| over every node (far nodes hold their +-band value); NaN when any value is
+// not finite.
+float max_abs(const Ftn3DLocal& f) {
+    float m = 0;
+    bool finite = true;
+    for_each_node(f.mesh, [&](int i, int j, int k) {
+        const float a = std::fabs(f.values.at(i, j, k));
+        finite &= std::isfinite(a);
+        m = std::max(m, a);
+    });
+    return finite ? m : NAN;
+}
 
 void uniform_velocity(Vf3D& v, const Mesh3D& m, Vec3 u) {
     v.reset(m);
@@ -26,7 +82,7 @@ TEST(Evolve3D, UnitVelocityMovesARampOneNodePerStep) {
     uniform_velocity(v, ramp_mesh, {1.0f, 0.0f, 0.0f});
     Evolve3D e;
     for (int step = 1; step <= 3; ++step) {
-        e.step(phi, v);
+        EXPECT_EQ(e.step(phi, v, 0.0f), 1);  // the step as first described
         // Each node takes its lower neighbour's old value; node 0 the extrapolated ghost.
         for_each_node(ramp_mesh, [&](int i, int j, int k) {
             ASSERT_EQ(phi.values.at(i, j, k), ramp_mesh.coord_x(i) - 0.25f * static_cast<float>(step))
@@ -37,7 +93,8 @@ TEST(Evolve3D, UnitVelocityMovesARampOneNodePerStep) {
 }
 
 TEST(Evolve3D, LinearFunctionsStayLinearAtTheBorders) {
-    // Velocities pointing outward on every axis read the extrapolated ghosts.
+    // The step as first described: velocities pointing outward on every axis read the
+    // extrapolated ghosts.
     struct Case {
         Vec3 u;
         float shift;  // of phi = x + 2y - z after one step: -dt (u.x + 2 u.y - u.z)
@@ -48,7 +105,7 @@ TEST(Evolve3D, LinearFunctionsStayLinearAtTheBorders) {
         fill_function(phi, ramp_mesh, TAG_OUTSIDE, [](float x, float y, float z) { return x + 2 * y - z; });
         Vf3D v;
         uniform_velocity(v, ramp_mesh, c.u);
-        evolve_step(phi, v);
+        evolve_step(phi, v, 0.0f);
         for_each_node(ramp_mesh, [&](int i, int j, int k) {
             const float x = ramp_mesh.coord_x(i), y = ramp_mesh.coord_y(j), z = ramp_mesh.coord_z(k);
             ASSERT_EQ(phi.values.at(i, j, k), x + 2 * y - z + c.shift) << i << " " << j << " " << k;
@@ -64,6 +121,97 @@ TEST(Evolve3D, VelocityMustMatchTheGrid) {
     const float before = phi.values.at(3, 2, 1);
     EXPECT_THROW(evolve_step(phi, v), MeshError);
     EXPECT_EQ(phi.values.at(3, 2, 1), before);
+}
+
+// The stable step recomputed plainly: n counted up from 1, then n passes of dt / n through
+// a full copy whose first ghost layer is the border node (linear fill further out).
+int reference_stable_step(Ftn3D& phi, const Vf3D& v, float cfl) {
+    const Mesh3D& m = phi.mesh;
+    const float dt = std::min(std::min(m.dx, m.dy), m.dz);
+    double rate = 0;
+    for (int q = 0; q < v.vectors.count; ++q) {
+        const Vec3 w = v.vectors.data[q];
+        rate = std::max(rate, std::fabs(double(w.x)) / m.dx + std::fabs(double(w.y)) / m.dy + std::fabs(double(w.z)) / m.dz);
+    }
+    int n = 1;
+    while (double(n == 1 ? dt : dt / float(n)) * rate > cfl) ++n;
+    const float h = n == 1 ? dt : dt / float(n);
+    for (int s = 0; s < n; ++s) {
+        PaddedArray3D c;
+        c.allocate(m.nx, m.ny, m.nz);
+        for_each_node(m, [&](int i, int j, int k) { c.at(i, j, k) = phi.values.at(i, j, k); });
+        c.boundary_kind = 1;
+        fill_ghosts(c);
+        auto g = [&](int i, int j, int k) {
+            return c.at(std::clamp(i, 0, m.nx - 1), std::clamp(j, 0, m.ny - 1), std::clamp(k, 0, m.nz - 1));
+        };
+        for_each_node(m, [&](int i, int j, int k) {
+            const Vec3 w = v.at(i, j, k);
+            const float cc = c.at(i, j, k);
+            float p = phi.values.at(i, j, k);
+            const float Dx = w.x > 0 ? cc - g(i - 1, j, k) : g(i + 1, j, k) - cc;
+            const float Dy = w.y > 0 ? cc - g(i, j - 1, k) : g(i, j + 1, k) - cc;
+            const float Dz = w.z > 0 ? cc - g(i, j, k - 1) : g(i, j, k + 1) - cc;
+            if (w.x == 0 && w.y == 0 && w.z == 0) return;
+            p -= Dx * h * w.x / m.dx;
+            p -= Dy * w.y * h / m.dy;
+            p -= Dz * w.z * h / m.dz;
+            phi.values.at(i, j, k) = p;
+        });
+    }
+    return n;
+}
+
+TEST(Evolve3D, StableStepAgreesBitForBitWithAPlainOneOnAnyNumberOfThreads) {
+    // Random velocities up to 1.5 per axis on an anisotropic grid: several sub-steps, every
+    // face of the border an inflow somewhere; large enough (> 2^19 nodes) for the passes
+    // to be split among threads.
+    const Mesh3D m(96, 80, 72, -1.0f, 1.0f, -0.5f, 0.7f, 0.0f, 2.0f, 0);
+    Ftn3DLocal start;
+    fill_function(start, m, TAG_KNOWN, [](float x, float y, float z) { return x * x - 0.7f * y + 0.3f * z * x; });
+    Vf3D v;
+    v.reset(m);
+    std::uint32_t seed = 12345;
+    auto unit = [&] { return (seed = seed * 1664525u + 1013904223u) / 4294967296.0f; };
+    for (int q = 0; q < v.vectors.count; ++q) v.vectors.data[q] = {3 * unit() - 1.5f, 3 * unit() - 1.5f, 3 * unit() - 1.5f};
+    v.vectors.data[5] = {0, 0, 0};
+    Ftn3DLocal want;
+    fill_function(want, m, TAG_KNOWN, [](float x, float y, float z) { return x * x - 0.7f * y + 0.3f * z * x; });
+    int want_n = 0;
+    for (int press = 0; press < 2; ++press) want_n = reference_stable_step(want, v, default_cfl);
+    EXPECT_GE(want_n, 3);
+    for (unsigned threads : {1u, 2u, 5u, 0u}) {
+        detail::max_threads = threads;
+        Ftn3DLocal phi;
+        fill_function(phi, m, TAG_KNOWN, [](float x, float y, float z) { return x * x - 0.7f * y + 0.3f * z * x; });
+        Evolve3D e;
+        for (int press = 0; press < 2; ++press) ASSERT_EQ(e.step(phi, v), want_n);
+        for_each_node(m, [&](int i, int j, int k) {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(phi.values.at(i, j, k)), std::bit_cast<std::uint32_t>(want.values.at(i, j, k)))
+                << threads << " threads, node " << i << " " << j << " " << k;
+        });
+    }
+    detail::max_threads = 0;
+}
+
+TEST(Evolve3D, StableStepNeverGrowsMaxAbsOnTheDinosaur) {
+    // The dinosaur at 64^3: |u|/dx + |v|/dy + |w|/dz reaches about 2 / dt, and the step
+    // as first described ends in NaN; the stable one never lets max |phi| grow.
+    Registry r;
+    r.steps.load_points(dinosaur_path());
+    int ms = 0;
+    r.steps.generate_distance_function(test3d::cube_mesh(64), ms);
+    Ftn3DLocal* phi = r.steps.fast_tagging(ms);
+    ASSERT_TRUE(phi);
+    float before = max_abs(*phi);
+    const float start = before;
+    for (int press = 1; press <= presses_3d; ++press) {
+        ASSERT_TRUE(r.steps.evolve(1));
+        const float now = max_abs(*phi);
+        ASSERT_LE(now, before) << "press " << press;  // NaN fails too
+        before = now;
+    }
+    EXPECT_GT(before, 0.25f * start);
 }
 
 TEST(Velocity3D, NegatedGradientOfTheBandDistance) {

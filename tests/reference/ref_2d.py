@@ -3,7 +3,9 @@
 
 A deliberately plain re-implementation, written node by node: node meshes, the ghost
 fill, the two marching heaps, the closest-point distance march, the border flood, the
-central-difference gradient, the upwind evolution step and the reinitialisation.
+central-difference gradient, the upwind evolution step (in stable sub-steps under the
+border rule, or, with --cfl 0, the single step as first described) and the
+reinitialisation.
 Every float operation is done on numpy float32 scalars or arrays, one rounding per
 operation in the order written, so the results can be compared with the tool's .npy
 output bit for bit.
@@ -275,11 +277,35 @@ def init_level_function(dist, mesh):
     return phi
 
 
-def evolve(phi, vel, mesh):
-    """One upwind step in place: phi -= Dx*h*u/dx, then phi -= Dy*h*v/dy."""
+CFL = 0.9  # the default CFL number of the stable step
+
+
+def evolve(phi, vel, mesh, cfl=CFL):
+    """One time step dt = min(dx, dy) in place: n sub-steps of dt / n under the border rule,
+    n counted up from 1 until float32(dt / n) times the largest |u|/dx + |v|/dy (in double)
+    is at most cfl; for cfl 0 the single step with linear ghosts."""
+    dt = mesh.dy if mesh.dy < mesh.dx else mesh.dx
+    if cfl <= 0:
+        return evolve_pass(phi, vel, mesh, dt, False)
+    a = np.abs(vel.astype(np.float64))
+    rate = float(np.max(a[:, :, 0] / float(mesh.dx) + a[:, :, 1] / float(mesh.dy), initial=0.0))
+    n = 1
+    while float(dt if n == 1 else dt / F(n)) * rate > float(F(cfl)):
+        n += 1
+    h = dt if n == 1 else dt / F(n)
+    for _ in range(n):
+        evolve_pass(phi, vel, mesh, h, True)
+    return phi
+
+
+def evolve_pass(phi, vel, mesh, h, hold):
+    """One upwind pass in place: phi -= Dx*h*u/dx, then phi -= Dy*h*v/dy; hold: an upwind
+    neighbour outside the grid is the border node itself (the border rule)."""
     nx, ny = mesh.nx, mesh.ny
-    h = mesh.dy if mesh.dy < mesh.dx else mesh.dx
     c = ghost_fill(phi)
+    if hold:
+        c[2, 3:ny + 3], c[nx + 3, 3:ny + 3] = c[3, 3:ny + 3], c[nx + 2, 3:ny + 3]
+        c[3:nx + 3, 2], c[3:nx + 3, ny + 3] = c[3:nx + 3, 3], c[3:nx + 3, ny + 2]
     u = vel[:, :, 0]
     v = vel[:, :, 1]
     cc = c[3:nx + 3, 3:ny + 3]
@@ -339,13 +365,13 @@ TRIANGLE = [(F(1), F(0)), (F(-1), F(0)), (F(0), F(1.732))]
 RECTANGLE = [(F(1), F(1)), (F(-1), F(1)), (F(-1), F(-1)), (F(1), F(-1))]
 
 
-def run_sequence(points, mesh, evolve_steps=0, reinit=False):
+def run_sequence(points, mesh, evolve_steps=0, reinit=False, cfl=CFL):
     dist = np.zeros((mesh.nx, mesh.ny), dtype=np.float32)
     distance2d(points, mesh, dist)
     vel = gradient(dist, mesh) * F(-1)
     phi = init_level_function(dist, mesh)
     for _ in range(evolve_steps):
-        evolve(phi, vel, mesh)
+        evolve(phi, vel, mesh, cfl)
     if reinit:
         reinitialize(phi, mesh)
     return dist, vel, phi
@@ -553,7 +579,13 @@ def check_refused(cli, name, case, set_arg, tmp):
     return msgs
 
 
-def run_case(cli, name, case, tmp):
+# The options that ask for the method as first described; every case runs once with the
+# defaults and once with these (its name followed by FIRST_SUFFIX).
+FIRST_OPTIONS = ["--cfl", "0"]
+FIRST_SUFFIX = "__first"
+
+
+def run_case(cli, name, case, tmp, first=False):
     pts = case["points"]
     if pts == "triangle":
         points, set_arg = TRIANGLE, "triangle"
@@ -567,7 +599,7 @@ def run_case(cli, name, case, tmp):
     if case.get("refuse"):
         return check_refused(cli, name, case, set_arg, tmp)
     mesh = Mesh2D(case["x"][2], case["y"][2], case["x"][0], case["x"][1], case["y"][0], case["y"][1])
-    dist, vel, phi = run_sequence(points, mesh, case["evolve"], case["reinit"])
+    dist, vel, phi = run_sequence(points, mesh, case["evolve"], case["reinit"], 0.0 if first else CFL)
 
     msgs = []
     # distance2d alone
@@ -587,6 +619,8 @@ def run_case(cli, name, case, tmp):
         cmd += ["--evolve", str(case["evolve"])]
     if case["reinit"]:
         cmd += ["--reinit"]
+    if first:
+        cmd += FIRST_OPTIONS
     r = subprocess.run(cmd, capture_output=True, text=True)
     if r.returncode != 0:
         return msgs + [f"{name}: levelset2d failed ({r.returncode}): {r.stderr.strip()}"]
@@ -610,19 +644,22 @@ def main(argv):
     if len(argv) < 2:
         print(__doc__)
         return 2
+    every = list(CASES) + [c + FIRST_SUFFIX for c in CASES if not CASES[c].get("refuse")]
     if argv[1] == "--list":
-        print("\n".join(CASES))
+        print("\n".join(every))
         return 0
     cli = argv[1]
-    names = argv[2:] or list(CASES)
+    names = argv[2:] or every
     failed = skipped = 0
     with tempfile.TemporaryDirectory() as tmp:
         for name in names:
-            if CASES[name].get("skip"):
+            first = name.endswith(FIRST_SUFFIX)
+            case = CASES[name[:-len(FIRST_SUFFIX)] if first else name]
+            if case.get("skip"):
                 skipped += 1
-                print(f"skip {name}: {CASES[name]['skip']}")
+                print(f"skip {name}: {case['skip']}")
                 continue
-            msgs = run_case(cli, name, CASES[name], tmp)
+            msgs = run_case(cli, name, case, tmp, first)
             if msgs:
                 failed += 1
                 print(f"FAIL {name}")

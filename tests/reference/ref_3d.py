@@ -2,7 +2,8 @@
 """Independent reference for the 3D level-set numerics of lumenfold-cli.
 
 A deliberately plain re-computation, in numpy float32 scalars, of the narrow-band
-distance function, fast tagging, the velocity field, Evolve and Reinitialize, written
+distance function, fast tagging, the velocity field, Evolve (stable sub-steps with the
+border rule by default, the single step with --cfl 0) and Reinitialize, written
 from the algorithm descriptions alone (loop orders, neighbour orders, heap sift rules and
 tie-breaks followed one by one). Every arithmetic step is a single float32 operation, so
 the results must equal the CLI's .npy output bit for bit.
@@ -353,10 +354,49 @@ def padded_copy(phi):
     return c
 
 
-def evolve(phi, vel, mesh):
-    nx, ny, nz = mesh.n
+CFL = 0.9  # the default CFL number of the stable step
+
+
+def substeps(vel, mesh, cfl):
+    """(n, dt / n): n counted up from 1 until float32(dt / n) times the largest
+    |u|/dx + |v|/dy + |w|/dz (in double) is at most cfl; (1, dt) for cfl 0."""
     dt = min(mesh.dx, mesh.dy, mesh.dz)
+    if cfl <= 0:
+        return 1, dt
+    a = np.abs(vel.astype(np.float64))
+    rate = float(np.max(a[..., 0] / float(mesh.dx) + a[..., 1] / float(mesh.dy) + a[..., 2] / float(mesh.dz),
+                        initial=0.0))
+    n = 1
+    while float(dt if n == 1 else dt / F(n)) * rate > float(F(cfl)):
+        n += 1
+    return n, (dt if n == 1 else dt / F(n))
+
+
+def hold_border(c, n):
+    """The border rule on a padded copy: the first ghost layer of each face is the border
+    node beside it (only the faces' interior cells; edges and corners keep the fill)."""
+    nx, ny, nz = n
+    i, j, k = slice(3, 3 + nx), slice(3, 3 + ny), slice(3, 3 + nz)
+    c[2, j, k], c[3 + nx, j, k] = c[3, j, k], c[2 + nx, j, k]
+    c[i, 2, k], c[i, 3 + ny, k] = c[i, 3, k], c[i, 2 + ny, k]
+    c[i, j, 2], c[i, j, 3 + nz] = c[i, j, 3], c[i, j, 2 + nz]
+    return c
+
+
+def evolve(phi, vel, mesh, cfl=CFL):
+    """One time step: n sub-steps of dt / n with the border rule, or (cfl 0) the single step
+    with linear ghosts."""
+    n, h = substeps(vel, mesh, cfl)
+    for _ in range(n):
+        phi = evolve_pass(phi, vel, mesh, h, cfl > 0)
+    return phi
+
+
+def evolve_pass(phi, vel, mesh, dt, hold):
+    nx, ny, nz = mesh.n
     c = padded_copy(phi)
+    if hold:
+        hold_border(c, mesh.n)
     out = phi.copy()
     for x in range(nx):
         for y in range(ny):
@@ -600,10 +640,18 @@ def padded_copy_array(phi):
     return c
 
 
-def evolve_array(phi, vel, mesh):
+def evolve_array(phi, vel, mesh, cfl=CFL):
+    n, h = substeps(vel, mesh, cfl)
+    for _ in range(n):
+        phi = evolve_array_pass(phi, vel, mesh, h, cfl > 0)
+    return phi
+
+
+def evolve_array_pass(phi, vel, mesh, dt, hold):
     nx, ny, nz = mesh.n
-    dt = min(mesh.dx, mesh.dy, mesh.dz)
     c = padded_copy_array(phi)
+    if hold:
+        hold_border(c, mesh.n)
     mid = c[3:-3, 3:-3, 3:-3]
     f = phi.copy()
     for a, d in enumerate(mesh.d):
@@ -811,9 +859,16 @@ def make_mesh(axes):
     return Mesh(w[0][2], w[1][2], w[2][2], w[0][0], w[0][1], w[1][0], w[1][1], w[2][0], w[2][1])
 
 
-def check_pipeline(cli, name, raw, axes, runs, tmp, fast=False):
+# The two ways of running the level-set steps: the defaults (stable Evolve), and the
+# method as first described, asked for with these options.
+FIRST_OPTIONS = ["--cfl", "0"]
+
+
+def check_pipeline(cli, name, raw, axes, runs, tmp, fast=False, first=False):
     """distance3d once, then levelset3d for each (evolve steps, reinit) of `runs`; `fast`
-    takes the array forms of the whole-grid passes."""
+    takes the array forms of the whole-grid passes; `first`: the method as first described
+    (FIRST_OPTIONS) instead of the defaults."""
+    cfl = 0.0 if first else CFL
     tag_fn, vel_fn, evolve_fn = (fast_tag_array, velocity_array, evolve_array) if fast else (fast_tag, velocity, evolve)
     path = os.path.join(tmp, "points.pts")
     points = write_pts(path, raw)
@@ -836,10 +891,11 @@ def check_pipeline(cli, name, raw, axes, runs, tmp, fast=False):
             if vel is None:
                 vel = vel_fn(dval, dtag, mesh)
             for _ in range(steps):
-                sval = evolve_fn(sval, vel, mesh)
+                sval = evolve_fn(sval, vel, mesh, cfl)
         if reinit:
             sval = reinitialize(sval, mesh)
         extra = (["--evolve", str(steps)] if steps else []) + (["--reinit"] if reinit else [])
+        extra += FIRST_OPTIONS if first else []
         out, tags = os.path.join(tmp, "s.npy"), os.path.join(tmp, "st.npy")
         stdout = run_cli(cli, ["levelset3d", "--points", path] + grid + extra + ["--out", out, "--tags", tags])
         label = f"{name} levelset3d {' '.join(extra) or '(tagging only)'}"
@@ -888,9 +944,9 @@ def surface_kept(name, tagged, dtag, reinit):
     return report
 
 
-def run_case(cli, name, tmp):
+def run_case(cli, name, tmp, first=False):
     raw, axes = case_points(name)
-    return check_pipeline(cli, name, raw, axes, CASES[name], tmp, fast=name in LARGE_CASES)
+    return check_pipeline(cli, name, raw, axes, CASES[name], tmp, fast=name in LARGE_CASES, first=first)
 
 
 def random_grid(seed):
@@ -936,11 +992,11 @@ def random_grid(seed):
     return pts, axes, [(int(seed % 4), seed % 3 != 0)]
 
 
-def run_random_grids(cli, tmp):
+def run_random_grids(cli, tmp, first=False):
     report = ""
     for seed in RANDOM_GRID_SEEDS:
         raw, axes, runs = random_grid(seed)
-        report += check_pipeline(cli, f"random grid {seed} {' '.join(axes)}", raw, axes, runs, tmp)
+        report += check_pipeline(cli, f"random grid {seed} {' '.join(axes)}", raw, axes, runs, tmp, first=first)
     return report
 
 
@@ -989,18 +1045,25 @@ def run_refusals(cli, tmp):
     return report
 
 
+FIRST_SUFFIX = "__first"
+
+
 def run_check(cli, name, tmp):
+    first = name.endswith(FIRST_SUFFIX)
+    if first:
+        name = name[:-len(FIRST_SUFFIX)]
     if name == "random_grids":
-        return run_random_grids(cli, tmp)
+        return run_random_grids(cli, tmp, first)
     if name == "refused_grids":
         return run_refusals(cli, tmp)
     if name == "nonfinite_points":
         return run_nonfinite(cli, tmp)
-    return run_case(cli, name, tmp)
+    return run_case(cli, name, tmp, first)
 
 
 def main(argv):
-    names = list(CASES) + list(EXTRA_CHECKS)
+    # every case and the random grids twice: with the defaults and as first described
+    names = list(CASES) + list(EXTRA_CHECKS) + [c + FIRST_SUFFIX for c in list(CASES) + ["random_grids"]]
     if len(argv) >= 2 and argv[1] == "--list":
         print("\n".join(names))
         return 0
