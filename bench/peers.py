@@ -64,10 +64,14 @@ def peer_np_save(n):
     import numpy as np
     a = np.arange(n * n * n, dtype=np.float32).reshape(n, n, n)
     path = os.path.join(tempfile.gettempdir(), f"lumenfold_peer_save.{os.getpid()}.npy")
-    try:
-        return timed(lambda: np.save(path, a))
-    finally:
+    best = None
+    for _ in range(3):  # a new file each time, as our benchmark does
+        t = time.perf_counter()
+        np.save(path, a)
+        dt = (time.perf_counter() - t) * 1e3
         os.remove(path)
+        best = dt if best is None else min(best, dt)
+    return best
 
 
 def peer_scipy_label(n, d_path, t_path):

@@ -2,6 +2,7 @@
 
 #include "model/errors.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -9,10 +10,12 @@
 
 namespace lumenfold {
 
-void write_npy(const std::string& path, const std::string& dtype, const std::vector<std::int64_t>& shape,
-               const void* data, std::size_t item_size) {
+namespace {
+
+// The header of a format 1.0 file; `count` gets the product of the shape.
+std::string npy_header(const std::string& dtype, const std::vector<std::int64_t>& shape, std::size_t& count) {
     std::string header = "{'descr': '" + dtype + "', 'fortran_order': False, 'shape': (";
-    std::size_t count = 1;
+    count = 1;
     for (std::size_t a = 0; a < shape.size(); ++a) {
         header += std::to_string(shape[a]);
         if (shape.size() == 1 || a + 1 < shape.size()) header += ",";
@@ -28,13 +31,38 @@ void write_npy(const std::string& path, const std::string& dtype, const std::vec
     head.push_back(static_cast<char>(header.size() & 0xFF));
     head.push_back(static_cast<char>((header.size() >> 8) & 0xFF));
     head += header;
+    return head;
+}
 
+}  // namespace
+
+void write_npy(const std::string& path, const std::string& dtype, const std::vector<std::int64_t>& shape,
+               const void* data, std::size_t item_size) {
+    std::size_t count = 0;
+    const std::string head = npy_header(dtype, shape, count);
     std::ofstream o(path, std::ios::binary | std::ios::trunc);
     if (!o) throw FileError(path + ": cannot create the file");
     o.write(head.data(), static_cast<std::streamsize>(head.size()));
     if (count) o.write(static_cast<const char*>(data), static_cast<std::streamsize>(count * item_size));
     o.close();
     if (!o) throw FileError(path + ": cannot write the file");
+}
+
+void write_npy_stream(const std::string& path, const std::string& dtype, const std::vector<std::int64_t>& shape,
+                      std::size_t item_size, const std::function<void(const NpyPut& put)>& produce) {
+    std::size_t count = 0;
+    const std::string head = npy_header(dtype, shape, count);
+    std::ofstream o(path, std::ios::binary | std::ios::trunc);
+    if (!o) throw FileError(path + ": cannot create the file");
+    o.write(head.data(), static_cast<std::streamsize>(head.size()));
+    std::size_t written = 0;
+    produce([&](const void* bytes, std::size_t size) {
+        if (o) o.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+        written += size;
+    });
+    o.close();
+    if (!o) throw FileError(path + ": cannot write the file");
+    if (written != count * item_size) throw FileError(path + ": the data does not fill the array's shape");
 }
 
 void write_npy_f32(const std::string& path, const std::vector<std::int64_t>& shape, const float* data) {

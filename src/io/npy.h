@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,12 @@ void write_npy(const std::string& path, const std::string& dtype, const std::vec
                const void* data, std::size_t item_size);
 void write_npy_f32(const std::string& path, const std::vector<std::int64_t>& shape, const float* data);
 void write_npy_u8(const std::string& path, const std::vector<std::int64_t>& shape, const std::uint8_t* data);
+// Streams the data instead of taking one buffer: produce(put) hands the C-order data to
+// put(bytes, size) piece after piece, item_size * (product of the shape) bytes in all (a
+// FileError otherwise), so the caller holds only the piece it is making.
+using NpyPut = std::function<void(const void* bytes, std::size_t size)>;
+void write_npy_stream(const std::string& path, const std::string& dtype, const std::vector<std::int64_t>& shape,
+                      std::size_t item_size, const std::function<void(const NpyPut& put)>& produce);
 
 // Reads "<f4" or "|u1" arrays in C order; throws FileError with the reason for anything
 // else (bad magic, Fortran order, a header that does not parse, data shorter than the shape).

@@ -83,6 +83,48 @@ TEST_F(Npy, HeaderIsAlignedAndElementIJKIsNodeIJK) {
     EXPECT_EQ(ta.bytes[5], TAG_INSIDE);
 }
 
+// The 3D export gathers the padded x-fastest values in tiles (groups of 16 x-slabs,
+// 4 x 4 register transposes, 16 z-slices at a time): shapes on and off every tile edge,
+// against the node order one value at a time.
+TEST_F(Npy, ThreeDExportIsNodeOrderAtEveryTileEdge) {
+    const int shapes[][3] = {{1, 1, 1}, {4, 4, 4}, {3, 5, 7}, {16, 2, 16}, {17, 3, 17}, {33, 4, 5}, {5, 6, 35}, {20, 1, 33}};
+    for (const auto& s : shapes) {
+        Ftn3D f;
+        f.reset(Mesh3D(s[0], s[1], s[2], 0, 1, 0, 1, 0, 1, 0));
+        // distinct values everywhere, ghosts included, so a stray ghost read shows
+        for (std::size_t c = 0; c < f.values.cell_count(); ++c) f.values.data[c] = -1.0f - static_cast<float>(c);
+        for (int i = 0; i < s[0]; ++i)
+            for (int j = 0; j < s[1]; ++j)
+                for (int k = 0; k < s[2]; ++k) f.values.at(i, j, k) = static_cast<float>((i * 64 + j) * 64 + k);
+        export_signal(path("s.npy"), f);
+        NpyArray a = read_npy(path("s.npy"));
+        ASSERT_EQ(a.shape, (std::vector<std::int64_t>{s[0], s[1], s[2]}));
+        ASSERT_EQ(a.bytes.size(), static_cast<std::size_t>(s[0]) * s[1] * s[2] * 4);
+        std::size_t n = 0;
+        for (int i = 0; i < s[0]; ++i)
+            for (int j = 0; j < s[1]; ++j)
+                for (int k = 0; k < s[2]; ++k, ++n)
+                    ASSERT_EQ(as_float(a, n), f.values.at(i, j, k))
+                        << s[0] << "x" << s[1] << "x" << s[2] << " at " << i << "," << j << "," << k;
+    }
+}
+
+// A producer that hands over fewer or more bytes than the shape holds is an error, not a
+// file that lies about its shape.
+TEST_F(Npy, StreamedDataMustFillTheShape) {
+    const float v[3] = {1, 2, 3};
+    EXPECT_THROW(write_npy_stream(path("short.npy"), "<f4", {4}, 4, [&](const NpyPut& put) { put(v, sizeof v); }),
+                 FileError);
+    EXPECT_THROW(write_npy_stream(path("long.npy"), "<f4", {2}, 4, [&](const NpyPut& put) { put(v, sizeof v); }),
+                 FileError);
+    write_npy_stream(path("ok.npy"), "<f4", {3}, 4, [&](const NpyPut& put) {
+        put(v, 4);
+        put(v + 1, 8);
+    });
+    NpyArray a = read_npy(path("ok.npy"));
+    EXPECT_EQ(as_float(a, 2), 3.f);
+}
+
 TEST_F(Npy, MalformedFilesAreErrors) {
     const std::string good = std::string("\x93NUMPY\x01\x00", 8);
     auto with_header = [&](const std::string& h, const std::string& data) {
