@@ -7,8 +7,16 @@ scripts/install-deps.sh test
 export CC=clang-14 CXX=clang++-14
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DLUMENFOLD_SANITIZE=ON -DLUMENFOLD_FUZZ=ON -DLUMENFOLD_TESTS=ON
-cmake --build build-test -j"$(nproc)"
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+jobs=${LUMENFOLD_JOBS:-$(nproc)}
+cmake --build build-test -j"$jobs"
+# intercept_tls_get_addr=0: glibc (2.25 and later) allocates each thread's dynamic TLS
+# blocks with malloc, and the leak checker of clang 14-16 still guesses their bounds from
+# the header glibc 2.19 put before them whenever a block happens to start 16 bytes into a
+# page. It then reads a bogus range out of the heap and its exit-time scan crashes
+# ("Tracer caught signal 11"), depending on the heap's layout, i.e. on the lengths of
+# paths and names (seen with Mesa's driver loaded for --png). Without the guess the
+# blocks are ordinary heap blocks, scanned like every other one, so no leak is hidden.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:intercept_tls_get_addr=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
 # One X server for every GUI test (Mesa's software renderer; a 24-bit screen, or GLX fails).
@@ -24,4 +32,4 @@ if [ -z "${DISPLAY:-}" ]; then
   done
 fi
 cd build-test
-ctest --output-on-failure -j"$(nproc)" --timeout 900
+ctest --output-on-failure -j"$jobs" --timeout 900

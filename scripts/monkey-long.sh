@@ -8,7 +8,7 @@ seeds=${1:-10}
 actions=${2:-3000}
 bin=build-test/tests/monkey/monkey_test
 [ -x "$bin" ] || { echo "build the tests first: ./test.sh" >&2; exit 2; }
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0  # see test.sh
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
 dri=$(ls /usr/lib/*/dri/swrast_dri.so 2>/dev/null | head -1)
