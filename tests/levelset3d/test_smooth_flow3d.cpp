@@ -1,0 +1,298 @@
+#include "levelset3d/smooth_flow3d.h"
+
+#include "fixtures3d.h"
+#include "levelset3d/evolve3d.h"
+#include "levelset3d/fast_tagger3d.h"
+#include "levelset3d/local_distance3d.h"
+#include "model/errors.h"
+#include "model/sample_clouds.h"
+#include "zero_surface.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+namespace lumenfold {
+namespace {
+
+using test3d::cube_mesh;
+using test3d::for_each_node;
+
+// The radius where phi changes sign along the +x axis through the centre node.
+float radius_on_x_axis(const Ftn3D& phi) {
+    const Mesh3D& m = phi.mesh;
+    const int j = m.ny / 2, k = m.nz / 2;
+    for (int i = m.nx / 2; i + 1 < m.nx; ++i) {
+        const float a = phi.values.at(i, j, k), b = phi.values.at(i + 1, j, k);
+        if ((a < 0) != (b < 0)) return m.coord_x(i) + a / (a - b) * m.dx;
+    }
+    return -1;
+}
+
+// phi = r - R on every node, a constant distance weight d and no convection: the sphere
+// must shrink by mean-curvature motion, 2 d / R per unit time (the descent of the weighted
+// area), and stay a sphere.
+TEST(SmoothFlow3D, ASphereShrinksByTheWeightedMeanCurvature) {
+    const Mesh3D m = cube_mesh(49);  // the centre is a node
+    const float R = 0.5f, d = 0.05f;
+    Ftn3DLocal phi, dist;
+    test3d::fill_function(phi, m, TAG_OUTSIDE, [&](float x, float y, float z) { return std::sqrt(x * x + y * y + z * z) - R; });
+    test3d::fill_function(dist, m, TAG_KNOWN, [&](float, float, float) { return d; });
+    Vf3D v;
+    v.reset(m);
+    SmoothFlow3D flow;
+    float r = radius_on_x_axis(phi);
+    for (int press = 0; press < 5; ++press) {
+        const int n = flow.press(phi, v, dist);
+        // (dt / n) d * 6 / h^2 <= 0.9 with dt = h, and n - 1 would not do.
+        const double rate = double(d) * 6.0 / (double(m.dx) * m.dx);
+        EXPECT_LE(substep_time(m.dx, n) * rate, double(0.9f));
+        EXPECT_GT(substep_time(m.dx, n - 1) * rate, double(0.9f));
+        const float now = radius_on_x_axis(phi);
+        const float expected = 2 * d / r * m.dx;
+        EXPECT_NEAR(r - now, expected, 0.15f * expected) << "press " << press;
+        r = now;
+    }
+    EXPECT_EQ(test3d::zero_surface(phi).pieces, 1);
+}
+
+// The right-hand side is odd in phi, so the flow of -phi is exactly -(flow of phi): the
+// positive-outside 3D function and a negative-outside one move their zero set alike.
+TEST(SmoothFlow3D, NegatingPhiNegatesTheResultBitForBit) {
+    Vec3Array pts;
+    make_cloud("torus", 3000, 5, pts);
+    const Mesh3D m(40, 36, 24, -1, 1, -1, 1, -0.5f, 0.5f, 0);  // unequal spacings and a cut-off box
+    Ftn3DLocal dist, a, b;
+    compute_local_distance(pts, m, dist);
+    fast_tag(dist, a);
+    fast_tag(dist, b);
+    for (std::size_t c = 0; c < b.values.cell_count(); ++c) b.values.data[c] = -b.values.data[c];
+    Vf3D v;
+    make_velocity(dist, v);
+    smooth_press(a, v, dist);
+    smooth_press(b, v, dist);
+    for_each_node(m, [&](int i, int j, int k) {
+        ASSERT_EQ(a.values.at(i, j, k), -b.values.at(i, j, k)) << i << " " << j << " " << k;
+    });
+}
+
+// The same bits with 1, 2, 3 and 7 threads; only band nodes change.
+TEST(SmoothFlow3D, ThreadCountsGiveTheSameBitsAndFarNodesKeepTheirValues) {
+    Vec3Array pts;
+    make_cloud("dinosaur", 20000, 1, pts);
+    const Mesh3D m = cube_mesh(64);
+    Ftn3DLocal dist, start;
+    compute_local_distance(pts, m, dist);
+    fast_tag(dist, start);
+    Vf3D v;
+    make_velocity(dist, v);
+    std::vector<float> reference;
+    for (unsigned threads : {1u, 2u, 3u, 7u}) {
+        Ftn3DLocal phi;
+        fast_tag(dist, phi);
+        SmoothFlowOptions o;
+        o.threads = threads;
+        SmoothFlow3D flow;
+        for (int press = 0; press < 2; ++press) flow.press(phi, v, dist, o);
+        if (reference.empty()) {
+            reference.assign(phi.values.data, phi.values.data + phi.values.cell_count());
+            long moved = 0;
+            for_each_node(m, [&](int i, int j, int k) {
+                if (dist.tags.at(i, j, k) == TAG_FAR) {
+                    ASSERT_EQ(phi.values.at(i, j, k), start.values.at(i, j, k));
+                } else if (phi.values.at(i, j, k) != start.values.at(i, j, k)) {
+                    ++moved;
+                }
+            });
+            EXPECT_GT(moved, 1000);
+            continue;
+        }
+        ASSERT_EQ(std::memcmp(reference.data(), phi.values.data, reference.size() * sizeof(float)), 0) << threads;
+    }
+}
+
+// A sign function that a sealed fill gives: outside where the true surface says so and the
+// distance to the samples is at least a spacing, inside elsewhere; +-d in the band, the
+// band limit outside it.
+template <class Side>
+void sealed_start(const Ftn3DLocal& dist, Ftn3DLocal& phi, Side side) {
+    const Mesh3D& m = dist.mesh;
+    phi.reset(m);
+    const float limit = 3 * std::max(std::max(m.dx, m.dy), m.dz);
+    for_each_node(m, [&](int i, int j, int k) {
+        const bool band = dist.tags.at(i, j, k) != TAG_FAR;
+        const float d = band ? dist.values.at(i, j, k) : limit;
+        const bool out = side(m.coord_x(i), m.coord_y(j), m.coord_z(k)) > 0 && d >= m.dx;
+        phi.values.at(i, j, k) = out ? d : -d;
+        phi.tags.at(i, j, k) = dist.tags.at(i, j, k);
+    });
+}
+
+// Crossing points of phi's zero set on grid edges (x, then y, then z edges).
+std::vector<Vec3> crossings(const Ftn3D& phi) {
+    const Mesh3D& m = phi.mesh;
+    std::vector<Vec3> out;
+    for_each_node(m, [&](int i, int j, int k) {
+        const float a = phi.values.at(i, j, k);
+        const Vec3 p{m.coord_x(i), m.coord_y(j), m.coord_z(k)};
+        const int step[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+        const float h[3] = {m.dx, m.dy, m.dz};
+        for (int e = 0; e < 3; ++e) {
+            const int i2 = i + step[e][0], j2 = j + step[e][1], k2 = k + step[e][2];
+            if (i2 >= m.nx || j2 >= m.ny || k2 >= m.nz) continue;
+            const float b = phi.values.at(i2, j2, k2);
+            if ((a < 0) == (b < 0)) continue;
+            const float t = a / (a - b) * h[e];
+            out.push_back(Vec3{p.x + t * step[e][0], p.y + t * step[e][1], p.z + t * step[e][2]});
+        }
+    });
+    return out;
+}
+
+// Largest |r - R| over the zero set's crossing points.
+float zero_set_offset(const Ftn3D& phi, float R) {
+    float worst = 0;
+    for (const Vec3& p : crossings(phi)) worst = std::max(worst, std::fabs(std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z) - R));
+    return worst;
+}
+
+// Random samples of a sphere leave holes about twice the spacing at 128^3: 20 presses of
+// the smooth flow keep one closed surface whose zero set stays within a spacing of it.
+TEST(SmoothFlow3D, ASparselySampledSphereStaysOneClosedSurfaceNearTheSphere) {
+    Vec3Array pts;
+    make_cloud("sphere", 5000, 1, pts);
+    const Mesh3D m = cube_mesh(128);
+    Ftn3DLocal dist, phi;
+    compute_local_distance(pts, m, dist);
+    sealed_start(dist, phi, [](float x, float y, float z) { return std::sqrt(x * x + y * y + z * z) - 0.7f; });
+    Vf3D v;
+    make_velocity(dist, v);
+    SmoothFlow3D flow;
+    for (int press = 0; press < 20; ++press) flow.press(phi, v, dist);
+    const test3d::ZeroSurface s = test3d::zero_surface(phi);
+    EXPECT_EQ(s.pieces, 1);
+    EXPECT_EQ(s.boundary_edges, 0);
+    EXPECT_GT(s.faces, 40000);  // a sphere of radius 44 spacings, not a speck
+    EXPECT_LE(zero_set_offset(phi, 0.7f), m.dx);
+}
+
+// How far apart the zero sets of two functions on one mesh lie, measured along grid lines:
+// for each crossing of either on a grid line within 45 degrees of the sphere's normal,
+// the distance to the other's nearest crossing on the same line, times the cosine of that
+// angle (the distance along the normal). The largest such distance.
+float zero_set_gap_on_sphere(const Ftn3D& f, const Ftn3D& g) {
+    const Mesh3D& m = f.mesh;
+    struct Crossing {
+        int axis;
+        long line;
+        float s, cosine;
+    };
+    auto collect = [&](const Ftn3D& phi) {
+        std::vector<Crossing> out;
+        const float h[3] = {m.dx, m.dy, m.dz};
+        for_each_node(m, [&](int i, int j, int k) {
+            const int idx[3] = {i, j, k};
+            const float a = phi.values.at(i, j, k);
+            for (int e = 0; e < 3; ++e) {
+                int n2[3] = {i, j, k};
+                ++n2[e];
+                if (n2[0] >= m.nx || n2[1] >= m.ny || n2[2] >= m.nz) continue;
+                const float b = phi.values.at(n2[0], n2[1], n2[2]);
+                if ((a < 0) == (b < 0)) continue;
+                float p[3] = {m.coord_x(i), m.coord_y(j), m.coord_z(k)};
+                p[e] += a / (a - b) * h[e];
+                const float r = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+                const long line = static_cast<long>(idx[(e + 1) % 3]) * 65536 + idx[(e + 2) % 3];
+                out.push_back(Crossing{e, line, p[e], std::fabs(p[e]) / r});
+            }
+        });
+        return out;
+    };
+    const std::vector<Crossing> a = collect(f), b = collect(g);
+    auto one_way = [](const std::vector<Crossing>& from, const std::vector<Crossing>& to) {
+        std::unordered_map<long, std::vector<float>> lines;
+        for (const Crossing& c : to) lines[c.line * 3 + c.axis].push_back(c.s);
+        float worst = 0;
+        for (const Crossing& c : from) {
+            if (c.cosine < 0.7071f) continue;
+            float best = INFINITY;
+            for (float s : lines[c.line * 3 + c.axis]) best = std::min(best, std::fabs(s - c.s));
+            worst = std::max(worst, best * c.cosine);
+        }
+        return worst;
+    };
+    return std::max(one_way(a, b), one_way(b, a));
+}
+
+// Where the samples are dense the curvature term, weighted by a distance near zero,
+// changes little: after Fast Tagging and 5 presses each, the zero sets of the smooth flow
+// and of Evolve lie within half a spacing of each other.
+TEST(SmoothFlow3D, OnADenseSphereItAgreesWithConvection) {
+    Vec3Array pts;
+    make_cloud("sphere", 40000, 3, pts);
+    const Mesh3D m = cube_mesh(64);
+    Ftn3DLocal dist, smooth, convected;
+    compute_local_distance(pts, m, dist);
+    fast_tag(dist, smooth);
+    fast_tag(dist, convected);
+    Vf3D v;
+    make_velocity(dist, v);
+    SmoothFlow3D flow;
+    Evolve3D evolve;
+    for (int press = 0; press < 5; ++press) {
+        flow.press(smooth, v, dist);
+        evolve.step(convected, v);
+    }
+    ASSERT_GT(crossings(smooth).size(), 6000u);
+    EXPECT_EQ(test3d::zero_surface(smooth).pieces, 1);
+    const float gap = zero_set_gap_on_sphere(smooth, convected);
+    EXPECT_GT(gap, 0.0f);  // the curvature term did act
+    EXPECT_LE(gap, 0.5f * m.dx);
+}
+
+// With a zero distance weight only the convection is left, and it is Evolve's own
+// sub-stepped upwind step with the border rule: same sub-step count, same bits (the box
+// cuts the dinosaur's band at the top of z, so border nodes are in the band).
+TEST(SmoothFlow3D, WithoutTheDistanceWeightItIsEvolveBitForBit) {
+    Vec3Array pts;
+    make_cloud("dinosaur", 20000, 2, pts);
+    const Mesh3D m(44, 40, 36, -1, 1, -1, 1, -1, 0.5f, 0);
+    Ftn3DLocal dist, no_weight, a, b;
+    compute_local_distance(pts, m, dist);
+    no_weight.reset(m);
+    std::memcpy(no_weight.tags.data, dist.tags.data, dist.tags.cell_count());
+    fast_tag(dist, a);
+    fast_tag(dist, b);
+    Vf3D v;
+    make_velocity(dist, v);
+    SmoothFlow3D flow;
+    Evolve3D evolve;
+    for (int press = 0; press < 4; ++press) {
+        EXPECT_EQ(flow.press(a, v, no_weight), evolve.step(b, v));
+        ASSERT_EQ(std::memcmp(a.values.data, b.values.data, a.values.cell_count() * sizeof(float)), 0) << press;
+    }
+}
+
+TEST(SmoothFlow3D, RefusesMismatchedInputsBeforeChangingAnything) {
+    const Mesh3D m = cube_mesh(8), other = cube_mesh(9);
+    Ftn3DLocal phi, dist, small;
+    test3d::fill_function(phi, m, TAG_OUTSIDE, [](float x, float, float) { return x; });
+    test3d::fill_function(dist, m, TAG_KNOWN, [](float, float, float) { return 0.1f; });
+    test3d::fill_function(small, other, TAG_KNOWN, [](float, float, float) { return 0.1f; });
+    Vf3D v, wrong;
+    v.reset(m);
+    wrong.reset(other);
+    const std::vector<float> before(phi.values.data, phi.values.data + phi.values.cell_count());
+    SmoothFlowOptions bad_cfl;
+    bad_cfl.cfl = 0;
+    EXPECT_THROW(smooth_press(phi, wrong, dist), MeshError);
+    EXPECT_THROW(smooth_press(phi, v, small), MeshError);
+    EXPECT_THROW(smooth_press(phi, v, dist, bad_cfl), MeshError);
+    EXPECT_EQ(std::memcmp(before.data(), phi.values.data, before.size() * sizeof(float)), 0);
+}
+
+}  // namespace
+}  // namespace lumenfold
