@@ -6,7 +6,7 @@ cd "$(dirname "$0")"
 scripts/install-deps.sh test
 export CC=clang-14 CXX=clang++-14
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DLUMENFOLD_SANITIZE=ON -DLUMENFOLD_FUZZ=ON -DLUMENFOLD_TESTS=ON
+  -DLUMENFOLD_SANITIZE=ON -DLUMENFOLD_FUZZ=ON -DLUMENFOLD_TESTS=ON -DLUMENFOLD_WERROR=ON
 jobs=${LUMENFOLD_JOBS:-$(nproc)}
 cmake --build build-test -j"$jobs"
 # intercept_tls_get_addr=0: glibc (2.25 and later) allocates each thread's dynamic TLS

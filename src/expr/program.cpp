@@ -198,10 +198,10 @@ __attribute__((always_inline)) inline m4 sincos4(f4 a, f4& out) {
     constexpr double kPio2a = 0x1.921fb544p+0, kPio2b = 0x1.0b4611a6p-34, kPio2c = 0x1.3198a2ep-69;
     constexpr double kLargest = 0x1p19, kMargin = 0x1p-40;
     const d4 x = __builtin_convertvector(a, d4);
-    const d4 ax = (d4)((i4)x & 0x7fffffffffffffffLL);
+    const d4 ax = __builtin_bit_cast(d4, __builtin_bit_cast(i4, x) & 0x7fffffffffffffffLL);
     const d4 t = x * kTwoOverPi + kShift;
     const d4 k = t - kShift;
-    const i4 q = ((i4)t + (cosine ? 1 : 0)) & 3;
+    const i4 q = (__builtin_bit_cast(i4, t) + (cosine ? 1 : 0)) & 3;
     const d4 r = ((x - k * kPio2a) - k * kPio2b) - k * kPio2c;
     const d4 z = r * r;
     // r * (1 + ...) rather than r + r^3 * (...): keeps the sign of a zero
@@ -211,8 +211,8 @@ __attribute__((always_inline)) inline m4 sincos4(f4 a, f4& out) {
                  z * (1.0 / 479001600.0 + z * (-1.0 / 87178291200.0 + z * (1.0 / 20922789888000.0 +
                  z * (-1.0 / 6402373705728000.0)))))))));
     const i4 odd = -(q & 1);
-    const d4 v = (d4)((((i4)c & odd) | ((i4)s & ~odd)) ^ ((q & 2) << 62));
-    const d4 av = (d4)((i4)v & 0x7fffffffffffffffLL);
+    const d4 v = __builtin_bit_cast(d4, ((__builtin_bit_cast(i4, c) & odd) | (__builtin_bit_cast(i4, s) & ~odd)) ^ ((q & 2) << 62));
+    const d4 av = __builtin_bit_cast(d4, __builtin_bit_cast(i4, v) & 0x7fffffffffffffffLL);
     const f4 lo = __builtin_convertvector(v - av * kMargin, f4);
     const f4 hi = __builtin_convertvector(v + av * kMargin, f4);
     out = __builtin_convertvector(v, f4);

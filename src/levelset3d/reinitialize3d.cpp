@@ -90,10 +90,10 @@ void extract(Ftn3D& phi, Vec3Array& out, std::vector<std::pair<std::ptrdiff_t, f
                 const std::uint32_t key = static_cast<std::uint32_t>(i) * static_cast<std::uint32_t>(ny - 1) +
                                           static_cast<std::uint32_t>(j);
                 float t;
-                auto node = [&](int a, int b, int c) {
-                    return (static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(ny) + static_cast<std::uint64_t>(b)) *
+                auto node = [&](int ni, int nj, int nk) {
+                    return (static_cast<std::uint64_t>(ni) * static_cast<std::uint64_t>(ny) + static_cast<std::uint64_t>(nj)) *
                                static_cast<std::uint64_t>(nz) +
-                           static_cast<std::uint64_t>(c);
+                           static_cast<std::uint64_t>(nk);
                 };
                 auto put = [&](float px, float py, float pz, std::uint64_t from, int axis) {
                     found.push_back(KeyedPoint{key, Vec3{px, py, pz}, 3 * from + static_cast<std::uint64_t>(axis)});

@@ -45,7 +45,7 @@ void gl_draw_overlay(const Scene& scene, int width, int height, float pixel_rati
     glMatrixMode(GL_PROJECTION);
     glPushMatrix();
     glLoadIdentity();
-    const double w = width / pixel_ratio, h = height / pixel_ratio;
+    const double w = static_cast<float>(width) / pixel_ratio, h = static_cast<float>(height) / pixel_ratio;
     glOrtho(0, w, 0, h, -1, 1);
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
