@@ -42,24 +42,28 @@ ControlPanel::ControlPanel(MainFrame* frame, QWidget* parent) : QWidget(parent),
 
     setFont(dialog_font());
     DialogUnits du(font());
-    setFixedSize(du.x(166), du.y(540));
+    // The host holds the widest processor panel; the list and the button follow it.
+    const int host_w = processor_panel_width(font()) + du.x(5);
+    const int width = du.x(5) + host_w + du.x(6);
+    setFixedSize(width, du.y(540));
 
     place_label(this, du, QStringLiteral("Processors"), QRect(5, 5, 40, 15), LabelStyle::centred_bordered);
     combo_ = new QComboBox(this);
     combo_->setObjectName(QStringLiteral("processors"));
-    combo_->setGeometry(du.rect(55, 5, 105, 15));
+    combo_->setGeometry(du.x(55), du.y(5), du.x(5) + host_w - du.x(55), du.y(15));
     place_label(this, du, QStringLiteral("Signals"), QRect(5, 170, 40, 15), LabelStyle::centred_bordered);
     list_ = new SignalList(this);
     list_->setObjectName(QStringLiteral("signals"));
-    list_->setGeometry(du.rect(5, 190, 155, 120));
+    list_->setGeometry(du.x(5), du.y(190), host_w, du.y(120));
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setSortingEnabled(false);
     host_ = new QFrame(this);
     host_->setObjectName(QStringLiteral("processor_host"));
-    host_->setGeometry(du.rect(5, 25, 155, 140));
+    host_->setGeometry(du.x(5), du.y(25), host_w, du.y(140));
     host_->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     view_button_ = place_button(this, du, QStringLiteral("OpenGL View"), QRect(7, 315, 150, 22),
                                 QStringLiteral("opengl_view"));
+    view_button_->setGeometry(du.x(7), du.y(315), host_w - du.x(4), du.y(22));
 
     for (const char* name : processor_names) combo_->addItem(QString::fromLatin1(name));
     combo_->setCurrentIndex(m_n_select);

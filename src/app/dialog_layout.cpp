@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace lumenfold {
 
 QFont dialog_font() {
@@ -68,14 +70,56 @@ QPushButton* place_button(QWidget* parent, const DialogUnits& du, const QString&
     return b;
 }
 
+int mesh_field_width(const QFont& font) {
+    QFontMetrics fm(font);
+    // Twelve of the widest digits, "-1.23456789e" and the like, plus the frame and margins.
+    return fm.horizontalAdvance(QString(12, QLatin1Char('0'))) + 12;
+}
+
+namespace {
+// Columns of a mesh row in pixels: from, "~", to, "size : ", size.
+struct MeshColumns {
+    int from, tilde, to, size_label, size, right, field;
+};
+MeshColumns mesh_columns(const DialogUnits& du, const QFont& font) {
+    MeshColumns c{};
+    c.field = mesh_field_width(font);
+    c.from = du.x(35);
+    c.tilde = c.from + c.field;
+    c.to = c.tilde + du.x(10);
+    c.size_label = c.to + c.field + du.x(2);
+    c.size = c.size_label + du.x(22);
+    c.right = c.size + c.field;
+    return c;
+}
+}  // namespace
+
+int processor_panel_width(const QFont& font) {
+    DialogUnits du(font);
+    return std::max(du.x(150), mesh_columns(du, font).right + du.x(5));
+}
+
+void stretch_to_panel(QWidget* w, int panel_width, const DialogUnits& du) {
+    w->setGeometry(w->x(), w->y(), panel_width - w->x() - du.x(5), w->height());
+}
+
 void place_mesh_row(QWidget* parent, const DialogUnits& du, const QString& label, int y, const QString& prefix,
                     bool right_aligned, QLineEdit** from, QLineEdit** to, QLineEdit** size) {
+    const MeshColumns c = mesh_columns(du, parent->font());
     place_label(parent, du, label, QRect(5, y, 30, 12), LabelStyle::centred);
-    *from = place_edit(parent, du, QRect(35, y, 25, 12), prefix + QStringLiteral("_from"), right_aligned);
-    place_label(parent, du, QStringLiteral("~"), QRect(60, y, 8, 12), LabelStyle::centred);
-    *to = place_edit(parent, du, QRect(70, y, 25, 12), prefix + QStringLiteral("_to"), right_aligned);
-    place_label(parent, du, QStringLiteral("size : "), QRect(100, y, 20, 12), LabelStyle::centred);
-    *size = place_edit(parent, du, QRect(125, y, 20, 12), prefix + QStringLiteral("_size"), right_aligned);
+    const int top = du.y(y), h = du.y(12);
+    auto edit = [&](int x, const QString& name) {
+        QLineEdit* e = place_edit(parent, du, QRect(0, y, 1, 12), prefix + name, right_aligned);
+        e->setGeometry(x, top, c.field, h);
+        return e;
+    };
+    *from = edit(c.from, QStringLiteral("_from"));
+    QLabel* tilde = place_label(parent, du, QStringLiteral("~"), QRect(0, y, 8, 12), LabelStyle::centred);
+    tilde->setGeometry(c.tilde, top, c.to - c.tilde, h);
+    *to = edit(c.to, QStringLiteral("_to"));
+    QLabel* size_label = place_label(parent, du, QStringLiteral("size : "), QRect(0, y, 20, 12), LabelStyle::centred);
+    size_label->setGeometry(c.size_label, top, c.size - c.size_label, h);
+    *size = edit(c.size, QStringLiteral("_size"));
 }
 
 }  // namespace lumenfold

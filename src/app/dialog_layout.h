@@ -40,8 +40,15 @@ QLabel* place_label(QWidget* parent, const DialogUnits& du, const QString& text,
 QLineEdit* place_edit(QWidget* parent, const DialogUnits& du, QRect r_du, const QString& name, bool right_aligned);
 QPushButton* place_button(QWidget* parent, const DialogUnits& du, const QString& text, QRect r_du, const QString& name);
 
-// A panel's "X mesh :" row: the label, from-edit, "~", to-edit, "size : " and size-edit at
-// the standard columns (35, 70, 125). `prefix` names the edits prefix_from, prefix_to,
+// Width in pixels of a mesh field: room for twelve characters ("-1.23456789e").
+int mesh_field_width(const QFont& font);
+// Width in pixels of a processor panel: 150 dialog units, or what its mesh rows need.
+int processor_panel_width(const QFont& font);
+// Stretches a control placed at the panel's left margin to the panel's right margin.
+void stretch_to_panel(QWidget* w, int panel_width, const DialogUnits& du);
+
+// A panel's "X mesh :" row: the label, from-edit, "~", to-edit, "size : " and size-edit,
+// each edit mesh_field_width wide, from column 35. `prefix` names the edits prefix_from, prefix_to,
 // prefix_size. The out-parameters receive the three edits.
 void place_mesh_row(QWidget* parent, const DialogUnits& du, const QString& label, int y_du, const QString& prefix,
                     bool right_aligned, QLineEdit** from, QLineEdit** to, QLineEdit** size);

@@ -5,7 +5,10 @@
 
 #include <QString>
 
+#include <optional>
+
 class QWidget;
+class QMessageBox;
 
 namespace lumenfold {
 
@@ -17,8 +20,17 @@ public:
     WaitCursor& operator=(const WaitCursor&) = delete;
 };
 
-// A modal box captioned "Lumenfold" with an OK button; returns when it is closed.
+// Widens a message box so that the window manager shows its whole title.
+void keep_title_whole(QMessageBox& box);
+// A modal box captioned "Lumenfold" with an OK button, wide enough for its whole title;
+// returns when it is closed.
 void show_message(QWidget* parent, const QString& text);
+
+// The first mesh field of `fields` (from, to, size per axis, `axes` axes named X, Y, Z)
+// whose text is not a number, as the message the panel shows ("the Y mesh size 'abc' is
+// not a number", "the X mesh start is empty"); nothing when all are numbers. A number is
+// what strtod reads from the whole text, blanks around it allowed.
+std::optional<QString> mesh_field_problem(const QString* const fields, int axes);
 
 float field_float(const QString& text);
 int field_size(const QString& text);

@@ -57,11 +57,13 @@ FunctionW::FunctionW(MainFrame* frame, QWidget* parent) : QWidget(parent), m_p_f
 
     setFont(dialog_font());
     DialogUnits du(font());
-    setFixedSize(du.x(150), du.y(141));
+    const int width = processor_panel_width(font());
+    setFixedSize(width, du.y(141));
     place_label(this, du, QStringLiteral("Expr:"), QRect(5, 5, 21, 20), LabelStyle::centred);
     expression_ = new QPlainTextEdit(this);
     expression_->setObjectName(QStringLiteral("expression"));
     expression_->setGeometry(du.rect(30, 5, 114, 25));
+    stretch_to_panel(expression_, width, du);
     expression_->setTabChangesFocus(true);
     QPushButton* parse = place_button(this, du, QStringLiteral("Parse"), QRect(5, 35, 49, 15), QStringLiteral("parse"));
     QPushButton* load = place_button(this, du, QStringLiteral("Load"), QRect(59, 35, 40, 15), QStringLiteral("load"));
@@ -73,6 +75,8 @@ FunctionW::FunctionW(MainFrame* frame, QWidget* parent) : QWidget(parent), m_p_f
                                          QStringLiteral("generate"));
     status_ = place_edit(this, du, QRect(5, 125, 140, 12), QStringLiteral("status"), false);
     status_->setReadOnly(true);
+    stretch_to_panel(generate, width, du);
+    stretch_to_panel(status_, width, du);
 
     connect(parse, &QPushButton::clicked, this, [this] { OnParse(); });
     connect(generate, &QPushButton::clicked, this, [this] { OnGenerateData(); });
@@ -108,7 +112,12 @@ void FunctionW::UpdateData(bool save) {
         for (const Pair& p : pairs) *p.member = p.edit->text();
     } else {
         if (to_stored(expression_->toPlainText()) != m_expression) expression_->setPlainText(to_shown(m_expression));
-        for (const Pair& p : pairs) p.edit->setText(*p.member);
+        for (const Pair& p : pairs) {
+            p.edit->setText(*p.member);
+            // A text longer than its field shows its start, and the whole of it on hover.
+            p.edit->setCursorPosition(0);
+        }
+        status_->setToolTip(m_status);
     }
 }
 
@@ -141,6 +150,20 @@ void FunctionW::OnGenerateData() {
                                               t[4].constData(), t[5].constData(), t[6].constData(), t[7].constData(),
                                               t[8].constData());
     QByteArray text = m_expression.toUtf8();
+    // The rows the kind samples must hold numbers, and at least two nodes each: a single
+    // node on an axis draws nothing.
+    const int axes = static_cast<int>(function_kind(text.constData())) + 1;
+    const QString typed[9] = {m_x_from, m_x_to, m_x_size, m_y_from, m_y_to, m_y_size, m_z_from, m_z_to, m_z_size};
+    std::optional<QString> refused = mesh_field_problem(typed, axes);
+    for (int a = 0; a < axes && !refused; ++a)
+        if (field_size(typed[3 * a + 2]) == 1)
+            refused = QStringLiteral("the %1 mesh size 1 draws nothing: each axis of the function needs at least 2 nodes")
+                          .arg(QLatin1Char("XYZ"[a]));
+    if (refused) {
+        m_status = *refused;
+        UpdateData(false);
+        return;
+    }
     std::unique_ptr<SignalData> signal;
     if (std::optional<QString> why = step_failure(QStringLiteral("not enough memory for this mesh"), [&] {
             signal = generate_function(m_parser, text.constData(), fields);

@@ -26,7 +26,8 @@ Interpolation3DW::Interpolation3DW(MainFrame* frame, QWidget* parent)
 
     setFont(dialog_font());
     DialogUnits du(font());
-    setFixedSize(du.x(150), du.y(141));
+    const int width = processor_panel_width(font());
+    setFixedSize(width, du.y(141));
     load_ = place_button(this, du, QStringLiteral("Load points"), QRect(5, 5, 140, 15), QStringLiteral("load_points"));
     place_mesh_row(this, du, QStringLiteral("X mesh :"), 30, QStringLiteral("x"), false, &x_from_, &x_to_, &x_size_);
     place_mesh_row(this, du, QStringLiteral("Y mesh :"), 42, QStringLiteral("y"), false, &y_from_, &y_to_, &y_size_);
@@ -38,6 +39,14 @@ Interpolation3DW::Interpolation3DW(MainFrame* frame, QWidget* parent)
     evolve_ = place_button(this, du, QStringLiteral("Evolve"), QRect(80, 95, 65, 15), QStringLiteral("evolve"));
     reinit_ = place_button(this, du, QStringLiteral("Reinitialize"), QRect(80, 115, 65, 15),
                            QStringLiteral("reinitialize"));
+    // The full-width buttons span the panel; the two columns below share it.
+    stretch_to_panel(load_, width, du);
+    stretch_to_panel(distance_, width, du);
+    const int column = (width - du.x(15)) / 2;
+    for (QPushButton* b : {tagging_, evolve_, reinit_}) {
+        const int x = b == tagging_ ? du.x(5) : du.x(10) + column;
+        b->setGeometry(x, b->y(), column, b->height());
+    }
 
     connect(load_, &QPushButton::clicked, this, [this] { OnLoadPoints(); });
     connect(distance_, &QPushButton::clicked, this, [this] { OnGenerateDistance(); });
@@ -103,6 +112,11 @@ void Interpolation3DW::OnLoadPoints() {
 void Interpolation3DW::OnGenerateDistance() {
     if (!m_steps.points()) return;
     UpdateData(true);
+    const QString typed[9] = {m_x_from, m_x_to, m_x_size, m_y_from, m_y_to, m_y_size, m_z_from, m_z_to, m_z_size};
+    if (std::optional<QString> why = mesh_field_problem(typed, 3)) {
+        show_message(this, *why);
+        return;
+    }
     QByteArray t[9] = {m_x_from.toLocal8Bit(), m_x_to.toLocal8Bit(), m_x_size.toLocal8Bit(),
                        m_y_from.toLocal8Bit(), m_y_to.toLocal8Bit(), m_y_size.toLocal8Bit(),
                        m_z_from.toLocal8Bit(), m_z_to.toLocal8Bit(), m_z_size.toLocal8Bit()};

@@ -28,7 +28,8 @@ InterpolationW::InterpolationW(MainFrame* frame, QWidget* parent) : QWidget(pare
 
     setFont(dialog_font());
     DialogUnits du(font());
-    setFixedSize(du.x(150), du.y(141));
+    const int width = processor_panel_width(font());
+    setFixedSize(width, du.y(141));
     place_label(this, du, QStringLiteral("Point set : "), QRect(5, 5, 35, 15), LabelStyle::right);
     m_point_set_combo = new QComboBox(this);
     m_point_set_combo->setObjectName(QStringLiteral("point_set"));
@@ -44,6 +45,14 @@ InterpolationW::InterpolationW(MainFrame* frame, QWidget* parent) : QWidget(pare
     evolve_ = place_button(this, du, QStringLiteral("Evolve"), QRect(80, 95, 65, 15), QStringLiteral("evolve"));
     reinit_ = place_button(this, du, QStringLiteral("Reinitialize"), QRect(80, 115, 65, 15),
                            QStringLiteral("reinitialize"));
+    // The full-width buttons span the panel; the two columns below share it.
+    stretch_to_panel(load_, width, du);
+    stretch_to_panel(distance_, width, du);
+    const int column = (width - du.x(15)) / 2;
+    for (QPushButton* b : {init_, evolve_, reinit_}) {
+        const int x = b == init_ ? du.x(5) : du.x(10) + column;
+        b->setGeometry(x, b->y(), column, b->height());
+    }
 
     connect(load_, &QPushButton::clicked, this, [this] { OnLoadPoints(); });
     connect(distance_, &QPushButton::clicked, this, [this] { OnGenerateDistance(); });
@@ -96,6 +105,11 @@ void InterpolationW::OnLoadPoints() {
 void InterpolationW::OnGenerateDistance() {
     if (!m_p_points || !m_p_view) return;
     UpdateData(true);
+    const QString typed[6] = {m_x_from, m_x_to, m_x_size, m_y_from, m_y_to, m_y_size};
+    if (std::optional<QString> why = mesh_field_problem(typed, 2)) {
+        show_message(this, *why);
+        return;
+    }
     QByteArray t[6] = {m_x_from.toLocal8Bit(), m_x_to.toLocal8Bit(), m_x_size.toLocal8Bit(),
                        m_y_from.toLocal8Bit(), m_y_to.toLocal8Bit(), m_y_size.toLocal8Bit()};
     Mesh2D mesh = panel_mesh(t[0].constData(), t[1].constData(), t[2].constData(), t[3].constData(),

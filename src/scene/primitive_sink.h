@@ -28,6 +28,9 @@ public:
     virtual void lighting(bool /*on*/) {}
     virtual void line_width(float /*pixels*/) {}
     virtual void point_size(float /*pixels*/) {}
+    // On: what follows is drawn a hair nearer the eye than it lies (about 1/100 of the
+    // cube's side), so a line lying in a surface is drawn over it; off: at its depth.
+    virtual void depth_bias(bool /*on*/) {}
 };
 
 }  // namespace lumenfold

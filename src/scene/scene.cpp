@@ -325,8 +325,11 @@ void Scene::DrawFtn2DLevelZero(Ftn2D& f, PrimitiveSink& out) const {
     std::vector<Vec3> segs;
     collect_level_segments(f, 0.0f, segs);
     // Unlit, so the line is the pure red it is given whatever the light; the surfaces are
-    // pushed back by the polygon offset, so it is not lost in the surface it lies on.
+    // pushed back by the polygon offset and the line drawn a hair nearer, so it is not lost
+    // in the surface it lies on (whose triangles bend away from the bilinear cell it was
+    // found in by up to a quarter of a cell's twist).
     out.lighting(false);
+    out.depth_bias(true);
     out.line_width(2.0f);
     out.begin(Primitive::lines);
     out.color(255, 0, 0);
@@ -336,6 +339,7 @@ void Scene::DrawFtn2DLevelZero(Ftn2D& f, PrimitiveSink& out) const {
     }
     out.end();
     out.line_width(1.0f);
+    out.depth_bias(false);
     out.lighting(true);
 }
 
@@ -352,6 +356,7 @@ void Scene::DrawFtn2DLevels(Ftn2D& f, PrimitiveSink& out) const {
         float shade = level;
         NormalizeZ(shade);
         out.lighting(false);
+        out.depth_bias(true);
         out.line_width(2.0f);
         out.begin(Primitive::lines);
         SetColorByValue(out, shade);
@@ -361,6 +366,7 @@ void Scene::DrawFtn2DLevels(Ftn2D& f, PrimitiveSink& out) const {
         }
         out.end();
         out.line_width(1.0f);
+        out.depth_bias(false);
         out.lighting(true);
     }
 }
@@ -395,6 +401,7 @@ void Scene::DrawPts2D(const Pts2D& p, PrimitiveSink& out) const {
         pts.push_back(q);
     }
     out.lighting(false);
+    out.depth_bias(true);
     out.point_size(9.0f);
     out.begin(Primitive::points);
     out.color(0, 0, 160);
@@ -407,6 +414,7 @@ void Scene::DrawPts2D(const Pts2D& p, PrimitiveSink& out) const {
     for (const Vec3& q : pts) out.vertex(q.x, q.y, q.z);
     out.end();
     out.point_size(1.0f);
+    out.depth_bias(false);
     out.lighting(true);
 }
 

@@ -14,7 +14,7 @@ void gl_init_state(const Scene& scene) {
     // Filled surfaces sit a little behind the lines and points drawn on them (zero lines,
     // point sets), so those are never lost to depth fighting; equal depths pass.
     glEnable(GL_POLYGON_OFFSET_FILL);
-    glPolygonOffset(1.0f, 2.0f);
+    glPolygonOffset(3.0f, 4.0f);
     glDepthFunc(GL_LEQUAL);
     float c[4];
     scene.clear_color(c);

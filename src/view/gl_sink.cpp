@@ -46,5 +46,8 @@ void GlSink::lighting(bool on) {
 }
 void GlSink::line_width(float pixels) { glLineWidth(pixels * ratio_); }
 void GlSink::point_size(float pixels) { glPointSize(pixels * ratio_); }
+// The scene's depths lie near the middle of [0, 1] (a box of depth 30 around a cube of 2),
+// so the range 0 .. 0.999 brings them about 0.0005 (0.015 scene units) nearer.
+void GlSink::depth_bias(bool on) { glDepthRange(0.0, on ? 0.999 : 1.0); }
 
 }  // namespace lumenfold

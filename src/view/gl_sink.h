@@ -20,6 +20,7 @@ public:
     void lighting(bool on) override;
     void line_width(float pixels) override;
     void point_size(float pixels) override;
+    void depth_bias(bool on) override;
 
 private:
     float ratio_;

@@ -1,5 +1,6 @@
 #include "view/glview.h"
 
+#include "app/ui_helpers.h"
 #include "view/gl_scene.h"
 
 #include <QMessageBox>
@@ -46,6 +47,7 @@ void GLView::report_setup_failure(const QString& text) {
         self->hide();
         QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Lumenfold"), text, QMessageBox::Ok, self->window());
         box.setObjectName(QStringLiteral("gl_setup_error"));
+        keep_title_whole(box);
         box.exec();
     });
 }

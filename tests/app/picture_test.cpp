@@ -84,8 +84,13 @@ TEST_F(Picture, ZeroLineIsPureRedAndWholeOnBothAxes) {
     show_formula("sin(x*y)", "-3", "3", "61");
     menu(ID_LEGEND);
     menu(ID_LVL_ZERO);
+    for (float tilt : {0.f, -10.f, 12.f}) {
+    view()->SetRotation(tilt, 0);
     QImage img = picture();
-    const int w = img.width(), h = img.height(), cx = w / 2, cy = h / 2, half = std::min(w, h) / 3;
+    const int w = img.width(), h = img.height(), cx = w / 2, cy = h / 2;
+    // Seen tilted, the surface really hides the line where it rises more steeply than the
+    // line of sight (|x| > 1.5 here): look where nothing but depth fighting could.
+    const int half = static_cast<int>(std::min(w, h) / 3 * (tilt == 0 ? 1.0 : 0.45));
     int rows_hit = 0, cols_hit = 0, rows = 0, cols = 0;
     // Every row and column across the cube, both halves of each axis, away from the
     // centre where the two lines cross.
@@ -102,8 +107,9 @@ TEST_F(Picture, ZeroLineIsPureRedAndWholeOnBothAxes) {
             cols_hit += col;
         }
     }
-    EXPECT_EQ(rows_hit, rows) << "the line x = 0 has gaps";
-    EXPECT_EQ(cols_hit, cols) << "the line y = 0 has gaps";
+    EXPECT_EQ(rows_hit, rows) << "the line x = 0 has gaps, tilted " << tilt;
+    EXPECT_EQ(cols_hit, cols) << "the line y = 0 has gaps, tilted " << tilt;
+    }
 }
 
 TEST_F(Picture, TwoDPointSetsAreMarkersAndTheCloudIsAtLeastThreePixels) {

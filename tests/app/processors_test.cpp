@@ -85,11 +85,16 @@ TEST_F(FunctionPanel, ParseErrorAndBadSizesShowAReasonAndMakeNothing) {
     EXPECT_FALSE(status().isEmpty());
     type(expr(), "x");
     press(button("parse"));
-    for (const char* size : {"0", "-3", "", "abc"}) {
-        mesh("x", "0", "1", size);
+    struct Case {
+        const char* size;
+        const char* reason;
+    };
+    for (Case c : {Case{"0", "node"}, Case{"-3", "node"}, Case{"1", "the X mesh size 1 draws nothing"},
+                   Case{"", "the X mesh size is empty"}, Case{"abc", "the X mesh size 'abc' is not a number"}}) {
+        mesh("x", "0", "1", c.size);
         press(button("generate"));
-        EXPECT_NE(status(), "Generating data OK!") << size;
-        EXPECT_TRUE(status().contains("node")) << status().toStdString();
+        EXPECT_NE(status(), "Generating data OK!") << c.size;
+        EXPECT_TRUE(status().contains(c.reason)) << status().toStdString();
     }
     mesh("x", "0", "1", "1e12");
     press(button("generate"));

@@ -38,7 +38,7 @@ TEST_F(View, EmptySceneIsTheSquareBoxOnWhite) {
         << view()->gl_version().toStdString();
     // A view clearly wider than high: the cube still fits the shorter side, square.
     frame()->showNormal();
-    frame()->resize(1100, 560);
+    frame()->resize(1260, 520);
     QTest::qWait(100);
     menu(ID_LEGEND);  // the triad would sit in the corner looked at below
     QImage img = picture();
