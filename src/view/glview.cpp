@@ -210,12 +210,20 @@ void GLView::mousePressEvent(QMouseEvent* e) {
 
 void GLView::mouseMoveEvent(QMouseEvent* e) {
     QPoint p = e->position().toPoint();
+    m_last_move_stamp = e->timestamp();
     OnMouseMove(e->buttons() & Qt::LeftButton, e->buttons() & Qt::RightButton, p.x(), p.y());
 }
 
 void GLView::mouseReleaseEvent(QMouseEvent* e) {
-    if (e->button() == Qt::LeftButton) OnLButtonUp();
-    else if (e->button() == Qt::RightButton) OnRButtonUp();
+    if (e->button() == Qt::LeftButton) {
+        // The pause before the release as the user made it: the events' own times when both
+        // carry one (a busy moment of the program is no pause of the hand), else the clock.
+        const quint64 up = e->timestamp();
+        m_release_gap_ms = m_last_move_stamp != 0 && up >= m_last_move_stamp
+                               ? static_cast<qint64>(up - m_last_move_stamp)
+                               : (m_last_move.isValid() ? m_last_move.elapsed() : 0);
+        OnLButtonUp();
+    } else if (e->button() == Qt::RightButton) OnRButtonUp();
 }
 
 void GLView::OnLButtonDown(int x, int y) {
@@ -225,6 +233,8 @@ void GLView::OnLButtonDown(int x, int y) {
     m_n_last_y = y;
     m_b_drag = true;
     m_last_move.start();
+    m_last_move_stamp = 0;
+    m_release_gap_ms = 0;
 }
 
 void GLView::OnRButtonDown(int x, int y) {
@@ -266,7 +276,7 @@ void GLView::OnLButtonUp() {
     if (!m_b_drag) return;
     // Only a pointer still moving at the release throws the picture: after a pause of
     // more than 0.1 s the last step is old news and the picture stays where it was put.
-    const bool moving = m_last_move.isValid() && m_last_move.elapsed() <= 100;
+    const bool moving = m_release_gap_ms <= 100;
     if (moving && (std::fabs(m_f_spin_y) > 0.5 || std::fabs(m_f_spin_x) > 0.5)) m_spin_timer.start(33, this);
     else StopSpin();
     m_b_drag = false;

@@ -200,6 +200,23 @@ TEST_F(Picture, SpinOnlyWhenThrownPresetsAndResetViewStopIt) {
     float after = view()->rot_y();
     QTest::qWait(100);
     EXPECT_EQ(view()->rot_y(), after);
+    // Events that carry their own times are judged by them: a release 300 ms after the
+    // last move is a pause even when both arrive at once, one 40 ms after it a throw even
+    // when the program was busy for a while in between.
+    for (auto [gap, spins] : {std::pair{300, false}, std::pair{40, true}}) {
+        QTest::mousePress(view(), Qt::LeftButton, Qt::NoModifier, c);
+        QMouseEvent move(QEvent::MouseMove, QPointF(c + QPoint(20, 0)), view()->mapToGlobal(QPointF(c + QPoint(20, 0))),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        move.setTimestamp(100000);
+        QApplication::sendEvent(view(), &move);
+        if (spins) QTest::qWait(250);
+        QMouseEvent up(QEvent::MouseButtonRelease, QPointF(c + QPoint(20, 0)),
+                       view()->mapToGlobal(QPointF(c + QPoint(20, 0))), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        up.setTimestamp(100000 + gap);
+        QApplication::sendEvent(view(), &up);
+        EXPECT_EQ(view()->spinning(), spins) << gap;
+    }
+    view()->StopSpin();
     // Home: "Reset view" puts angles, pan and zoom back and stops a spin.
     QTest::mousePress(view(), Qt::LeftButton, Qt::NoModifier, c);
     send_move(c + QPoint(0, 30), Qt::LeftButton);

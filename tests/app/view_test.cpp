@@ -123,8 +123,8 @@ TEST_F(View, LeftDragTurnsATenthOfADegreePerPixelAndSpinsOnAFastRelease) {
     drag(Qt::LeftButton, c, {c + QPoint(6, 0)});
     EXPECT_TRUE(view()->spinning());
     float before = view()->rot_y();
-    QTest::qWait(200);
-    EXPECT_GT(view()->rot_y(), before + 0.5f);
+    // Spin ticks every 33 ms; a loaded machine may paint slowly, so wait for the turn.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view()->rot_y() > before + 0.5f; }, 3000)) << view()->rot_y();
     // Any button down stops the spin.
     QTest::mousePress(view(), Qt::LeftButton, Qt::NoModifier, c);
     EXPECT_FALSE(view()->spinning());
