@@ -1,4 +1,5 @@
 #include "app/ui_helpers.h"
+#include "view/glview.h"
 
 #include "model/field_text.h"
 
@@ -17,16 +18,6 @@ namespace lumenfold {
 
 WaitCursor::WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
 WaitCursor::~WaitCursor() { QApplication::restoreOverrideCursor(); }
-
-void keep_title_whole(QMessageBox& box) {
-    // A message box is as narrow as its text; the window manager then shortens the title
-    // ("Lu...d"). A spanning spacer keeps the box wide enough for the title and its buttons.
-    QFontMetrics fm(QApplication::font("QMdiSubWindowTitleBar"));
-    const int title = fm.horizontalAdvance(box.windowTitle()) * 2 + 160;
-    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
-        grid->addItem(new QSpacerItem(std::max(title, 260), 0, QSizePolicy::Minimum, QSizePolicy::Expanding),
-                      grid->rowCount(), 0, 1, grid->columnCount());
-}
 
 void show_message(QWidget* parent, const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Lumenfold"), text, QMessageBox::Ok, parent);

@@ -20,8 +20,6 @@ public:
     WaitCursor& operator=(const WaitCursor&) = delete;
 };
 
-// Widens a message box so that the window manager shows its whole title.
-void keep_title_whole(QMessageBox& box);
 // A modal box captioned "Lumenfold" with an OK button, wide enough for its whole title;
 // returns when it is closed.
 void show_message(QWidget* parent, const QString& text);

@@ -1,15 +1,19 @@
 #include "view/glview.h"
 
-#include "app/ui_helpers.h"
 #include "view/gl_scene.h"
 
+#include <QApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
 #include <QMouseEvent>
 #include <QOpenGLContext>
 #include <QPointer>
 #include <QTimer>
 
 #include <GL/gl.h>
+#include <algorithm>
 #include <cmath>
 
 namespace lumenfold {
@@ -19,6 +23,16 @@ int g_failing_step = 0;
 const char* const kSetupMessages[4] = {"ChoosePixelFormat::Error", "SetPixelFormat::Error", "wglCreateContext::Error",
                                        "wglMakeCurrent::Error"};
 }  // namespace
+
+void keep_title_whole(QMessageBox& box) {
+    // A message box is as narrow as its text; the window manager then shortens the title
+    // ("Lu...d"). A spanning spacer keeps the box wide enough for the title and its buttons.
+    QFontMetrics fm(QApplication::font("QMdiSubWindowTitleBar"));
+    const int title = fm.horizontalAdvance(box.windowTitle()) * 2 + 160;
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(std::max(title, 260), 0, QSizePolicy::Minimum, QSizePolicy::Expanding),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+}
 
 void GLView::fail_setup_step_for_testing(int step) { g_failing_step = step; }
 

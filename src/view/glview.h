@@ -19,7 +19,13 @@
 #include <QOpenGLWidget>
 #include <QString>
 
+class QMessageBox;
+
 namespace lumenfold {
+
+// Widens a message box so that the window manager shows its whole title ("Lumenfold",
+// not "Lu...d"); the view's set-up error and every panel message use it.
+void keep_title_whole(QMessageBox& box);
 
 class GLView : public QOpenGLWidget {
     Q_OBJECT
