@@ -4,6 +4,7 @@
 // .npy or .vti, written only after every step has succeeded.
 #include "cli.h"
 #include "level_set_options.h"
+#include "outputs.h"
 #include "png_output.h"
 
 #include "io/export.h"
@@ -62,37 +63,6 @@ Mesh2D mesh_of(const Args& a) {
     return Mesh2D(x.n, y.n, x.from, x.to, y.from, y.to, 0);
 }
 
-// Writes every output under a temporary name first and renames them only when all have
-// been written, so a failing write (a missing folder, a full disk) leaves no output.
-struct Outputs {
-    std::vector<std::pair<std::string, std::function<void(const std::string&)>>> files;
-    void add(const std::string& path, std::function<void(const std::string&)> write) {
-        files.emplace_back(path, std::move(write));
-    }
-    void write() {
-        std::vector<std::string> done;
-        try {
-            for (auto& [path, fn] : files) {
-                const std::string tmp = temporary(path);
-                done.push_back(tmp);
-                fn(tmp);
-            }
-        } catch (...) {
-            for (const std::string& t : done) std::remove(t.c_str());
-            throw;
-        }
-        for (std::size_t k = 0; k < files.size(); ++k)
-            if (std::rename(done[k].c_str(), files[k].first.c_str()) != 0) {
-                for (std::size_t r = k; r < done.size(); ++r) std::remove(done[r].c_str());
-                throw FileError(files[k].first + ": cannot be written");
-            }
-    }
-    // Same folder and extension (the writer goes by the extension).
-    static std::string temporary(const std::string& path) {
-        return path + ".part" + path.substr(path.size() - 4);
-    }
-};
-
 void check_output(const std::string& opt, const std::string& path) {
     if (!is_export_path(path)) throw UsageError(opt + ": the file must end in .npy or .vti, got '" + path + "'");
 }
@@ -104,11 +74,12 @@ int run_distance(const std::vector<std::string>& words) {
     check_output("--out", out);
     const std::string set = a.value("--points");
     const Mesh2D mesh = mesh_of(a);
+    check_outputs({out});
     std::unique_ptr<Pts2D> points = load_point_set(set);
     DistanceSignals s = generate_distance_function(*points, mesh);
-    Outputs o;
+    OutputSet o;
     o.add(out, [&](const std::string& p) { export_signal(p, *s.distance); });
-    o.write();
+    o.publish();
     return 0;
 }
 
@@ -128,6 +99,7 @@ int run_levelset(const std::vector<std::string>& words) {
     const std::string set = a.value("--points");
     const Mesh2D mesh = mesh_of(a);
     PngRequest png(a);
+    check_outputs({distance_path, velocity_path, level_path, png.path});
 
     std::unique_ptr<Pts2D> points = load_point_set(set);
     DistanceSignals s = generate_distance_function(*points, mesh);
@@ -137,13 +109,12 @@ int run_levelset(const std::vector<std::string>& words) {
     // The panel's view after the sequence: the points, the velocity field, the level function.
     png.render({points.get(), s.velocity.get(), level.get()}, false);
 
-    Outputs o;
+    OutputSet o;
     if (a.has("--distance")) o.add(distance_path, [&](const std::string& p) { export_signal(p, *s.distance); });
     if (a.has("--velocity")) o.add(velocity_path, [&](const std::string& p) { export_signal(p, *s.velocity); });
     o.add(level_path, [&](const std::string& p) { export_signal(p, *level); });
-    if (png.wanted)
-        o.add(png.path, [&](const std::string& p) { write_png_rgb(p, png.options.width, png.options.height, png.rgb); });
-    o.write();
+    png.add_to(o);
+    o.publish();
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "levelset3d/interpolation3d_steps.h"
 #include "model/errors.h"
 #include "level_set_options.h"
+#include "outputs.h"
 #include "png_output.h"
 #include "scene/surface_export.h"
 
@@ -40,45 +41,6 @@ void check_suffix(const std::string& opt, const std::string& path, const char* s
         throw UsageError(opt + ": the file must end in " + suffix + ", got '" + path + "'");
 }
 
-// Writes every output under a temporary name in the same folder (with the same
-// extension, which chooses the writer) and renames them only when all have been written,
-// so a failed write (a missing folder, a full disk) leaves no output and no earlier file
-// at those paths is lost.
-class Outputs {
-public:
-    void add(const std::string& path, std::function<void(const std::string&)> write) {
-        files_.emplace_back(path, std::move(write));
-    }
-    void write() {
-        std::vector<std::string> done;
-        try {
-            for (auto& [path, fn] : files_) {
-                done.push_back(path + ".part" + path.substr(path.size() - 4));
-                try {
-                    fn(done.back());
-                } catch (const FileError& e) {
-                    // Name the file the user asked for, not its temporary name.
-                    std::string why = e.what();
-                    for (std::size_t at; (at = why.find(done.back())) != std::string::npos;)
-                        why.replace(at, done.back().size(), path);
-                    throw FileError(why);
-                }
-            }
-        } catch (...) {
-            for (const std::string& t : done) std::remove(t.c_str());
-            throw;
-        }
-        for (std::size_t k = 0; k < files_.size(); ++k)
-            if (std::rename(done[k].c_str(), files_[k].first.c_str()) != 0) {
-                for (std::size_t r = k; r < done.size(); ++r) std::remove(done[r].c_str());
-                throw FileError(files_[k].first + ": cannot be written");
-            }
-    }
-
-private:
-    std::vector<std::pair<std::string, std::function<void(const std::string&)>>> files_;
-};
-
 int run_distance(const std::vector<std::string>& words) {
     Args a(words, {"--points", "--x", "--y", "--z", "--out", "--tags"}, {});
     a.expect_positional(0);
@@ -88,16 +50,17 @@ int run_distance(const std::vector<std::string>& words) {
     if (a.has("--tags")) check_suffix("--tags", tags, ".npy");
     const std::string points = a.value("--points");
     const Mesh3D mesh = mesh_of(a);
+    check_outputs({out, tags});
 
     LocalRegistry r;
     r.steps.load_points(points);
     int ms = 0;
     Ftn3DLocal* d = r.steps.generate_distance_function(mesh, ms);
 
-    Outputs o;
+    OutputSet o;
     o.add(out, [&](const std::string& p) { export_signal(p, *d); });
     if (a.has("--tags")) o.add(tags, [&](const std::string& p) { export_tags(p, *d); });
-    o.write();
+    o.publish();
     return 0;
 }
 
@@ -117,6 +80,7 @@ int run_levelset(const std::vector<std::string>& words) {
     const std::string points = a.value("--points");
     const Mesh3D mesh = mesh_of(a);
     PngRequest png(a);
+    check_outputs({out, tags, surface, png.path});
 
     LocalRegistry r;
     r.steps.cfl = cfl;
@@ -132,13 +96,12 @@ int run_levelset(const std::vector<std::string>& words) {
     // The panel's view after the sequence: the cloud and the signed function, one scale.
     png.render({r.steps.points(), s}, true);
 
-    Outputs o;
+    OutputSet o;
     o.add(out, [&](const std::string& p) { export_signal(p, *s); });
     if (a.has("--tags")) o.add(tags, [&](const std::string& p) { export_tags(p, *s); });
     if (a.has("--surface")) o.add(surface, [&](const std::string& p) { write_band_isosurface_ply(p, *s); });
-    if (png.wanted)
-        o.add(png.path, [&](const std::string& p) { write_png_rgb(p, png.options.width, png.options.height, png.rgb); });
-    o.write();
+    png.add_to(o);
+    o.publish();
     return 0;
 }
 

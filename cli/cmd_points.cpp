@@ -1,5 +1,6 @@
 // make-points: our own sample clouds, deterministic for a seed.
 #include "cli.h"
+#include "outputs.h"
 #include "model/point_file.h"
 #include "model/sample_clouds.h"
 
@@ -16,9 +17,12 @@ int run(const std::vector<std::string>& words) {
     if (count < 0) throw UsageError("--count must not be negative");
     int seed = a.integer("--seed", 1);
     const std::string& out = a.value("--out");
+    check_outputs({out});
     Vec3Array pts;
     make_cloud(shape, count, static_cast<std::uint64_t>(static_cast<unsigned>(seed)), pts);
-    write_point_file(out, pts.data, pts.count);
+    OutputSet o;
+    o.add(out, [&](const std::string& p) { write_point_file(p, pts.data, pts.count); });
+    o.publish();
     std::printf("%d points written to %s\n", pts.count, out.c_str());
     return 0;
 }

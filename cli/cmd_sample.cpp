@@ -7,11 +7,13 @@
 #include "expr/expression.h"
 #include "expr/generate.h"
 #include "io/export.h"
+#include "outputs.h"
 #include "png_output.h"
 #include "scene/surface_export.h"
 
 #include <cstdio>
 #include <stdexcept>
+#include <string>
 
 namespace lumenfold::cli {
 namespace {
@@ -49,6 +51,7 @@ int run(const std::vector<std::string>& words) {
                                  " function)");
 
     PngRequest png(a);
+    check_outputs({out, surface, png.path});
 
     Expression e;
     e.parse_or_throw(text.c_str());
@@ -56,20 +59,17 @@ int run(const std::vector<std::string>& words) {
     // As after "OpenGL View": the function alone.
     png.render({signal.get()}, false);
 
+    OutputSet outputs;
     if (auto* f3 = dynamic_cast<Ftn3D*>(signal.get())) {
-        if (!surface.empty()) write_zero_isosurface_ply(surface, *f3);
-        try {
-            export_signal(out, *f3);
-        } catch (...) {
-            if (!surface.empty()) std::remove(surface.c_str());
-            throw;
-        }
+        if (!surface.empty()) outputs.add(surface, [f3](const std::string& p) { write_zero_isosurface_ply(p, *f3); });
+        outputs.add(out, [f3](const std::string& p) { export_signal(p, *f3); });
     } else if (auto* f2 = dynamic_cast<Ftn2D*>(signal.get())) {
-        export_signal(out, *f2);
+        outputs.add(out, [f2](const std::string& p) { export_signal(p, *f2); });
     } else {
-        export_signal(out, dynamic_cast<Ftn1D&>(*signal));
+        outputs.add(out, [&](const std::string& p) { export_signal(p, dynamic_cast<Ftn1D&>(*signal)); });
     }
-    png.write();
+    png.add_to(outputs);
+    outputs.publish();
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "cli.h"
+#include "io/output_set.h"
 #include "model/errors.h"
 #include "render/png_writer.h"
 #include "render/render_scene.h"
@@ -62,8 +63,10 @@ struct PngRequest {
         scene.m_b_equal_scale = equal_scale;
         rgb = render_scene_rgb(scene, options);
     }
-    void write() const {
-        if (wanted) write_png_rgb(path, options.width, options.height, rgb);
+    // The picture joins the run's other outputs.
+    void add_to(OutputSet& outputs) const {
+        if (wanted)
+            outputs.add(path, [this](const std::string& p) { write_png_rgb(p, options.width, options.height, rgb); });
     }
 };
 

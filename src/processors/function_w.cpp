@@ -6,6 +6,7 @@
 #include "app/ui_helpers.h"
 #include "model/function_file.h"
 #include "expr/generate.h"
+#include "io/output_set.h"
 #include "processors/run_step.h"
 
 #include <QDir>
@@ -208,7 +209,11 @@ bool FunctionW::save_file(const QString& path) {
     return run_step(this, path + QStringLiteral(": not enough memory to write it"), [&] {
         QByteArray p = QFile::encodeName(path);
         QByteArray text = m_expression.toUtf8();
-        write_function_file(p.toStdString(), std::string(text.constData(), static_cast<std::size_t>(text.size())));
+        const std::string body(text.constData(), static_cast<std::size_t>(text.size()));
+        // Written beside the older file and renamed over it only when complete.
+        OutputSet out;
+        out.add(p.toStdString(), [&](const std::string& at) { write_function_file(at, body); });
+        out.publish();
     });
 }
 

@@ -12,6 +12,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -151,6 +153,21 @@ TEST_F(FunctionPanel, SaveAndLoadThroughTheFileDialogs) {
     EXPECT_EQ(expr()->toPlainText(), "cos(y)");
     message = answer_box([&] { static_cast<FunctionW*>(processor())->save_file(dir.filePath("no/such/dir/x.fun")); });
     EXPECT_FALSE(message.isEmpty());
+
+    // A save that cannot be completed (here the file-size limit) keeps the older file as
+    // it was and leaves nothing else in the folder.
+    write_function_file(dir.filePath("old.fun").toStdString(), "sin(x)");
+    const QStringList files_before = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 4;  // the panel's expression, "cos(y)", takes 7 bytes
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    message = answer_box([&] { EXPECT_FALSE(static_cast<FunctionW*>(processor())->save_file(dir.filePath("old.fun"))); });
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_TRUE(message.contains("old.fun: cannot write the file: the file-size limit")) << message.toStdString();
+    EXPECT_EQ(read_function_file(dir.filePath("old.fun").toStdString()), "sin(x)");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), files_before);
     QDir::setCurrent(old_cwd);
 }
 
