@@ -4,6 +4,10 @@
 // (order (i-1, j), (i+1, j), (i, j-1), (i, j+1), first strictly smaller wins), the one
 // nearest to itself. Every value written is the float distance from its node to one data
 // point. There is no band limit: every node connected to a seeded node is reached.
+//
+// Method: fast marching (J. A. Sethian, "A fast marching level set method for monotonically
+// advancing fronts", PNAS 93, 1996), with each node taking the distance to the nearest data
+// point its neighbours carry instead of the eikonal update.
 #pragma once
 
 #include "model/heaps.h"

@@ -1,5 +1,7 @@
 // The row kernel of the upwind step (level_function.h, evolve): one row of nodes from the
 // values before the step. Internal to the 2D level-set layer.
+//
+// Method: first-order upwind differences (Osher and Sethian, J. Comput. Phys. 79, 1988).
 #pragma once
 
 namespace lumenfold::levelset2d_detail {

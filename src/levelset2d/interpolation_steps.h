@@ -11,6 +11,13 @@
 //
 // Errors are typed: MeshError for a mesh with fewer than 2 nodes on an axis, an unusable
 // interval, mismatched sizes or too little memory; nothing is made or changed then.
+//
+// Method: the level-set reconstruction of H.-K. Zhao, S. Osher, B. Merriman and M. Kang,
+// "Implicit and nonparametric shape reconstruction from unorganized data using a variational
+// level set method", CVIU 80 (2000): a distance function by fast marching (Sethian, PNAS 93,
+// 1996), a first level function by a flood from the border as in the fast tagging of Zhao,
+// Osher and Fedkiw (VLSM 2001), upwind convection (Osher and Sethian, J. Comput. Phys. 79,
+// 1988) and reinitialisation (Sussman, Smereka and Osher, J. Comput. Phys. 114, 1994).
 #pragma once
 
 #include "model/mesh.h"

@@ -3,6 +3,14 @@
 // flood that builds the first phi from d, and one explicit upwind step of
 // phi_t + V . grad phi = 0. phi is negative outside the reconstructed curve (the region
 // reached from the grid border) and positive inside.
+//
+// Method: the first-order upwind scheme of S. Osher and J. A. Sethian, "Fronts propagating with
+// curvature-dependent speed: algorithms based on Hamilton-Jacobi formulations", J. Comput.
+// Phys. 79 (1988); the convection toward the data under V = -grad d and the first phi from
+// a flood of the distance function after H.-K. Zhao, S. Osher, B. Merriman and M. Kang,
+// "Implicit and nonparametric shape reconstruction from unorganized data using a variational
+// level set method", CVIU 80 (2000), and the fast tagging of H.-K. Zhao, S. Osher and
+// R. Fedkiw, "Fast surface reconstruction using the level set method", VLSM 2001.
 #pragma once
 
 #include "model/heaps.h"

@@ -3,6 +3,11 @@
 // distance march (distance2d.h) measures every node's unsigned distance to them, and each
 // node gets back the sign it had before. The distance is to the crossing points, not to
 // the segments between them, so next to the contour it can be slightly too large.
+//
+// Method: the reinitialisation of M. Sussman, P. Smereka and S. Osher, "A level set approach
+// for computing solutions to incompressible two-phase flow", J. Comput. Phys. 114 (1994),
+// in its aim (a signed distance with the same zero level), reached not by their PDE but by
+// Sethian's fast marching (PNAS 93, 1996) from the contour's crossing points.
 #pragma once
 
 #include "model/signals.h"

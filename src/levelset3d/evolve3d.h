@@ -2,6 +2,11 @@
 // function, and the velocity the level-set pipeline uses for it: the negated gradient of
 // the band distance function, V = -grad d, which pulls the level function's zero set
 // toward the data.
+//
+// Method: the first-order upwind scheme of S. Osher and J. A. Sethian, "Fronts propagating with
+// curvature-dependent speed: algorithms based on Hamilton-Jacobi formulations", J. Comput.
+// Phys. 79 (1988), under the convection model of Zhao, Osher, Merriman and Kang (CVIU 80,
+// 2000).
 #pragma once
 
 #include "model/signals.h"

@@ -8,6 +8,10 @@
 // which read every node, see the right side everywhere: the band limit 3 max(dx, dy, dz),
 // positive for far regions that touch a band node the flood reached (connected to the
 // outside through far nodes), negative for the regions the band encloses.
+//
+// Method: the fast tagging of H.-K. Zhao, S. Osher and R. Fedkiw, "Fast surface
+// reconstruction using the level set method", IEEE Workshop on Variational and Level Set
+// Methods (VLSM 2001).
 #pragma once
 
 #include "model/signals.h"

@@ -20,6 +20,13 @@
 // The two long steps report their running time, measured around the computation alone
 // with a steady clock in milliseconds; the panel shows it formatted with
 // dist_timing_format / tagging_timing_format ("time for dist : %d").
+//
+// Method: the level-set reconstruction of H.-K. Zhao, S. Osher, B. Merriman and M. Kang,
+// "Implicit and nonparametric shape reconstruction from unorganized data using a variational
+// level set method", CVIU 80 (2000), made fast as in H.-K. Zhao, S. Osher and R. Fedkiw,
+// "Fast surface reconstruction using the level set method" (VLSM 2001): a narrow-band
+// distance by fast marching, fast tagging, upwind convection, reinitialisation (the papers
+// of each step are cited in its header).
 #pragma once
 
 #include "model/signals.h"

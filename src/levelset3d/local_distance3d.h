@@ -2,6 +2,11 @@
 // of every point's cell, then a fast-marching front that carries the index of the nearest
 // known point outward node by node, until the first accepted distance beyond three mesh
 // spacings. The result is a band function: tags say which nodes carry a distance.
+//
+// Method: fast marching (J. A. Sethian, "A fast marching level set method for monotonically
+// advancing fronts", PNAS 93, 1996) carrying the nearest data point, kept to a narrow band
+// as in D. Adalsteinsson and J. A. Sethian, "A fast level set method for propagating
+// interfaces", J. Comput. Phys. 118 (1995).
 #pragma once
 
 #include "levelset3d/big_alloc.h"

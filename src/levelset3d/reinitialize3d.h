@@ -2,6 +2,11 @@
 // set: the signs are remembered, the zero crossings along grid edges are collected, a
 // whole-grid fast march carries the nearest crossing point from node to node (six face
 // neighbours, no band limit), and the signs are put back.
+//
+// Method: the reinitialisation of M. Sussman, P. Smereka and S. Osher, "A level set approach
+// for computing solutions to incompressible two-phase flow", J. Comput. Phys. 114 (1994),
+// in its aim (a signed distance with the same zero level), reached not by their PDE but by
+// Sethian's fast marching (PNAS 93, 1996) from the crossing points.
 #pragma once
 
 #include "model/heaps.h"

@@ -8,6 +8,9 @@
 // C = 0 selects the single step with linearly extrapolated ghosts, exactly as the method
 // was first described (unstable above the CFL limit and at inflow borders), kept for
 // comparisons. Used by Evolve in 2D and 3D and by the smoothing flow.
+//
+// Method: the upwind scheme of S. Osher and J. A. Sethian (J. Comput. Phys. 79, 1988) under
+// its CFL condition (R. Courant, K. Friedrichs and H. Lewy, Math. Ann. 100, 1928).
 #pragma once
 
 #include "model/arrays.h"

@@ -1,4 +1,5 @@
-// Marching cubes (Lorensen and Cline, 1987) with the edge and triangle tables published
+// Marching cubes (W. E. Lorensen and H. E. Cline, "Marching cubes: a high resolution 3D
+// surface construction algorithm", SIGGRAPH 1987) with the edge and triangle tables published
 // with Paul Bourke's "Polygonising a scalar field" (1994), in that article's corner and
 // edge numbering. A cell with lowest node (i, j, k) has corners
 //   0 (i, j, k)      1 (i+1, j, k)      2 (i+1, j+1, k)      3 (i, j+1, k)
