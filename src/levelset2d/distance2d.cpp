@@ -3,6 +3,7 @@
 #include "levelset2d/grid_checks.h"
 #include "model/errors.h"
 #include "model/mesh_guard.h"
+#include "model/fast_march.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,7 +21,49 @@ inline float dist_sq(float x, float y, const Vec2& p) {
 }
 }  // namespace
 
-void Distance2D::compute(const Pts2D& pts, const Mesh2D& m, Ftn2D& target) {
+// The 2D march's rule: the front is every face neighbour of a seed that is not known
+// itself (ring words are never marked), an update takes, among the points of the four
+// neighbours ((i-1, j), (i+1, j), (i, j-1), (i, j+1)), the first strictly nearest one;
+// no limit.
+struct Distance2D::Rule {
+    Distance2D& w;
+
+    std::ptrdiff_t word_of(std::size_t key) const {
+        const std::size_t ny = static_cast<std::size_t>(w.mesh.ny);
+        return static_cast<std::ptrdiff_t>(key % ny + 1) * w.stride + static_cast<std::ptrdiff_t>(key / ny) + 1;
+    }
+    void mark_front(std::uint32_t key, FrontBitmap& front) const {
+        const int ny = w.mesh.ny;
+        const int i = static_cast<int>(key / static_cast<std::uint32_t>(ny)), j = static_cast<int>(key % static_cast<std::uint32_t>(ny));
+        const std::ptrdiff_t k = (j + 1) * w.stride + i + 1;
+        auto mark = [&](std::ptrdiff_t at, int ni, int nj) {
+            const std::uint32_t s = w.cells[static_cast<std::size_t>(at)] >> state_shift;
+            if (s == known || s == border) return;
+            front.mark(static_cast<std::size_t>(ni) * static_cast<std::size_t>(ny) + static_cast<std::size_t>(nj));
+        };
+        mark(k - 1, i - 1, j);
+        mark(k + 1, i + 1, j);
+        mark(k - w.stride, i, j - 1);
+        mark(k + w.stride, i, j + 1);
+    }
+    void front_update(std::size_t key, MarchHeap<HeapEntry2D, CompactStorage, SinkFromLeaf>&) const {
+        const std::size_t ny = static_cast<std::size_t>(w.mesh.ny);
+        w.update(word_of(key), static_cast<int>(key / ny), static_cast<int>(key % ny));
+    }
+    bool beyond(const HeapEntry2D&) const { return false; }
+    void prefetch(const HeapEntry2D&) const {}
+    void accept(const HeapEntry2D& e, MarchHeap<HeapEntry2D, CompactStorage, SinkFromLeaf>&) const {
+        const std::ptrdiff_t k = (e.j + 1) * w.stride + e.i + 1;
+        w.update(k - 1, e.i - 1, e.j);
+        w.update(k + 1, e.i + 1, e.j);
+        w.update(k - w.stride, e.i, e.j - 1);
+        w.update(k + w.stride, e.i, e.j + 1);
+        w.cells[static_cast<std::size_t>(k)] &= point_mask;  // known
+    }
+};
+
+void Distance2D::compute(const Pts2D& pts, const Mesh2D& m, Ftn2D& target, const WorkContext& ctx) {
+    const StepScope step(ctx, "distance function");
     levelset2d_detail::check_grid(m, "distance function");
     if (pts.points.count > static_cast<int>(point_mask) - 1)
         throw ResourceError("distance function: " + std::to_string(pts.points.count) + " points are more than the " +
@@ -36,6 +79,7 @@ void Distance2D::compute(const Pts2D& pts, const Mesh2D& m, Ftn2D& target) {
     out = &target.values;
     points = &pts.points;
     heap.clear();
+    seeds.clear();
     stride = nx + 2;
     cells.assign(ring, std::uint32_t(far) << state_shift);
     const std::uint32_t ring_word = std::uint32_t(border) << state_shift;
@@ -59,8 +103,10 @@ void Distance2D::compute(const Pts2D& pts, const Mesh2D& m, Ftn2D& target) {
     }
 
     seed(pts);
-    initial_front();
-    march();
+    {
+        Rule rule{*this};
+        fast_march(rule, heap, std::move(seeds), static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny), ctx);
+    }
     write_values();
 
     // The tables and the heap buffer live for one computation only.
@@ -85,55 +131,14 @@ void Distance2D::seed(const Pts2D& pts) {
                 const float d = std::sqrt(dist_sq(xs[static_cast<std::size_t>(i)], ys[static_cast<std::size_t>(j)], p));
                 std::uint32_t& w = cells[static_cast<std::size_t>((j + 1) * stride + i + 1)];
                 float& v = out->at(i, j);
-                if ((w >> state_shift) == far || !(d > v)) {
-                    v = d;
-                    w = (std::uint32_t(known) << state_shift) | std::uint32_t(n + 1);
-                }
+                if ((w >> state_shift) == far)
+                    seeds.push_back(static_cast<std::uint32_t>(i) * static_cast<std::uint32_t>(ny) + static_cast<std::uint32_t>(j));
+                else if (d > v)
+                    continue;  // known already, by a nearer point
+                v = d;
+                w = (std::uint32_t(known) << state_shift) | std::uint32_t(n + 1);
             }
         }
-    }
-}
-
-void Distance2D::initial_front() {
-    // The front is every node with a known neighbour, updated in scan order (i outer, j
-    // inner). Only seeds are known here, so the nodes around them are marked in a table laid
-    // out in that order, which one sequential pass then visits.
-    const int nx = mesh.nx, ny = mesh.ny;
-    auto is_known = [&](std::ptrdiff_t k) { return (cells[static_cast<std::size_t>(k)] >> state_shift) == known; };
-    std::vector<std::uint8_t> mark(static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny));
-    bool any = false;
-    for (int n = 0; n < points->count; ++n) {
-        const Vec2& p = (*points)[n];
-        if (std::isnan(p.x) || std::isnan(p.y)) continue;
-        const int a = mesh.index_x(p.x), b = mesh.index_y(p.y);
-        for (int i = std::max(a - 1, 0); i <= a + 2 && i < nx; ++i)
-            for (int j = std::max(b - 1, 0); j <= b + 2 && j < ny; ++j)
-                if (!is_known((j + 1) * stride + i + 1)) {
-                    mark[static_cast<std::size_t>(i) * static_cast<std::size_t>(ny) + static_cast<std::size_t>(j)] = 1;
-                    any = true;
-                }
-    }
-    if (!any) return;
-    const std::uint8_t* m = mark.data();
-    const std::size_t total = mark.size();
-    std::size_t q = 0;
-    while (q < total) {
-        // Skip eight unmarked nodes at a time.
-        if (q + 8 <= total) {
-            std::uint64_t word;
-            std::memcpy(&word, m + q, 8);
-            if (word == 0) {
-                q += 8;
-                continue;
-            }
-        }
-        if (m[q]) {
-            const int i = static_cast<int>(q / static_cast<std::size_t>(ny)), j = static_cast<int>(q % static_cast<std::size_t>(ny));
-            const std::ptrdiff_t k = (j + 1) * stride + i + 1;
-            // Ring words are never known, so they count as missing neighbours.
-            if (is_known(k - 1) || is_known(k + 1) || is_known(k - stride) || is_known(k + stride)) update(k, i, j);
-        }
-        ++q;
     }
 }
 
@@ -164,17 +169,6 @@ inline void Distance2D::update(std::ptrdiff_t k, int i, int j) {
     }
 }
 
-void Distance2D::march() {
-    while (!heap.empty()) {
-        const HeapEntry2D e = heap.pop();
-        const std::ptrdiff_t k = (e.j + 1) * stride + e.i + 1;
-        update(k - 1, e.i - 1, e.j);
-        update(k + 1, e.i + 1, e.j);
-        update(k - stride, e.i, e.j - 1);
-        update(k + stride, e.i, e.j + 1);
-        cells[static_cast<std::size_t>(k)] &= point_mask;  // known
-    }
-}
 
 void Distance2D::write_values() {
     // A node's value is the distance to the point it carries; writing it once here, in

@@ -13,6 +13,7 @@
 #include "model/heaps.h"
 #include "model/mesh.h"
 #include "model/signals.h"
+#include "model/work_context.h"
 
 #include <cstdint>
 #include <vector>
@@ -37,7 +38,9 @@ public:
     //      With no seeded node nothing is written: a freshly allocated target holds 0
     //      everywhere, a reused one keeps its values. Ghost cells and name are not touched.
     //      target may be the function whose contour `points` came from.
-    void compute(const Pts2D& points, const Mesh2D& mesh, Ftn2D& target);
+    // Throws Cancelled when the context's interrupter stops the march; the target's values
+    // are then unusable (reallocated or partly seeded).
+    void compute(const Pts2D& points, const Mesh2D& mesh, Ftn2D& target, const WorkContext& ctx = default_context());
 
 private:
     // One 32-bit word per node: the marching state in the top two bits, the index of the
@@ -49,9 +52,8 @@ private:
     static constexpr int state_shift = 30;
     static constexpr std::uint32_t point_mask = (1u << state_shift) - 1;
 
+    struct Rule;  // the march's seeding and update rules (model/fast_march.h)
     void seed(const Pts2D& points);
-    void initial_front();
-    void march();
     void update(std::ptrdiff_t k, int i, int j);
     void write_values();
 
@@ -59,6 +61,7 @@ private:
     // Keys are distances from finite nodes to points without NaN: never NaN.
     MarchHeap<HeapEntry2D, CompactStorage, SinkFromLeaf> heap;
     const Vec2Array* points = nullptr;
+    std::vector<std::uint32_t> seeds;  // i * ny + j of each seeded node
     // (nx + 2) x (ny + 2) words with the border ring; node (i, j) at (j + 1)(nx + 2) + i + 1,
     // x fastest like the target's values.
     std::vector<std::uint32_t> cells;

@@ -3,7 +3,6 @@
 #include "model/errors.h"
 #include "model/mesh_guard.h"
 
-#include <cstdio>
 #include <string>
 
 namespace lumenfold::levelset2d_detail {
@@ -12,15 +11,7 @@ void check_grid(const Mesh2D& m, const char* what) {
     check_mesh(m, 2);
     // A reversed axis makes the flood's threshold and the time step negative: the flood
     // would stop at once and Evolve would run backwards, so such a mesh is refused.
-    const float d[2] = {m.dx, m.dy};
-    const float from[2] = {m.x_from, m.y_from}, to[2] = {m.x_to, m.y_to};
-    for (int a = 0; a < 2; ++a)
-        if (d[a] < 0) {
-            char ends[64];
-            std::snprintf(ends, sizeof ends, "%g to %g", static_cast<double>(from[a]), static_cast<double>(to[a]));
-            throw MeshError(std::string(what) + ": the " + (a == 0 ? "x" : "y") + " interval runs backwards (" + ends +
-                            "): give its ends in increasing order");
-        }
+    check_increasing(m, what);
     std::int64_t nodes = std::int64_t(m.nx) * m.ny;
     if (nodes > max_nodes)
         throw MeshError(std::string(what) + ": the mesh has " + std::to_string(nodes) + " nodes, more than the " +

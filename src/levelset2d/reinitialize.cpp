@@ -2,6 +2,7 @@
 
 #include "levelset2d/distance2d.h"
 #include "levelset2d/grid_checks.h"
+#include "model/zero_level.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -10,8 +11,6 @@
 namespace lumenfold {
 
 namespace {
-constexpr float nudge = 0.2f;
-
 struct CellCrossing {
     std::int64_t cell;  // i * (ny - 1) + j: the order the cells are appended in
     Vec2 p, q;
@@ -25,17 +24,7 @@ void extract_zero_contour(Ftn2D& phi, Pts2D& contour) {
     PaddedArray2D& v = phi.values;
     const std::ptrdiff_t row = v.row_stride();
 
-    // Zero nudging. A node reads only its +x and +y neighbours, which both come later in
-    // either scan order (i outer or memory order), so each reads values from before the
-    // pass and memory order gives the same result.
-    for (int j = 0; j < ny; ++j) {
-        float* r = &v.at(0, j);
-        for (int i = 0; i < nx; ++i) {
-            if (r[i] != 0.0f) continue;
-            if (i < nx - 1 && r[i + 1] != 0.0f) r[i] = nudge * r[i + 1];
-            else if (j < ny - 1 && r[i + row] != 0.0f) r[i] = nudge * r[i + row];
-        }
-    }
+    nudge_zeros(&v.at(0, 0), nx, ny, 1, row, 0);
 
     std::vector<float> xs(static_cast<std::size_t>(nx)), ys(static_cast<std::size_t>(ny));
     for (int i = 0; i < nx; ++i) xs[static_cast<std::size_t>(i)] = m.coord_x(i);
@@ -50,15 +39,12 @@ void extract_zero_contour(Ftn2D& phi, Pts2D& contour) {
         const float y0 = ys[static_cast<std::size_t>(j)], y1 = ys[static_cast<std::size_t>(j) + 1];
         for (int i = 0; i < nx - 1; ++i) {
             const float a = r0[i], b = r0[i + 1], c = r1[i], d = r1[i + 1];
-            const bool ab = a * b < 0, ac = a * c < 0, bd = b * d < 0, cd = c * d < 0;
-            if (int(ab) + int(ac) + int(bd) + int(cd) != 2) continue;
-            const float x0 = xs[static_cast<std::size_t>(i)], x1 = xs[static_cast<std::size_t>(i) + 1];
-            Vec2 pts[2];
-            int n = 0;
-            if (ab) pts[n++].set(x0 - a * (x1 - x0) / (b - a), y0);
-            if (ac) pts[n++].set(x0, y0 - a * (y1 - y0) / (c - a));
-            if (bd) pts[n++].set(x1, y0 - b * (y1 - y0) / (d - b));
-            if (cd) pts[n++].set(x0 - c * (x1 - x0) / (d - c), y1);
+            // Most cells have one sign on all corners: no crossing to compute.
+            if (!(a * b < 0) && !(a * c < 0) && !(b * d < 0)) continue;
+            Vec2 pts[4];
+            if (square_crossings(a, b, c, d, xs[static_cast<std::size_t>(i)], xs[static_cast<std::size_t>(i) + 1], y0, y1,
+                                 pts) != 2)
+                continue;
             found.push_back(CellCrossing{std::int64_t(i) * (ny - 1) + j, pts[0], pts[1]});
         }
     }

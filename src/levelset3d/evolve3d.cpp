@@ -15,17 +15,9 @@
 
 namespace lumenfold {
 
-namespace {
-void check_function(const Ftn3D& f, const char* what) {
-    check_level_set_mesh(f.mesh, what);
-    if (f.values.nx != f.mesh.nx || f.values.ny != f.mesh.ny || f.values.nz != f.mesh.nz || !f.values.data)
-        throw MeshError(std::string(what) + ": the function's values do not match its mesh");
-}
-}  // namespace
-
 void make_velocity(const Ftn3DLocal& distance, Vf3D& velocity) {
     const char* what = "the velocity field";
-    check_function(distance, what);
+    check_level_set_function(distance, what);
     const Mesh3D& m = distance.mesh;
     const int nx = m.nx, ny = m.ny, nz = m.nz;
     if (distance.tags.nx != nx || distance.tags.ny != ny || distance.tags.nz != nz || !distance.tags.data)
@@ -75,7 +67,7 @@ int evolve_step(Ftn3D& phi, const Vf3D& velocity, float cfl) {
 
 int Evolve3D::step(Ftn3D& phi, const Vf3D& velocity, float cfl) {
     const char* what = "evolve";
-    check_function(phi, what);
+    check_level_set_function(phi, what);
     const Mesh3D& m = phi.mesh;
     const int nx = m.nx, ny = m.ny, nz = m.nz;
     const std::size_t nodes = static_cast<std::size_t>(nx) * ny * nz;

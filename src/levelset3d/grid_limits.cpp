@@ -3,7 +3,6 @@
 #include "model/errors.h"
 #include "model/mesh_guard.h"
 
-#include <cstdio>
 #include <string>
 
 namespace lumenfold {
@@ -32,17 +31,14 @@ void check_level_set_mesh(const Mesh3D& m, const char* what) {
     // A reversed axis makes every spacing-derived length negative: the band limit, the
     // flood threshold and the time step. The march would stop at its first node and
     // Evolve would run backwards, so such a mesh is refused.
-    const float d[3] = {m.dx, m.dy, m.dz};
-    const float from[3] = {m.x_from, m.y_from, m.z_from}, to[3] = {m.x_to, m.y_to, m.z_to};
-    const char* axis[3] = {"x", "y", "z"};
-    for (int a = 0; a < 3; ++a)
-        if (d[a] < 0) {
-            char ends[64];
-            std::snprintf(ends, sizeof ends, "%g to %g", static_cast<double>(from[a]), static_cast<double>(to[a]));
-            throw MeshError(std::string(what) + ": the " + axis[a] + " interval runs backwards (" + ends +
-                            "): give its ends in increasing order");
-        }
+    check_increasing(m, what);
     check_level_set_grid(m.nx, m.ny, m.nz, what);
+}
+
+void check_level_set_function(const Ftn3D& f, const char* what) {
+    check_level_set_mesh(f.mesh, what);
+    if (f.values.nx != f.mesh.nx || f.values.ny != f.mesh.ny || f.values.nz != f.mesh.nz || !f.values.data)
+        throw MeshError(std::string(what) + ": the function's values do not match its mesh");
 }
 
 void check_level_set_memory(const Mesh3D& m, std::uint64_t bytes_per_node, int padded_arrays, const char* what) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "model/mesh.h"
+#include "model/signals.h"
 
 #include <cstdint>
 
@@ -22,6 +23,10 @@ void check_level_set_mesh(const Mesh3D& m, const char* what);
 
 // Like check_level_set_mesh, but a single node per axis is allowed (no spacing is used).
 void check_level_set_grid(int nx, int ny, int nz, const char* what);
+
+// check_level_set_mesh of the function's mesh, and MeshError "<what>: the function's values
+// do not match its mesh" when they differ.
+void check_level_set_function(const Ftn3D& f, const char* what);
 
 // check_memory with `bytes_per_node` per node plus `padded_arrays` padded float arrays.
 void check_level_set_memory(const Mesh3D& m, std::uint64_t bytes_per_node, int padded_arrays, const char* what);

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "levelset3d/big_alloc.h"
-#include "model/heaps.h"
+#include "model/fast_march.h"
 #include "model/signals.h"
 
 #include <cstdint>
@@ -31,8 +31,10 @@ public:
     // when the march stopped) or TAG_KNOWN (seeded or accepted). The name is not changed.
     // Points whose cell corners lie outside the grid seed only the corners that exist.
     // Throws MeshError (bad mesh, a point with a non-finite coordinate, too many points,
-    // too little memory) before the target is touched.
-    void compute(const Vec3Array& points, const Mesh3D& mesh, Ftn3DLocal& target);
+    // too little memory) before the target is touched, Cancelled (target untouched) when
+    // the context's interrupter stops the march.
+    void compute(const Vec3Array& points, const Mesh3D& mesh, Ftn3DLocal& target,
+                 const WorkContext& ctx = default_context());
 
     // 3 x max(dx, dy, dz) of the last computation.
     float band_width() const { return band_width_; }
@@ -46,10 +48,8 @@ public:
     };
 
 private:
-    template <class Node>
-    void front_and_march(NodeMarchHeap<Node>& heap);
-    template <class Node>
-    void update(NodeMarchHeap<Node>& heap, int x, int y, int z);
+    template <class Heap>
+    struct Rule;  // the march's seeding and update rules (model/fast_march.h)
 
     detail::HugeBuffer<Cell> cells_;  // padded like the values, x fastest
     std::vector<Vec3> points_;     // the points sorted by cell, for locality
@@ -62,10 +62,11 @@ private:
     Mesh3D mesh_;
     float band_width_ = 0;
     std::ptrdiff_t rs_ = 0, ss_ = 0, origin_ = 0;
-    unsigned shift_y_ = 0, shift_z_ = 0;
+    NodePacking packing_{1, 1, 1};
 };
 
 // Convenience: one LocalDistance3D computation.
-void compute_local_distance(const Vec3Array& points, const Mesh3D& mesh, Ftn3DLocal& target);
+void compute_local_distance(const Vec3Array& points, const Mesh3D& mesh, Ftn3DLocal& target,
+                            const WorkContext& ctx = default_context());
 
 }  // namespace lumenfold

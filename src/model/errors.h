@@ -12,6 +12,8 @@
 //   a formula that does not parse.
 // - ResourceError: a limit of the machine or of an index type (too many points or zero
 //   crossings for 32-bit indices, no OpenGL context, a picture that cannot be compressed).
+// - Cancelled: a step stopped by its interrupter (model/work_context.h); its caller keeps
+//   nothing of it.
 #pragma once
 
 #include <stdexcept>
@@ -19,7 +21,7 @@
 
 namespace lumenfold {
 
-enum class ErrorKind { mesh, file, value, resource };
+enum class ErrorKind { mesh, file, value, resource, cancelled };
 
 class Error : public std::runtime_error {
 public:
@@ -44,6 +46,10 @@ struct ParseError : ValueError {
 };
 struct ResourceError : Error {
     explicit ResourceError(const std::string& what) : Error(ErrorKind::resource, what) {}
+};
+
+struct Cancelled : Error {
+    Cancelled() : Error(ErrorKind::cancelled, "cancelled") {}
 };
 
 }  // namespace lumenfold

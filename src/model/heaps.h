@@ -153,7 +153,8 @@ public:
     BinaryHeap(const BinaryHeap&) = delete;
     BinaryHeap& operator=(const BinaryHeap&) = delete;
 
-    void push(const Entry& e) {
+    // By value: a reference could point into the buffer, so every move would reload it.
+    void push(const Entry e) {
         if (length_ == store_.capacity()) store_.grow(length_);
         Entry* b = store_.entries();
         std::size_t n = length_;

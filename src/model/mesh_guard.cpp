@@ -55,6 +55,29 @@ void check_mesh(const Mesh3D& m, int min_nodes) {
     check_axis("z", m.nz, m.z_from, m.z_to, m.dz, min_nodes);
 }
 
+namespace {
+void check_axes_increasing(int axes, const float* d, const float* from, const float* to, const char* what) {
+    const char* axis[3] = {"x", "y", "z"};
+    for (int a = 0; a < axes; ++a)
+        if (d[a] < 0) {
+            char ends[64];
+            std::snprintf(ends, sizeof ends, "%g to %g", static_cast<double>(from[a]), static_cast<double>(to[a]));
+            throw MeshError(std::string(what) + ": the " + axis[a] + " interval runs backwards (" + ends +
+                            "): give its ends in increasing order");
+        }
+}
+}  // namespace
+
+void check_increasing(const Mesh2D& m, const char* what) {
+    const float d[2] = {m.dx, m.dy}, from[2] = {m.x_from, m.y_from}, to[2] = {m.x_to, m.y_to};
+    check_axes_increasing(2, d, from, to, what);
+}
+
+void check_increasing(const Mesh3D& m, const char* what) {
+    const float d[3] = {m.dx, m.dy, m.dz}, from[3] = {m.x_from, m.y_from, m.z_from}, to[3] = {m.x_to, m.y_to, m.z_to};
+    check_axes_increasing(3, d, from, to, what);
+}
+
 std::uint64_t available_memory_bytes() {
     std::uint64_t avail = meminfo_available();
     rlimit rl{};

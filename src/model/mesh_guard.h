@@ -19,6 +19,12 @@ void check_mesh(const Mesh1D& m, int min_nodes);
 void check_mesh(const Mesh2D& m, int min_nodes);
 void check_mesh(const Mesh3D& m, int min_nodes);
 
+// The level-set numerics refuse a reversed axis (the band limit, the flood threshold and
+// the time step would be negative): MeshError "<what>: the x interval runs backwards
+// (1 to -1): give its ends in increasing order".
+void check_increasing(const Mesh2D& m, const char* what);
+void check_increasing(const Mesh3D& m, const char* what);
+
 // Bytes this process can still allocate: the smaller of the system's available memory
 // (MemAvailable) and the address-space limit less what is mapped now.
 std::uint64_t available_memory_bytes();

@@ -98,18 +98,7 @@ void Ftn3D::value_range(float& min, float& max) const {
 }
 
 void Ftn3D::gradient_direction(const float& x, const float& y, const float& z, Vec3& out) const {
-    int i = std::clamp(mesh.index_x(x), 0, std::max(values.nx - 1, 0));
-    int j = std::clamp(mesh.index_y(y), 0, std::max(values.ny - 1, 0));
-    int k = std::clamp(mesh.index_z(z), 0, std::max(values.nz - 1, 0));
-    float v = values.at(i, j, k);
-    Vec3 g;
-    g.x = (values.at(i + 1, j, k) - v) / mesh.dx;
-    g.y = (values.at(i, j + 1, k) - v) / mesh.dy;
-    g.z = (values.at(i, j, k + 1) - v) / mesh.dz;
-    float len = g.length();
-    if (len > 0) g /= len;
-    else g.zero();
-    out = g;
+    out = unit_gradient(*this, x, y, z);
 }
 
 // --- Ftn3DLocal --------------------------------------------------------------------------

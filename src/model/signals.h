@@ -9,6 +9,7 @@
 #include "model/text.h"
 #include "model/vec.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace lumenfold {
@@ -77,6 +78,25 @@ public:
     // vector where the differences vanish. Indices are clamped into the mesh.
     void gradient_direction(const float& x, const float& y, const float& z, Vec3& out) const;
 };
+
+// gradient_direction as a value, inline for the isosurface's vertex loop: the one place
+// the rule is written.
+inline Vec3 unit_gradient(const Ftn3D& f, float x, float y, float z) {
+    const PaddedArray3D& v = f.values;
+    const int i = std::clamp(f.mesh.index_x(x), 0, std::max(v.nx - 1, 0));
+    const int j = std::clamp(f.mesh.index_y(y), 0, std::max(v.ny - 1, 0));
+    const int k = std::clamp(f.mesh.index_z(z), 0, std::max(v.nz - 1, 0));
+    const float* c = v.data + v.index(i, j, k);
+    const float at = *c;
+    Vec3 g;
+    g.x = (c[1] - at) / f.mesh.dx;
+    g.y = (c[v.row_stride] - at) / f.mesh.dy;
+    g.z = (c[v.slice_stride] - at) / f.mesh.dz;
+    const float len = g.length();
+    if (len > 0) g /= len;
+    else g.zero();
+    return g;
+}
 
 class Ftn3DLocal : public Ftn3D {
 public:

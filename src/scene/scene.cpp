@@ -1,5 +1,7 @@
 #include "scene/scene.h"
 
+#include "model/zero_level.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -297,15 +299,11 @@ void collect_level_segments(const Ftn2D& f, float level, std::vector<Vec3>& segs
             float y0 = f.mesh.coord_y(j), y1 = f.mesh.coord_y(j + 1);
             float a = f.values.at(i, j) - level, b = f.values.at(i + 1, j) - level;
             float c = f.values.at(i, j + 1) - level, d = f.values.at(i + 1, j + 1) - level;
-            Vec3 found[4];
-            int n = 0;
-            if (a * b < 0) found[n++] = Vec3{x0 - a * (x1 - x0) / (b - a), y0, level};
-            if (a * c < 0) found[n++] = Vec3{x0, y0 - a * (y1 - y0) / (c - a), level};
-            if (b * d < 0) found[n++] = Vec3{x1, y0 - b * (y1 - y0) / (d - b), level};
-            if (c * d < 0) found[n++] = Vec3{x0 - c * (x1 - x0) / (d - c), y1, level};
+            Vec2 found[4];
+            const int n = square_crossings(a, b, c, d, x0, x1, y0, y1, found);
             if (n == 2) {
-                segs.push_back(found[0]);
-                segs.push_back(found[1]);
+                segs.push_back(Vec3{found[0].x, found[0].y, level});
+                segs.push_back(Vec3{found[1].x, found[1].y, level});
             }
         }
     }
@@ -315,13 +313,8 @@ void collect_level_segments(const Ftn2D& f, float level, std::vector<Vec3>& segs
 void Scene::DrawFtn2DLevelZero(Ftn2D& f, PrimitiveSink& out) const {
     const int nx = std::min(f.mesh.nx, f.values.nx), ny = std::min(f.mesh.ny, f.values.ny);
     // Keep the zero level off the nodes: an exact zero borrows a fifth of its right
-    // (otherwise upper) neighbour, which may itself have been nudged already.
-    for (int i = 0; i < nx; ++i)
-        for (int j = 0; j < ny; ++j) {
-            if (f.values.at(i, j) != 0) continue;
-            if (i < nx - 1 && f.values.at(i + 1, j) != 0) f.values.at(i, j) = 0.2f * f.values.at(i + 1, j);
-            else if (j < ny - 1 && f.values.at(i, j + 1) != 0) f.values.at(i, j) = 0.2f * f.values.at(i, j + 1);
-        }
+    // (otherwise upper) neighbour.
+    if (nx > 0 && ny > 0) nudge_zeros(&f.values.at(0, 0), nx, ny, 1, f.values.row_stride(), 0);
     std::vector<Vec3> segs;
     collect_level_segments(f, 0.0f, segs);
     // Unlit, so the line is the pure red it is given whatever the light; the surfaces are

@@ -111,25 +111,6 @@ void find_cut_cells(const PaddedArray3D& v, float iso, int first, int last, CutC
 // the one just below (k - 1, `below_is_carried`), its edges 4-7 are this cell's edges
 // 0-3, the same corners in the same direction, so their results are taken over as they
 // are (an edge cut here was cut there too).
-// Ftn3D::gradient_direction, inlined into the vertex loop with the very same arithmetic
-// (the tests compare the stream with the member's results bit for bit).
-inline Vec3 unit_gradient(const Ftn3D& f, float x, float y, float z) {
-    const PaddedArray3D& v = f.values;
-    const int i = std::clamp(f.mesh.index_x(x), 0, std::max(v.nx - 1, 0));
-    const int j = std::clamp(f.mesh.index_y(y), 0, std::max(v.ny - 1, 0));
-    const int k = std::clamp(f.mesh.index_z(z), 0, std::max(v.nz - 1, 0));
-    const float* c = v.data + v.index(i, j, k);
-    const float at = *c;
-    Vec3 g;
-    g.x = (c[1] - at) / f.mesh.dx;
-    g.y = (c[v.row_stride] - at) / f.mesh.dy;
-    g.z = (c[v.slice_stride] - at) / f.mesh.dz;
-    const float len = g.length();
-    if (len > 0) g /= len;
-    else g.zero();
-    return g;
-}
-
 struct EdgeResults {
     Vec3 pos[12];
     Vec3 nrm[12];
