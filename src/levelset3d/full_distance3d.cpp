@@ -54,9 +54,9 @@ struct FullDistance3D::Rule {
     void mark_front(std::uint32_t key, FrontBitmap& front) const {
         const std::size_t sx = static_cast<std::size_t>(ny) * nz;
         const int x = static_cast<int>(key / sx), y = static_cast<int>((key / nz) % ny), z = static_cast<int>(key % nz);
-        auto mark = [&](int x, int y, int z) {
-            if (load_word(cells, origin + x + y * rs + z * ss) != word_unreached) return;  // also off the grid
-            front.mark((static_cast<std::size_t>(x) * ny + y) * nz + z);
+        auto mark = [&](int mx, int my, int mz) {
+            if (load_word(cells, origin + mx + my * rs + mz * ss) != word_unreached) return;  // also off the grid
+            front.mark((static_cast<std::size_t>(mx) * ny + my) * nz + mz);
         };
         mark(x - 1, y, z);
         mark(x + 1, y, z);

@@ -49,10 +49,10 @@ struct LocalDistance3D::Rule {
         if (nx < 3 || ny < 3 || nz < 3) return;
         const std::size_t sx = static_cast<std::size_t>(ny) * nz;
         const int x = static_cast<int>(key / sx), y = static_cast<int>((key / nz) % ny), z = static_cast<int>(key % nz);
-        auto mark = [&](int x, int y, int z) {
-            if (x < 1 || x > nx - 2 || y < 1 || y > ny - 2 || z < 1 || z > nz - 2) return;
-            if (tag_of(C[origin + x + y * rs + z * ss].word) != word_far) return;
-            front.mark((static_cast<std::size_t>(x) * ny + y) * nz + z);
+        auto mark = [&](int mx, int my, int mz) {
+            if (mx < 1 || mx > nx - 2 || my < 1 || my > ny - 2 || mz < 1 || mz > nz - 2) return;
+            if (tag_of(C[origin + mx + my * rs + mz * ss].word) != word_far) return;
+            front.mark((static_cast<std::size_t>(mx) * ny + my) * nz + mz);
         };
         mark(x - 1, y, z);
         mark(x + 1, y, z);
