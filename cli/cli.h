@@ -1,16 +1,21 @@
 // The command-line tool's small framework: commands register themselves with a name and
 // a usage line; arguments are split into positionals, valued options and flags, where an
 // option's value may begin with a minus sign ("--x -1:1:64") and a positional may too
-// ("eval x -1 0 0"). A UsageError ends the tool with the usage and exit status 2; any other
-// error ends it with the message on stderr and exit status 1.
+// ("eval x -1 0 0"). GNU manners: "--opt=value" as well as "--opt value", "--" ends the
+// options, "COMMAND --help" prints that command's usage on stdout, "--version" the
+// program's. A UsageError (a malformed or out-of-range argument included) ends the tool
+// with the usage and exit status 2; any other error with the message and exit status 1.
 #pragma once
 
 #include "model/mesh.h"
 
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lumenfold::cli {
@@ -27,7 +32,8 @@ struct Axis {
 class Args {
 public:
     // argv holds the words after the command name. Words starting with "--" must name an
-    // option of `valued` (the next word is its value) or of `flags`.
+    // option of `valued` (its value is the next word, or follows '=') or of `flags`; every
+    // word after "--" is a positional. "--progress" and "--quiet" are taken by every command.
     Args(const std::vector<std::string>& words, const std::set<std::string>& valued,
          const std::set<std::string>& flags);
 
@@ -36,7 +42,7 @@ public:
     // The value of a valued option; UsageError "missing --out" when absent.
     const std::string& value(const std::string& opt) const;
     std::string value_or(const std::string& opt, const std::string& fallback) const;
-    // An axis "FROM:TO:N"; UsageError when malformed, MeshError when N < 1.
+    // An axis "FROM:TO:N"; UsageError when malformed, out of range or N < 1.
     Axis axis(const std::string& opt) const;
     int integer(const std::string& opt, int fallback) const;
     float number(const std::string& opt, float fallback) const;
@@ -73,7 +79,36 @@ const std::vector<Command>& commands();
 int run_cli(const std::vector<std::string>& words);
 
 // Output files are written only after every computation has succeeded; the writer is
-// chosen by extension.
+// chosen by extension, matched without regard to case ("a.NPY" is an .npy file).
 bool ends_with(const std::string& s, const std::string& suffix);
+
+// "-" as an output path: the file goes to standard output. It may only be the run's one
+// output (UsageError otherwise, naming `opt`).
+inline bool is_stdout(const std::string& path) { return path == "-"; }
+void check_single_stdout_output(const std::vector<std::pair<std::string, std::string>>& opt_and_path);
+// Writes through `write` into a private temporary file with extension `ext` (which picks
+// the writer) and copies it to standard output; FileError when that fails.
+void write_to_stdout(const std::string& ext, const std::function<void(const std::string&)>& write);
+// The .vti options of a run: compressed unless --vti-raw is given.
+void configure_vti(const Args& a);
+
+// Where a command's own messages go: stderr when an output is written to stdout.
+std::FILE* message_stream();
+
+// Progress of long steps on stderr: shown when stderr is a terminal (--progress forces it,
+// --quiet silences it) and only for a step still running after about a second. Never on
+// stdout. Use one ProgressStep per step, e.g. ProgressStep s("reinitialising");
+struct ProgressStep {
+    explicit ProgressStep(std::string label);
+    ~ProgressStep();
+    ProgressStep(const ProgressStep&) = delete;
+    ProgressStep& operator=(const ProgressStep&) = delete;
+    // For steps made of parts: "evolve 3/20".
+    void part(int done, int total);
+
+private:
+    struct Ticker;
+    Ticker* ticker_;
+};
 
 }  // namespace lumenfold::cli

@@ -8,10 +8,12 @@
 #include "png_output.h"
 
 #include "io/export.h"
-#include "io/npy.h"
 #include "levelset2d/interpolation_steps.h"
 #include "levelset2d/point_sets.h"
 #include "model/errors.h"
+#include "model/point_cloud.h"
+
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -25,37 +27,41 @@
 namespace lumenfold::cli {
 namespace {
 
-const char* const points_help = "--points: expected triangle, rectangle or an (N, 2) float32 .npy file";
+const char* const points_help =
+    "--points: expected triangle, rectangle or a file of 2D points (.pts, .npy, XYZ/CSV text or PLY)";
 
-std::unique_ptr<Pts2D> read_points(const std::string& path) {
-    NpyArray a = read_npy(path);
-    std::string shape;
-    for (std::size_t k = 0; k < a.shape.size(); ++k) shape += (k ? ", " : "") + std::to_string(a.shape[k]);
-    if (a.dtype != "<f4" || a.shape.size() != 2 || a.shape[1] != 2)
-        throw FileError(path + ": expected an (N, 2) float32 array of points, got " + a.dtype + " of shape (" +
-                        shape + ")");
-    if (a.shape[0] > 2147483647 / 2) throw FileError(path + ": too many points (" + shape + ")");
-    const int n = static_cast<int>(a.shape[0]);
+// A cloud in any format read here; a 3D cloud only through --columns (two of x, y, z).
+std::unique_ptr<Pts2D> read_points(const std::string& path, const std::string& columns) {
+    const PointCloud cloud = read_point_cloud(path);
+    const std::vector<float> xy = select_point_columns(cloud, 2, columns, path);
     auto p = std::make_unique<Pts2D>();
     p->name = path.c_str();
+    const int n = cloud.count();
     p->points.allocate(n);
     for (int k = 0; k < n; ++k) {
-        float xy[2];
-        std::memcpy(xy, a.bytes.data() + static_cast<std::size_t>(k) * 8, 8);
-        if (!std::isfinite(xy[0]) || !std::isfinite(xy[1]))
-            throw FileError(path + ": point " + std::to_string(k) + " has a coordinate that is not a finite number");
         Vec2 v;
-        v.set(xy[0], xy[1]);
+        v.set(xy[2 * static_cast<std::size_t>(k)], xy[2 * static_cast<std::size_t>(k) + 1]);
         p->points.push_back(v);
     }
     return p;
 }
 
-std::unique_ptr<Pts2D> load_point_set(const std::string& set) {
-    if (set == "triangle") return load_points(0);
-    if (set == "rectangle") return load_points(1);
-    if (ends_with(set, ".npy")) return read_points(set);
-    throw UsageError(std::string(points_help) + ", got '" + set + "'");
+std::unique_ptr<Pts2D> load_point_set(const Args& a) {
+    const std::string set = a.value("--points");
+    const std::string columns = a.value_or("--columns", "");
+    if (set == "triangle" || set == "rectangle") {
+        if (a.has("--columns")) throw UsageError("--columns applies to a file of points, not to " + set);
+        return load_points(set == "triangle" ? 0 : 1);
+    }
+    // A bare word that names no file is a mistyped set name rather than a missing file.
+    if (set.empty() || (set.find_first_of("./") == std::string::npos && access(set.c_str(), F_OK) != 0))
+        throw UsageError(std::string(points_help) + ", got '" + set + "'");
+    if (a.has("--columns")) {
+        const bool ok = columns.size() == 3 && columns[1] == ',' && columns[0] != columns[2] &&
+                        std::strchr("xyz", columns[0]) && std::strchr("xyz", columns[2]) && columns[0] && columns[2];
+        if (!ok) throw UsageError("--columns: expected two of x, y, z, e.g. x,y, got '" + columns + "'");
+    }
+    return read_points(set, columns);
 }
 
 Mesh2D mesh_of(const Args& a) {
@@ -64,28 +70,44 @@ Mesh2D mesh_of(const Args& a) {
 }
 
 void check_output(const std::string& opt, const std::string& path) {
-    if (!is_export_path(path)) throw UsageError(opt + ": the file must end in .npy or .vti, got '" + path + "'");
+    if (!is_export_path(path) && !is_stdout(path))
+        throw UsageError(opt + ": the file must end in .npy or .vti, got '" + path + "'");
 }
 
 int run_distance(const std::vector<std::string>& words) {
-    Args a(words, {"--points", "--x", "--y", "--out"}, {});
+    Args a(words, {"--points", "--columns", "--x", "--y", "--out"}, {"--vti-raw"});
+    configure_vti(a);
     a.expect_positional(0);
     const std::string out = a.value("--out");
     check_output("--out", out);
-    const std::string set = a.value("--points");
+    a.value("--points");
     const Mesh2D mesh = mesh_of(a);
+    check_single_stdout_output({{"--out", out}});
     check_outputs({out});
-    std::unique_ptr<Pts2D> points = load_point_set(set);
-    DistanceSignals s = generate_distance_function(*points, mesh);
+    std::unique_ptr<Pts2D> points = load_point_set(a);
+    DistanceSignals s;
+    {
+        ProgressStep step("distance");
+        s = generate_distance_function(*points, mesh);
+    }
+    if (is_stdout(out)) {
+        write_to_stdout(".npy", [&](const std::string& p) { export_signal(p, *s.distance); });
+        return 0;
+    }
     OutputSet o;
-    o.add(out, [&](const std::string& p) { export_signal(p, *s.distance); });
+    o.add(out, [&](const std::string& p) {
+        // A .vti holds the run's every array; an .npy the distance.
+        if (is_vti_path(p)) export_vti(p, {{"distance", s.distance.get()}, {"velocity", s.velocity.get()}});
+        else export_signal(p, *s.distance);
+    });
     o.publish();
     return 0;
 }
 
 int run_levelset(const std::vector<std::string>& words) {
-    Args a(words, with_png_options({"--points", "--x", "--y", "--evolve", "--cfl", "--distance", "--velocity", "--level"}),
-           with_png_flags({"--reinit"}));
+    Args a(words, with_png_options({"--points", "--columns", "--x", "--y", "--evolve", "--cfl", "--distance", "--velocity", "--level"}),
+           with_png_flags({"--reinit", "--vti-raw"}));
+    configure_vti(a);
     a.expect_positional(0);
     const std::string level_path = a.value("--level");
     check_output("--level", level_path);
@@ -96,36 +118,65 @@ int run_levelset(const std::vector<std::string>& words) {
     const int steps = a.integer("--evolve", 0);
     if (steps < 0) throw UsageError("--evolve: the number of steps must not be negative, got " + std::to_string(steps));
     const float cfl = cfl_option(a);
-    const std::string set = a.value("--points");
+    a.value("--points");
     const Mesh2D mesh = mesh_of(a);
     PngRequest png(a);
+    std::vector<std::pair<std::string, std::string>> named{{"--level", level_path}};
+    if (a.has("--distance")) named.emplace_back("--distance", distance_path);
+    if (a.has("--velocity")) named.emplace_back("--velocity", velocity_path);
+    if (png.wanted) named.emplace_back("--png", png.path);
+    check_single_stdout_output(named);
     check_outputs({distance_path, velocity_path, level_path, png.path});
 
-    std::unique_ptr<Pts2D> points = load_point_set(set);
-    DistanceSignals s = generate_distance_function(*points, mesh);
+    std::unique_ptr<Pts2D> points = load_point_set(a);
+    DistanceSignals s;
+    {
+        ProgressStep step("distance");
+        s = generate_distance_function(*points, mesh);
+    }
     std::unique_ptr<Ftn2D> level = initialize_level_function(*s.distance);
-    for (int k = 0; k < steps; ++k) evolve_step(*level, *s.velocity, cfl);
-    if (a.has("--reinit")) reinitialize_step(*level);
+    if (steps > 0) {
+        ProgressStep step("evolve");
+        for (int k = 0; k < steps; ++k) {
+            step.part(k, steps);
+            evolve_step(*level, *s.velocity, cfl);
+        }
+    }
+    if (a.has("--reinit")) {
+        ProgressStep step("reinitialising");
+        reinitialize_step(*level);
+    }
     // The panel's view after the sequence: the points, the velocity field, the level function.
     png.render({points.get(), s.velocity.get(), level.get()}, false);
+    if (is_stdout(level_path)) {
+        write_to_stdout(".npy", [&](const std::string& p) { export_signal(p, *level); });
+        return 0;
+    }
 
     OutputSet o;
     if (a.has("--distance")) o.add(distance_path, [&](const std::string& p) { export_signal(p, *s.distance); });
     if (a.has("--velocity")) o.add(velocity_path, [&](const std::string& p) { export_signal(p, *s.velocity); });
-    o.add(level_path, [&](const std::string& p) { export_signal(p, *level); });
+    o.add(level_path, [&](const std::string& p) {
+        // A .vti holds the run's every array; an .npy the level function.
+        if (is_vti_path(p))
+            export_vti(p, {{"phi", level.get()}, {"distance", s.distance.get()}, {"velocity", s.velocity.get()}});
+        else
+            export_signal(p, *level);
+    });
     png.add_to(o);
     o.publish();
     return 0;
 }
 
 RegisterCommand reg_distance("distance2d",
-                             "distance2d --points SET --x FROM:TO:N --y FROM:TO:N --out F.npy|F.vti   "
-                             "(SET: triangle, rectangle or an (N, 2) float32 .npy)",
+                             "distance2d --points SET [--columns x,y] --x FROM:TO:N --y FROM:TO:N --out F.npy|F.vti|- [--vti-raw]   "
+                             "(SET: triangle, rectangle or a point file: .pts, .npy, XYZ/CSV or PLY; "
+                             "--columns picks two columns of a 3D file)",
                              run_distance);
 RegisterCommand reg_levelset("levelset2d",
-                             "levelset2d --points SET --x FROM:TO:N --y FROM:TO:N [--evolve N] [--cfl C] [--reinit] "
-                             "[--distance F] [--velocity F] --level F [--png F.png [--size WxH] [--rot-x DEG] [--rot-y DEG] [--no-legend]]   "
-                             "(outputs .npy or .vti; --cfl: Evolve's CFL number, default 0.9, 0 for the single step as first described)",
+                             "levelset2d --points SET [--columns x,y] --x FROM:TO:N --y FROM:TO:N [--evolve N] [--cfl C] [--reinit] "
+                             "[--distance F] [--velocity F] --level F [--vti-raw] [--png F.png [--size WxH] [--rot-x DEG] [--rot-y DEG] [--no-legend]]   "
+                             "(outputs .npy or .vti; --level F.vti holds phi, distance and velocity; - is stdout; --cfl: Evolve's CFL number, default 0.9, 0 for the single step as first described)",
                              run_levelset);
 
 }  // namespace

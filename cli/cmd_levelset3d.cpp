@@ -34,7 +34,8 @@ Mesh3D mesh_of(const Args& a) {
 }
 
 void check_values_path(const std::string& opt, const std::string& path) {
-    if (!is_export_path(path)) throw UsageError(opt + ": the file must end in .npy or .vti, got '" + path + "'");
+    if (!is_export_path(path) && !is_stdout(path))
+        throw UsageError(opt + ": the file must end in .npy or .vti, got '" + path + "'");
 }
 void check_suffix(const std::string& opt, const std::string& path, const char* suffix) {
     if (!ends_with(path, suffix))
@@ -42,7 +43,8 @@ void check_suffix(const std::string& opt, const std::string& path, const char* s
 }
 
 int run_distance(const std::vector<std::string>& words) {
-    Args a(words, {"--points", "--x", "--y", "--z", "--out", "--tags"}, {});
+    Args a(words, {"--points", "--x", "--y", "--z", "--out", "--tags"}, {"--vti-raw"});
+    configure_vti(a);
     a.expect_positional(0);
     const std::string out = a.value("--out");
     check_values_path("--out", out);
@@ -50,15 +52,30 @@ int run_distance(const std::vector<std::string>& words) {
     if (a.has("--tags")) check_suffix("--tags", tags, ".npy");
     const std::string points = a.value("--points");
     const Mesh3D mesh = mesh_of(a);
+    std::vector<std::pair<std::string, std::string>> named{{"--out", out}};
+    if (a.has("--tags")) named.emplace_back("--tags", tags);
+    check_single_stdout_output(named);
     check_outputs({out, tags});
 
     LocalRegistry r;
     r.steps.load_points(points);
     int ms = 0;
-    Ftn3DLocal* d = r.steps.generate_distance_function(mesh, ms);
+    Ftn3DLocal* d;
+    {
+        ProgressStep step("distance");
+        d = r.steps.generate_distance_function(mesh, ms);
+    }
+    if (is_stdout(out)) {
+        write_to_stdout(".npy", [&](const std::string& p) { export_signal(p, *d); });
+        return 0;
+    }
 
     OutputSet o;
-    o.add(out, [&](const std::string& p) { export_signal(p, *d); });
+    o.add(out, [&](const std::string& p) {
+        // A .vti holds the distance and its tags; an .npy the distance.
+        if (is_vti_path(p)) export_vti(p, {{"distance", d}, {"tags", d, true}});
+        else export_signal(p, *d);
+    });
     if (a.has("--tags")) o.add(tags, [&](const std::string& p) { export_tags(p, *d); });
     o.publish();
     return 0;
@@ -66,7 +83,8 @@ int run_distance(const std::vector<std::string>& words) {
 
 int run_levelset(const std::vector<std::string>& words) {
     Args a(words, with_png_options({"--points", "--x", "--y", "--z", "--evolve", "--cfl", "--out", "--tags", "--surface"}),
-           with_png_flags({"--reinit"}));
+           with_png_flags({"--reinit", "--vti-raw"}));
+    configure_vti(a);
     a.expect_positional(0);
     const std::string out = a.value("--out");
     check_values_path("--out", out);
@@ -80,24 +98,54 @@ int run_levelset(const std::vector<std::string>& words) {
     const std::string points = a.value("--points");
     const Mesh3D mesh = mesh_of(a);
     PngRequest png(a);
+    std::vector<std::pair<std::string, std::string>> named{{"--out", out}};
+    if (a.has("--tags")) named.emplace_back("--tags", tags);
+    if (a.has("--surface")) named.emplace_back("--surface", surface);
+    if (png.wanted) named.emplace_back("--png", png.path);
+    check_single_stdout_output(named);
     check_outputs({out, tags, surface, png.path});
+    // The timing lines go to stderr when the output takes stdout.
+    std::FILE* messages = message_stream();
 
     LocalRegistry r;
     r.steps.cfl = cfl;
     r.steps.load_points(points);
     int ms = 0;
-    r.steps.generate_distance_function(mesh, ms);
-    std::printf("%s\n", format_timing(dist_timing_format, ms).c_str());
-    Ftn3DLocal* s = r.steps.fast_tagging(ms);
-    std::printf("%s\n", format_timing(tagging_timing_format, ms).c_str());
-    std::fflush(stdout);
-    if (steps > 0) r.steps.evolve(steps);
-    if (a.has("--reinit")) r.steps.reinitialize();
+    {
+        ProgressStep step("distance");
+        r.steps.generate_distance_function(mesh, ms);
+    }
+    std::fprintf(messages, "%s\n", format_timing(dist_timing_format, ms).c_str());
+    Ftn3DLocal* s;
+    {
+        ProgressStep step("fast tagging");
+        s = r.steps.fast_tagging(ms);
+    }
+    std::fprintf(messages, "%s\n", format_timing(tagging_timing_format, ms).c_str());
+    std::fflush(messages);
+    if (steps > 0) {
+        ProgressStep step("evolve, " + std::to_string(steps) + " steps");
+        r.steps.evolve(steps);
+    }
+    if (a.has("--reinit")) {
+        ProgressStep step("reinitialising");
+        r.steps.reinitialize();
+    }
     // The panel's view after the sequence: the cloud and the signed function, one scale.
     png.render({r.steps.points(), s}, true);
+    if (is_stdout(out)) {
+        write_to_stdout(".npy", [&](const std::string& p) { export_signal(p, *s); });
+        return 0;
+    }
 
     OutputSet o;
-    o.add(out, [&](const std::string& p) { export_signal(p, *s); });
+    o.add(out, [&](const std::string& p) {
+        // A .vti holds the run's every array; an .npy the signed function.
+        if (!is_vti_path(p)) return export_signal(p, *s);
+        std::vector<VtiSignal> arrays{{"phi", s}, {"tags", s, true}, {"distance", r.steps.distance()}};
+        if (r.steps.velocity()) arrays.push_back({"velocity", r.steps.velocity()});
+        export_vti(p, arrays);
+    });
     if (a.has("--tags")) o.add(tags, [&](const std::string& p) { export_tags(p, *s); });
     if (a.has("--surface")) o.add(surface, [&](const std::string& p) { write_band_isosurface_ply(p, *s); });
     png.add_to(o);
@@ -106,12 +154,12 @@ int run_levelset(const std::vector<std::string>& words) {
 }
 
 RegisterCommand reg_distance("distance3d",
-                             "distance3d --points F.pts --x FROM:TO:N --y FROM:TO:N --z FROM:TO:N --out F.npy|F.vti "
-                             "[--tags F.npy]   (narrow-band distance and its marching tags)",
+                             "distance3d --points F --x FROM:TO:N --y FROM:TO:N --z FROM:TO:N --out F.npy|F.vti|- "
+                             "[--tags F.npy] [--vti-raw]   (narrow-band distance and its marching tags; a .vti holds both)",
                              run_distance);
 RegisterCommand reg_levelset("levelset3d",
-                             "levelset3d --points F.pts --x FROM:TO:N --y FROM:TO:N --z FROM:TO:N [--evolve N] "
-                             "[--cfl C] [--reinit] --out F.npy|F.vti [--tags F.npy] [--surface F.ply] [--png F.png [--size WxH] "
+                             "levelset3d --points F --x FROM:TO:N --y FROM:TO:N --z FROM:TO:N [--evolve N] "
+                             "[--cfl C] [--reinit] --out F.npy|F.vti|- [--vti-raw] [--tags F.npy] [--surface F.ply] [--png F.png [--size WxH] "
                              "[--rot-x DEG] [--rot-y DEG] [--no-legend]]   (distance, fast "
                              "tagging, N evolve steps, optional final reinitialisation; prints the two timing lines; --cfl: "
                              "Evolve's CFL number, default 0.9, 0 for the single step as first described)",

@@ -19,11 +19,12 @@ namespace lumenfold::cli {
 namespace {
 
 int run(const std::vector<std::string>& words) {
-    Args a(words, with_png_options({"--x", "--y", "--z", "--out", "--surface"}), with_png_flags({}));
+    Args a(words, with_png_options({"--x", "--y", "--z", "--out", "--surface"}), with_png_flags({"--vti-raw"}));
+    configure_vti(a);
     a.expect_positional(1);
     const std::string& text = a.positional()[0];
     const std::string& out = a.value("--out");
-    if (!is_export_path(out)) throw UsageError("--out: '" + out + "' must end in .npy or .vti");
+    if (!is_export_path(out) && !is_stdout(out)) throw UsageError("--out: '" + out + "' must end in .npy or .vti");
     std::string surface = a.value_or("--surface", "");
     if (a.has("--surface") && !ends_with(surface, ".ply"))
         throw UsageError("--surface: '" + surface + "' must end in .ply");
@@ -51,22 +52,40 @@ int run(const std::vector<std::string>& words) {
                                  " function)");
 
     PngRequest png(a);
+    std::vector<std::pair<std::string, std::string>> named{{"--out", out}};
+    if (a.has("--surface")) named.emplace_back("--surface", surface);
+    if (png.wanted) named.emplace_back("--png", png.path);
+    check_single_stdout_output(named);
     check_outputs({out, surface, png.path});
 
     Expression e;
     e.parse_or_throw(text.c_str());
-    std::unique_ptr<SignalData> signal = generate_function(e, text.c_str(), f);
+    std::unique_ptr<SignalData> signal;
+    {
+        ProgressStep step("sampling");
+        signal = generate_function(e, text.c_str(), f);
+    }
     // As after "OpenGL View": the function alone.
     png.render({signal.get()}, false);
+    // In a .vti the array is named after the expression (when that is short enough).
+    const std::string name = text.size() <= 200 ? text : std::string("values");
+    if (is_stdout(out)) {
+        write_to_stdout(".npy", [&](const std::string& p) {
+            if (auto* f3 = dynamic_cast<Ftn3D*>(signal.get())) export_signal(p, *f3);
+            else if (auto* f2 = dynamic_cast<Ftn2D*>(signal.get())) export_signal(p, *f2);
+            else export_signal(p, dynamic_cast<Ftn1D&>(*signal));
+        });
+        return 0;
+    }
 
     OutputSet outputs;
     if (auto* f3 = dynamic_cast<Ftn3D*>(signal.get())) {
         if (!surface.empty()) outputs.add(surface, [f3](const std::string& p) { write_zero_isosurface_ply(p, *f3); });
-        outputs.add(out, [f3](const std::string& p) { export_signal(p, *f3); });
+        outputs.add(out, [f3, &name](const std::string& p) { export_signal(p, *f3, name); });
     } else if (auto* f2 = dynamic_cast<Ftn2D*>(signal.get())) {
-        outputs.add(out, [f2](const std::string& p) { export_signal(p, *f2); });
+        outputs.add(out, [f2, &name](const std::string& p) { export_signal(p, *f2, name); });
     } else {
-        outputs.add(out, [&](const std::string& p) { export_signal(p, dynamic_cast<Ftn1D&>(*signal)); });
+        outputs.add(out, [&](const std::string& p) { export_signal(p, dynamic_cast<Ftn1D&>(*signal), name); });
     }
     png.add_to(outputs);
     outputs.publish();
@@ -74,8 +93,8 @@ int run(const std::vector<std::string>& words) {
 }
 
 RegisterCommand reg("sample",
-                    "sample EXPR --x FROM:TO:N [--y FROM:TO:N] [--z FROM:TO:N] --out F.npy|F.vti [--surface F.ply] "
-                    "[--png F.png [--size WxH] [--rot-x DEG] [--rot-y DEG] [--no-legend]]",
+                    "sample EXPR --x FROM:TO:N [--y FROM:TO:N] [--z FROM:TO:N] --out F.npy|F.vti|- [--surface F.ply] "
+                    "[--vti-raw] [--png F.png [--size WxH] [--rot-x DEG] [--rot-y DEG] [--no-legend]]",
                     run);
 }  // namespace
 }  // namespace lumenfold::cli

@@ -11,11 +11,11 @@
 
 namespace lumenfold::cli {
 
-// Paths left empty (options not given) are skipped.
+// Paths left empty (options not given) and "-" (standard output) are skipped.
 inline void check_outputs(const std::vector<std::string>& paths) {
     std::vector<std::string> given;
     for (const std::string& p : paths)
-        if (!p.empty()) given.push_back(p);
+        if (!p.empty() && !is_stdout(p)) given.push_back(p);
     try {
         OutputSet::check(given);
     } catch (const SameOutputError& e) {

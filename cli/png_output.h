@@ -58,6 +58,7 @@ struct PngRequest {
     // Renders the displayed signals (in order) with the default view flags.
     void render(const std::vector<SignalData*>& shown, bool equal_scale) {
         if (!wanted) return;
+        ProgressStep step("rendering the picture");
         Scene scene;
         for (SignalData* s : shown) scene.AppendShown(s);
         scene.m_b_equal_scale = equal_scale;

@@ -5,6 +5,9 @@
 #include "model/errors.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -14,9 +17,14 @@
 namespace lumenfold {
 
 namespace {
+// Extensions are matched without regard to case: "a.NPY" is an .npy file.
 bool ends_with(const std::string& s, const char* suf) {
-    std::string t(suf);
-    return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
+    const std::string t(suf);
+    if (s.size() < t.size()) return false;
+    for (std::size_t k = 0; k < t.size(); ++k)
+        if (std::tolower(static_cast<unsigned char>(s[s.size() - t.size() + k])) != static_cast<unsigned char>(t[k]))
+            return false;
+    return true;
 }
 enum class Kind { npy, vti };
 Kind kind_of(const std::string& path) {
@@ -73,16 +81,17 @@ VtiGrid grid_of(const Mesh2D& m) { return VtiGrid{m.nx, m.ny, 1, m.coord_x(0), m
 }  // namespace
 
 bool is_export_path(const std::string& path) { return ends_with(path, ".npy") || ends_with(path, ".vti"); }
+bool is_vti_path(const std::string& path) { return ends_with(path, ".vti"); }
 
-void export_signal(const std::string& path, const Ftn1D& f) {
+void export_signal(const std::string& path, const Ftn1D& f, const std::string& name) {
     Kind k = kind_of(path);
     int n = f.values.n;
     std::vector<float> v(f.values.data + 3, f.values.data + 3 + n);
     if (k == Kind::npy) write_npy_f32(path, {n}, v.data());
-    else write_vti_raw(path, VtiGrid{n, 1, 1, f.mesh.coord_x(0), 0, 0, f.mesh.dx, 1, 1}, 1, "values", v.data());
+    else write_vti_raw(path, VtiGrid{n, 1, 1, f.mesh.coord_x(0), 0, 0, f.mesh.dx, 1, 1}, 1, name, v.data());
 }
 
-void export_signal(const std::string& path, const Ftn2D& f) {
+void export_signal(const std::string& path, const Ftn2D& f, const std::string& name) {
     Kind k = kind_of(path);
     int nx = f.values.nx, ny = f.values.ny;
     if (k == Kind::npy) {
@@ -91,11 +100,11 @@ void export_signal(const std::string& path, const Ftn2D& f) {
             for (int j = 0; j < ny; ++j) v[static_cast<std::size_t>(i) * ny + j] = f.values.at(i, j);
         write_npy_f32(path, {nx, ny}, v.data());
     } else {
-        write_vti(path, grid_of(f.mesh), 1, "values", [&](int i, int j, int, int) { return f.values.at(i, j); });
+        write_vti(path, grid_of(f.mesh), 1, name, [&](int i, int j, int, int) { return f.values.at(i, j); });
     }
 }
 
-void export_signal(const std::string& path, const Ftn3D& f) {
+void export_signal(const std::string& path, const Ftn3D& f, const std::string& name) {
     Kind k = kind_of(path);
     int nx = f.values.nx, ny = f.values.ny, nz = f.values.nz;
     if (k == Kind::npy) {
@@ -113,7 +122,7 @@ void export_signal(const std::string& path, const Ftn3D& f) {
             }
         });
     } else {
-        write_vti(path, grid_of(f.mesh), 1, "values", [&](int i, int j, int kk, int) { return f.values.at(i, j, kk); });
+        write_vti(path, grid_of(f.mesh), 1, name, [&](int i, int j, int kk, int) { return f.values.at(i, j, kk); });
     }
 }
 
@@ -157,6 +166,88 @@ void export_signal(const std::string& path, const Vf3D& f) {
 void export_tags(const std::string& path, const Ftn3DLocal& f) {
     if (!ends_with(path, ".npy")) throw FileError(path + ": tags are written as .npy");
     write_npy_u8(path, {f.tags.nx, f.tags.ny, f.tags.nz}, f.tags.data);
+}
+
+namespace {
+// One array, x fastest: `item(i, j, k, out)` appends node (i, j, k)'s bytes.
+template <class Item>
+VtiArray vti_array(const std::string& name, const VtiGrid& g, bool uint8, int components, Item item) {
+    VtiArray a;
+    a.name = name;
+    a.uint8 = uint8;
+    a.components = components;
+    a.bytes.reserve(static_cast<std::size_t>(g.nx) * g.ny * g.nz * components * (uint8 ? 1 : 4));
+    for (int k = 0; k < g.nz; ++k)
+        for (int j = 0; j < g.ny; ++j)
+            for (int i = 0; i < g.nx; ++i) item(i, j, k, a.bytes);
+    return a;
+}
+void put_floats(std::vector<unsigned char>& out, std::initializer_list<float> v) {
+    for (float f : v) {
+        unsigned char b[4];
+        std::memcpy(b, &f, 4);
+        out.insert(out.end(), b, b + 4);
+    }
+}
+}  // namespace
+
+void export_vti(const std::string& path, const std::vector<VtiSignal>& signals) {
+    if (signals.empty()) throw FileError(path + ": nothing to write");
+    VtiGrid g;
+    const SignalData* first = signals.front().signal;
+    if (auto* f3 = dynamic_cast<const Ftn3D*>(first)) g = grid_of(f3->mesh);
+    else if (auto* v3 = dynamic_cast<const Vf3D*>(first)) g = grid_of(v3->mesh);
+    else if (auto* f2 = dynamic_cast<const Ftn2D*>(first)) g = grid_of(f2->mesh);
+    else if (auto* v2 = dynamic_cast<const Vf2D*>(first)) g = grid_of(v2->mesh);
+    else if (auto* f1 = dynamic_cast<const Ftn1D*>(first))
+        g = VtiGrid{f1->values.n, 1, 1, f1->mesh.coord_x(0), 0, 0, f1->mesh.dx, 1, 1};
+    else throw FileError(path + ": " + signals.front().name + " cannot be written as image data");
+
+    std::vector<VtiArray> arrays;
+    for (const VtiSignal& s : signals) {
+        auto mismatch = [&](int nx, int ny, int nz) {
+            if (nx != g.nx || ny != g.ny || nz != g.nz)
+                throw FileError(path + ": the array " + s.name + " has another mesh than " + signals.front().name);
+        };
+        if (s.tags) {
+            auto* b = dynamic_cast<const Ftn3DLocal*>(s.signal);
+            if (!b) throw FileError(path + ": " + s.name + " has no tags");
+            mismatch(b->tags.nx, b->tags.ny, b->tags.nz);
+            arrays.push_back(vti_array(s.name, g, true, 1, [&](int i, int j, int k, std::vector<unsigned char>& o) {
+                o.push_back(b->tags.at(i, j, k));
+            }));
+        } else if (auto* f3 = dynamic_cast<const Ftn3D*>(s.signal)) {
+            mismatch(f3->values.nx, f3->values.ny, f3->values.nz);
+            arrays.push_back(vti_array(s.name, g, false, 1, [&](int i, int j, int k, std::vector<unsigned char>& o) {
+                put_floats(o, {f3->values.at(i, j, k)});
+            }));
+        } else if (auto* v3 = dynamic_cast<const Vf3D*>(s.signal)) {
+            mismatch(v3->mesh.nx, v3->mesh.ny, v3->mesh.nz);
+            arrays.push_back(vti_array(s.name, g, false, 3, [&](int i, int j, int k, std::vector<unsigned char>& o) {
+                const Vec3& w = v3->at(i, j, k);
+                put_floats(o, {w.x, w.y, w.z});
+            }));
+        } else if (auto* f2 = dynamic_cast<const Ftn2D*>(s.signal)) {
+            mismatch(f2->values.nx, f2->values.ny, 1);
+            arrays.push_back(vti_array(s.name, g, false, 1, [&](int i, int j, int, std::vector<unsigned char>& o) {
+                put_floats(o, {f2->values.at(i, j)});
+            }));
+        } else if (auto* v2 = dynamic_cast<const Vf2D*>(s.signal)) {
+            mismatch(v2->vectors.nx, v2->vectors.ny, 1);
+            arrays.push_back(vti_array(s.name, g, false, 3, [&](int i, int j, int, std::vector<unsigned char>& o) {
+                const Vec2& w = v2->vectors.at(i, j);
+                put_floats(o, {w.x, w.y, 0.f});
+            }));
+        } else if (auto* f1 = dynamic_cast<const Ftn1D*>(s.signal)) {
+            mismatch(f1->values.n, 1, 1);
+            arrays.push_back(vti_array(s.name, g, false, 1, [&](int i, int, int, std::vector<unsigned char>& o) {
+                put_floats(o, {f1->values.data[3 + i]});
+            }));
+        } else {
+            throw FileError(path + ": " + s.name + " cannot be written as image data");
+        }
+    }
+    write_vti_arrays(path, g, arrays);
 }
 
 }  // namespace lumenfold

@@ -7,18 +7,32 @@
 #include "model/signals.h"
 
 #include <string>
+#include <vector>
 
 namespace lumenfold {
 
-void export_signal(const std::string& path, const Ftn1D& f);
-void export_signal(const std::string& path, const Ftn2D& f);
-void export_signal(const std::string& path, const Ftn3D& f);
+// `name` is the array's name in a .vti file.
+void export_signal(const std::string& path, const Ftn1D& f, const std::string& name = "values");
+void export_signal(const std::string& path, const Ftn2D& f, const std::string& name = "values");
+void export_signal(const std::string& path, const Ftn3D& f, const std::string& name = "values");
 void export_signal(const std::string& path, const Vf2D& f);
 void export_signal(const std::string& path, const Vf3D& f);
 // Tags of a band function, as a uint8 .npy of shape (nx, ny, nz).
 void export_tags(const std::string& path, const Ftn3DLocal& f);
 
-// True when the path ends in .npy or .vti.
+// True when the path ends in .npy or .vti (in any case).
 bool is_export_path(const std::string& path);
+bool is_vti_path(const std::string& path);
+
+// Every array of a run in one .vti file: each signal under its name; with `tags` set, the
+// tags of a band function (Ftn3DLocal) as UInt8. Functions are scalars, vector fields
+// 3-component vectors (2D ones with z = 0). All signals must share the first one's node
+// counts (FileError otherwise); its mesh gives the origin and spacing.
+struct VtiSignal {
+    std::string name;
+    const SignalData* signal = nullptr;
+    bool tags = false;
+};
+void export_vti(const std::string& path, const std::vector<VtiSignal>& signals);
 
 }  // namespace lumenfold

@@ -1,6 +1,7 @@
 #include "io/npy.h"
 
 #include "model/errors.h"
+#include "model/npy_header.h"
 
 #include <algorithm>
 #include <cstring>
@@ -72,68 +73,21 @@ void write_npy_u8(const std::string& path, const std::vector<std::int64_t>& shap
     write_npy(path, "|u1", shape, data, 1);
 }
 
-namespace {
-std::string field(const std::string& header, const std::string& key, const std::string& what) {
-    std::size_t p = header.find("'" + key + "'");
-    if (p == std::string::npos) throw FileError(what + ": the .npy header has no '" + key + "'");
-    p = header.find(':', p);
-    if (p == std::string::npos) throw FileError(what + ": the .npy header is malformed");
-    ++p;
-    while (p < header.size() && header[p] == ' ') ++p;
-    return header.substr(p);
-}
-}  // namespace
-
 NpyArray parse_npy(const std::string& b, const std::string& what) {
-    if (b.size() < 10 || b.compare(0, 6, "\x93NUMPY") != 0) throw FileError(what + ": not a .npy file");
-    unsigned major = static_cast<unsigned char>(b[6]);
-    std::size_t hlen, hstart;
-    if (major == 1) {
-        hlen = static_cast<unsigned char>(b[8]) | static_cast<std::size_t>(static_cast<unsigned char>(b[9])) << 8;
-        hstart = 10;
-    } else if (major == 2 || major == 3) {
-        if (b.size() < 12) throw FileError(what + ": not a .npy file");
-        hlen = 0;
-        for (int i = 0; i < 4; ++i) hlen |= static_cast<std::size_t>(static_cast<unsigned char>(b[8 + i])) << (8 * i);
-        hstart = 12;
-    } else {
-        throw FileError(what + ": unsupported .npy version " + std::to_string(major));
-    }
-    if (hlen > b.size() - hstart) throw FileError(what + ": the .npy header is truncated");
-    std::string header = b.substr(hstart, hlen);
+    const NpyHeader h = parse_npy_header(b.data(), b.size(), what);
     NpyArray out;
-    std::string d = field(header, "descr", what);
-    if (d.compare(0, 5, "'<f4'") == 0) out.dtype = "<f4";
-    else if (d.compare(0, 5, "'|u1'") == 0 || d.compare(0, 5, "'u1'") == 0) out.dtype = "|u1";
+    if (h.descr == "<f4") out.dtype = "<f4";
+    else if (h.descr == "|u1" || h.descr == "u1") out.dtype = "|u1";
     else throw FileError(what + ": only float32 ('<f4') and uint8 ('|u1') arrays are read");
-    std::string f = field(header, "fortran_order", what);
-    if (f.compare(0, 5, "False") != 0) throw FileError(what + ": Fortran-ordered arrays are not read");
-    std::string s = field(header, "shape", what);
-    if (s.empty() || s[0] != '(') throw FileError(what + ": the .npy shape is malformed");
-    std::size_t p = 1;
+    if (h.fortran_order) throw FileError(what + ": Fortran-ordered arrays are not read");
+    out.shape = h.shape;
     std::uint64_t count = 1;
-    while (true) {
-        while (p < s.size() && (s[p] == ' ' || s[p] == ',')) ++p;
-        if (p >= s.size()) throw FileError(what + ": the .npy shape is malformed");
-        if (s[p] == ')') break;
-        if (s[p] < '0' || s[p] > '9') throw FileError(what + ": the .npy shape is malformed");
-        std::uint64_t v = 0;
-        while (p < s.size() && s[p] >= '0' && s[p] <= '9') {
-            v = v * 10 + static_cast<unsigned>(s[p] - '0');
-            if (v > (1ull << 40)) throw FileError(what + ": the .npy shape is too large");
-            ++p;
-        }
-        out.shape.push_back(static_cast<std::int64_t>(v));
-        if (out.shape.size() > 8) throw FileError(what + ": the .npy array has too many axes");
-        if (v && count > (1ull << 40) / v) throw FileError(what + ": the .npy shape is too large");
-        count *= v;
-    }
-    std::size_t item = out.dtype == "<f4" ? 4 : 1;
-    std::size_t data_start = hstart + hlen;
-    if ((b.size() - data_start) / item < count)
+    for (std::int64_t n : h.shape) count *= static_cast<std::uint64_t>(n);
+    const std::size_t item = out.dtype == "<f4" ? 4 : 1;
+    if ((b.size() - h.data_offset) / item < count)
         throw FileError(what + ": the .npy data is shorter than its shape says");
-    out.bytes.assign(b.begin() + static_cast<std::ptrdiff_t>(data_start),
-                     b.begin() + static_cast<std::ptrdiff_t>(data_start + count * item));
+    out.bytes.assign(b.begin() + static_cast<std::ptrdiff_t>(h.data_offset),
+                     b.begin() + static_cast<std::ptrdiff_t>(h.data_offset + count * item));
     return out;
 }
 

@@ -2,13 +2,20 @@
 
 #include "model/errors.h"
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
 
 namespace lumenfold {
 
 namespace {
-// Array names go into XML attributes: escape what would end or break one.
+// Names and texts go into XML attributes: escape what would end or break one.
 std::string xml_attribute(const std::string& s) {
     std::string out;
     for (char c : s) {
@@ -24,45 +31,143 @@ std::string xml_attribute(const std::string& s) {
     }
     return out;
 }
+
+void put_u64(std::string& out, std::uint64_t v) {
+    for (int s = 0; s < 64; s += 8) out.push_back(static_cast<char>(v >> s));
+}
+
+// VTK reads a String array in ascii form as each byte's value, every string ending in 0.
+std::string ascii_string_values(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) out += std::to_string(c) + " ";
+    return out + "0";
+}
 }  // namespace
 
-void write_vti_raw(const std::string& path, const VtiGrid& g, int components, const std::string& name,
-                   const float* xfastest) {
-    std::uint64_t bytes = static_cast<std::uint64_t>(g.nx) * g.ny * g.nz * components * 4;
-    const std::string label = xml_attribute(name.substr(0, 100));  // at most 600 bytes
-    char head[1024];
-    std::snprintf(head, sizeof head,
-                  "<?xml version=\"1.0\"?>\n"
-                  "<VTKFile type=\"ImageData\" version=\"1.0\" byte_order=\"LittleEndian\" header_type=\"UInt64\">\n"
-                  "  <ImageData WholeExtent=\"0 %d 0 %d 0 %d\" Origin=\"%.9g %.9g %.9g\" Spacing=\"%.9g %.9g %.9g\">\n"
-                  "    <Piece Extent=\"0 %d 0 %d 0 %d\">\n"
-                  "      <PointData %s=\"%s\">\n"
-                  "        <DataArray type=\"Float32\" Name=\"%s\" NumberOfComponents=\"%d\" format=\"appended\" offset=\"0\"/>\n"
-                  "      </PointData>\n"
-                  "    </Piece>\n"
-                  "  </ImageData>\n"
-                  "  <AppendedData encoding=\"raw\">\n   _",
-                  g.nx - 1, g.ny - 1, g.nz - 1, g.ox, g.oy, g.oz, g.sx, g.sy, g.sz, g.nx - 1, g.ny - 1, g.nz - 1,
-                  components == 1 ? "Scalars" : "Vectors", label.c_str(), label.c_str(), components == 2 ? 3 : components);
+VtiOptions& vti_defaults() {
+    static VtiOptions o;
+    return o;
+}
+
+std::string vti_zlib_blocks(const unsigned char* data, std::size_t size, std::size_t block) {
+    const std::size_t blocks = (size + block - 1) / block;
+    const std::size_t last = size % block;
+    std::vector<std::string> packed(blocks);
+    // Blocks are independent, so they are packed on several threads with the same bytes
+    // as one thread would make.
+    auto pack = [&](std::size_t first, std::size_t step) {
+        for (std::size_t b = first; b < blocks; b += step) {
+            const std::size_t n = std::min(block, size - b * block);
+            uLongf len = compressBound(static_cast<uLong>(n));
+            packed[b].resize(len);
+            if (compress2(reinterpret_cast<Bytef*>(packed[b].data()), &len, data + b * block, static_cast<uLong>(n),
+                          Z_DEFAULT_COMPRESSION) != Z_OK)
+                throw std::bad_alloc();
+            packed[b].resize(len);
+        }
+    };
+    const std::size_t threads = std::min<std::size_t>({blocks / 16, 8, std::max(1u, std::thread::hardware_concurrency())});
+    std::vector<std::thread> pool;
+    try {
+        for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(pack, t, threads);
+    } catch (const std::system_error&) {
+        // Fewer threads than asked: the ones started and this one share the blocks.
+    }
+    const std::size_t step = pool.size() + 1;
+    if (step != threads) {
+        for (std::thread& t : pool) t.join();
+        pool.clear();
+        pack(0, 1);
+    } else {
+        pack(0, step);
+        for (std::thread& t : pool) t.join();
+    }
+    std::string out;
+    put_u64(out, blocks);
+    put_u64(out, block);
+    put_u64(out, last);
+    for (const std::string& p : packed) put_u64(out, p.size());
+    for (const std::string& p : packed) out += p;
+    return out;
+}
+
+void write_vti_arrays(const std::string& path, const VtiGrid& g, const std::vector<VtiArray>& arrays,
+                      const VtiOptions& options) {
+    const std::uint64_t nodes = static_cast<std::uint64_t>(g.nx) * g.ny * g.nz;
+    for (const VtiArray& a : arrays)
+        if (a.bytes.size() != nodes * static_cast<std::uint64_t>(a.components) * (a.uint8 ? 1 : 4))
+            throw std::invalid_argument("vti: the array " + a.name + " does not fit the grid");
+
+    char extent[128];
+    std::snprintf(extent, sizeof extent, "0 %d 0 %d 0 %d", g.nx - 1, g.ny - 1, g.nz - 1);
+    char frame[256];
+    std::snprintf(frame, sizeof frame, "Origin=\"%.9g %.9g %.9g\" Spacing=\"%.9g %.9g %.9g\"", g.ox, g.oy, g.oz, g.sx,
+                  g.sy, g.sz);
+    std::string head = "<?xml version=\"1.0\"?>\n<VTKFile type=\"ImageData\" version=\"1.0\" byte_order=\"LittleEndian\" "
+                       "header_type=\"UInt64\"";
+    if (options.compress) head += " compressor=\"vtkZLibDataCompressor\"";
+    head += ">\n  <ImageData WholeExtent=\"" + std::string(extent) + "\" " + frame + ">\n";
+    if (!options.field_data.empty()) {
+        head += "    <FieldData>\n";
+        for (const auto& [name, text] : options.field_data)
+            head += "      <DataArray type=\"String\" Name=\"" + xml_attribute(name) +
+                    "\" NumberOfTuples=\"1\" format=\"ascii\">\n        " + ascii_string_values(text) +
+                    "\n      </DataArray>\n";
+        head += "    </FieldData>\n";
+    }
+    head += "    <Piece Extent=\"" + std::string(extent) + "\">\n      <PointData";
+    std::string scalars, vectors;
+    for (const VtiArray& a : arrays) {
+        if (a.components == 1 && !a.uint8 && scalars.empty()) scalars = a.name;
+        if (a.components == 3 && vectors.empty()) vectors = a.name;
+    }
+    if (!scalars.empty()) head += " Scalars=\"" + xml_attribute(scalars) + "\"";
+    if (!vectors.empty()) head += " Vectors=\"" + xml_attribute(vectors) + "\"";
+    head += ">\n";
+
+    std::vector<std::string> encoded(arrays.size());
+    std::uint64_t offset = 0;
+    for (std::size_t n = 0; n < arrays.size(); ++n) {
+        const VtiArray& a = arrays[n];
+        if (options.compress) {
+            encoded[n] = vti_zlib_blocks(a.bytes.data(), a.bytes.size());
+        } else {
+            put_u64(encoded[n], a.bytes.size());
+            encoded[n].append(reinterpret_cast<const char*>(a.bytes.data()), a.bytes.size());
+        }
+        head += "        <DataArray type=\"" + std::string(a.uint8 ? "UInt8" : "Float32") + "\" Name=\"" +
+                xml_attribute(a.name) + "\" NumberOfComponents=\"" + std::to_string(a.components) +
+                "\" format=\"appended\" offset=\"" + std::to_string(offset) + "\"/>\n";
+        offset += encoded[n].size();
+    }
+    head += "      </PointData>\n    </Piece>\n  </ImageData>\n  <AppendedData encoding=\"raw\">\n   _";
+
     std::ofstream o(path, std::ios::binary | std::ios::trunc);
     if (!o) throw FileError(path + ": cannot create the file");
     o << head;
-    if (components == 2) {
-        // VTK vectors have three components: pad 2D vectors with z = 0.
-        std::uint64_t n = static_cast<std::uint64_t>(g.nx) * g.ny * g.nz;
-        std::uint64_t b3 = n * 12;
-        o.write(reinterpret_cast<const char*>(&b3), 8);
-        for (std::uint64_t p = 0; p < n; ++p) {
-            float v[3] = {xfastest[2 * p], xfastest[2 * p + 1], 0.f};
-            o.write(reinterpret_cast<const char*>(v), 12);
-        }
-    } else {
-        o.write(reinterpret_cast<const char*>(&bytes), 8);
-        o.write(reinterpret_cast<const char*>(xfastest), static_cast<std::streamsize>(bytes));
-    }
+    for (const std::string& e : encoded) o.write(e.data(), static_cast<std::streamsize>(e.size()));
     o << "\n  </AppendedData>\n</VTKFile>\n";
     o.close();
     if (!o) throw FileError(path + ": cannot write the file");
+}
+
+void write_vti_raw(const std::string& path, const VtiGrid& g, int components, const std::string& name,
+                   const float* xfastest) {
+    const std::size_t n = static_cast<std::size_t>(g.nx) * g.ny * g.nz;
+    VtiArray a;
+    a.name = name;
+    a.components = components == 1 ? 1 : 3;
+    a.bytes.resize(n * static_cast<std::size_t>(a.components) * 4);
+    if (components == 2) {
+        // VTK vectors have three components: 2D vectors get z = 0.
+        for (std::size_t p = 0; p < n; ++p) {
+            const float v[3] = {xfastest[2 * p], xfastest[2 * p + 1], 0.f};
+            std::memcpy(a.bytes.data() + 12 * p, v, 12);
+        }
+    } else if (n) {
+        std::memcpy(a.bytes.data(), xfastest, a.bytes.size());
+    }
+    write_vti_arrays(path, g, {a});
 }
 
 }  // namespace lumenfold

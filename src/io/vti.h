@@ -1,9 +1,15 @@
 // VTK XML image data (.vti) for ParaView: origin and spacing from the mesh, point data in
-// VTK's order (x fastest), raw appended binary. Scalars, or vectors of 2 or 3 components.
+// VTK's order (x fastest), every array of a run in one file under its own name (Float32
+// scalars or 3-component vectors, UInt8 tags), FieldData strings (the command line, the
+// program's version), appended binary data compressed with zlib in VTK's own block
+// layout (header_type UInt64: block count, block size, last block size, compressed sizes),
+// or raw when compression is off.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace lumenfold {
 
@@ -13,16 +19,39 @@ struct VtiGrid {
     float sx = 1, sy = 1, sz = 1;
 };
 
-// `value(i, j, k, c)` gives component c of node (i, j, k). Throws FileError on write failure.
-template <class F>
-void write_vti(const std::string& path, const VtiGrid& g, int components, const std::string& name, F value);
+struct VtiArray {
+    std::string name;
+    bool uint8 = false;               // UInt8 (tags); Float32 otherwise
+    int components = 1;               // 1 or 3
+    std::vector<unsigned char> bytes; // nx*ny*nz*components items, x fastest, little-endian
+};
 
+struct VtiOptions {
+    bool compress = true;
+    std::vector<std::pair<std::string, std::string>> field_data;  // name, text
+};
+
+// The options every .vti writer uses unless told otherwise; the command-line tool sets the
+// command line, the version and --vti-raw here once, before any file is written.
+VtiOptions& vti_defaults();
+
+// Throws FileError when the file cannot be written; std::invalid_argument when an array's
+// size does not fit the grid.
+void write_vti_arrays(const std::string& path, const VtiGrid& g, const std::vector<VtiArray>& arrays,
+                      const VtiOptions& options = vti_defaults());
+
+// One Float32 array of 1, 2 (written as 3, z = 0) or 3 components, x fastest.
 void write_vti_raw(const std::string& path, const VtiGrid& g, int components, const std::string& name,
                    const float* xfastest);
 
-}  // namespace lumenfold
+// `value(i, j, k, c)` gives component c of node (i, j, k).
+template <class F>
+void write_vti(const std::string& path, const VtiGrid& g, int components, const std::string& name, F value);
 
-#include <vector>
+// Encodes bytes as VTK's zlib compressor does (header then blocks of `block` bytes).
+std::string vti_zlib_blocks(const unsigned char* data, std::size_t size, std::size_t block = 1 << 15);
+
+}  // namespace lumenfold
 
 namespace lumenfold {
 template <class F>

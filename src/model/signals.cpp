@@ -1,5 +1,6 @@
 #include "model/signals.h"
 
+#include "model/point_cloud.h"
 #include "model/point_file.h"
 
 #include <algorithm>
@@ -188,6 +189,6 @@ void Pts3D::y_range(float& min, float& max) const {
 void Pts3D::z_range(float& min, float& max) const {
     points_extremes(points.count, [&](int n) { return points[n].z; }, min, max);
 }
-void Pts3D::load(const char* path) { read_point_file(path, points); }
+void Pts3D::load(const char* path) { read_points_3d(path, points); }
 
 }  // namespace lumenfold

@@ -158,8 +158,8 @@ public:
     void x_range(float& min, float& max) const override;
     void y_range(float& min, float& max) const override;
     void z_range(float& min, float& max) const override;
-    // Reads a point file (see model/point_file.h); throws FileError before touching
-    // `points` when the file is missing or shorter than its count says.
+    // Reads a 3D point cloud in any format of model/point_cloud.h; throws FileError before
+    // touching `points` when the file is missing, malformed or holds 2D points.
     void load(const char* path) override;
     Text type_tag() const override { return Text("Pts3D"); }
 };

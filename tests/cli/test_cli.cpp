@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
+#include <iterator>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -142,4 +144,86 @@ TEST_F(Cli, PngRendersTheSceneAtTheRequestedSize) {
     EXPECT_NE(bad.status, 0);
     EXPECT_FALSE(fs::exists(dir / "w.png"));
     EXPECT_FALSE(fs::exists(dir / "g.npy")) << "nothing is written on error";
+}
+
+namespace {
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+// Runs the tool with stdout into `out_file` and stderr into `err_file` (both in `cwd`).
+int cli_split(const std::vector<std::string>& args, const fs::path& cwd, const char* out_file, const char* err_file) {
+    std::string cmd = "cd " + lumenfold::testing::shell_quote(cwd.string()) + " && " +
+                      lumenfold::testing::shell_quote(LUMENFOLD_CLI);
+    for (const auto& a : args) cmd += " " + lumenfold::testing::shell_quote(a);
+    cmd += std::string(" >") + out_file + " 2>" + err_file + " </dev/null";
+    const int st = std::system(cmd.c_str());
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+}  // namespace
+
+TEST_F(Cli, GnuManners) {
+    CliRun v = cli({"--version"}, dir);
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out.rfind("lumenfold-cli (Lumenfold) ", 0), 0u) << v.out;
+    // COMMAND --help: that command's usage on stdout, exit 0, even among bad arguments.
+    for (const char* command : {"sample", "levelset3d", "make-points"}) {
+        ASSERT_EQ(cli_split({command, "--bogus", "--help"}, dir, "help.txt", "err.txt"), 0) << command;
+        EXPECT_EQ(slurp(dir / "help.txt").rfind(std::string("usage: ") + command + " ", 0), 0u) << slurp(dir / "help.txt");
+        EXPECT_EQ(slurp(dir / "err.txt"), "");
+    }
+    fs::remove(dir / "help.txt");
+    fs::remove(dir / "err.txt");
+
+    // --opt=value, "--" before a positional that looks like an option, and upper-case
+    // extensions all give the same file as the plain spelling.
+    ASSERT_EQ(cli({"sample", "x*y", "--x", "-1:1:5", "--y", "0:1:4", "--out", "plain.npy"}, dir).status, 0);
+    ASSERT_EQ(cli({"sample", "--x=-1:1:5", "--y=0:1:4", "--out=EQ.NPY", "--", "x*y"}, dir).status, 0);
+    EXPECT_EQ(slurp(dir / "plain.npy"), slurp(dir / "EQ.NPY"));
+    CliRun dash = cli({"eval", "--", "--x", "0", "0", "0"}, dir);
+    EXPECT_EQ(dash.status, 1) << "after --, '--x' is the expression";
+    EXPECT_EQ(dash.out.find("unknown option"), std::string::npos) << dash.out;
+
+    // "-": the one output on stdout, the command's own messages moved to stderr.
+    ASSERT_EQ(cli_split({"sample", "x*y", "--x", "-1:1:5", "--y", "0:1:4", "--out", "-"}, dir, "stdout.npy", "err.txt"), 0);
+    EXPECT_EQ(slurp(dir / "stdout.npy"), slurp(dir / "plain.npy"));
+    ASSERT_EQ(cli_split({"make-points", "torus", "--count", "50", "--out", "-"}, dir, "stdout.pts", "err.txt"), 0);
+    ASSERT_EQ(cli({"make-points", "torus", "--count", "50", "--out", "t.pts"}, dir).status, 0);
+    EXPECT_EQ(slurp(dir / "stdout.pts"), slurp(dir / "t.pts"));
+    EXPECT_NE(slurp(dir / "err.txt").find("50 points written to standard output"), std::string::npos);
+    ASSERT_EQ(cli_split({"levelset3d", "--points", "t.pts", "--x", "-1:1:9", "--y", "-1:1:9", "--z", "-1:1:9", "--out", "-"},
+                        dir, "phi.npy", "err.txt"),
+              0);
+    EXPECT_EQ(slurp(dir / "phi.npy").rfind("\x93NUMPY", 0), 0u) << "the timing lines stay off stdout";
+    EXPECT_NE(slurp(dir / "err.txt").find("time for tagging"), std::string::npos) << slurp(dir / "err.txt");
+    for (const char* f : {"plain.npy", "EQ.NPY", "stdout.npy", "stdout.pts", "t.pts", "phi.npy", "err.txt"}) fs::remove(dir / f);
+    EXPECT_TRUE(empty_dir());
+}
+
+TEST_F(Cli, MalformedAndOutOfRangeArgumentsAreUsageErrors) {
+    const std::vector<std::string> cases[] = {
+        {"sample", "x", "--x", "0:1:3000000000", "--out", "a.npy"},
+        {"sample", "x", "--x", "0:1:-2147483649", "--out", "a.npy"},
+        {"sample", "x", "--x", "0:1e39:3", "--out", "a.npy"},
+        {"sample", "x", "--x", "nan:1:3", "--out", "a.npy"},
+        {"sample", "x", "--x", "0:1:0", "--out", "a.npy"},
+        {"sample", "x", "--x", "--out", "a.npy"},
+        {"levelset2d", "--points", "triangle", "--x", "0:1:5", "--y", "0:1:5", "--evolve", "99999999999", "--level", "l.npy"},
+        {"levelset2d", "--points", "triangle", "--x", "0:1:5", "--y", "0:1:5", "--reinit=yes", "--level", "l.npy"},
+        {"levelset2d", "--points", "triangle", "--columns", "x,y", "--x", "0:1:5", "--y", "0:1:5", "--level", "l.npy"},
+        {"levelset2d", "--points", "triangle", "--x", "0:1:5", "--y", "0:1:5", "--level", "-", "--distance", "d.npy"},
+        {"make-points", "torus", "--out", "x.pts", "--count", "2147483648"},
+        {"make-points", "torus", "--out", "x.pts", "--seed", "99999999999999999999"},
+        {"sample", "x", "--x", "0:1:3", "--out", "a.npy", "--png", "p.png", "--rot-x", "1e40"},
+    };
+    for (const auto& args : cases) {
+        CliRun r = cli(args, dir);
+        std::string line;
+        for (const auto& a : args) line += a + " ";
+        EXPECT_EQ(r.status, 2) << line << "\n" << r.out;
+        EXPECT_NE(r.out.find("usage: " + args[0]), std::string::npos) << line << "\n" << r.out;
+        EXPECT_TRUE(empty_dir()) << line;
+    }
+    EXPECT_NE(cli(cases[0], dir).out.find("--x N: 3000000000 is out of range"), std::string::npos);
+    EXPECT_NE(cli(cases[5], dir).out.find("--x needs a value"), std::string::npos);
 }

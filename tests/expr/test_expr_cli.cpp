@@ -175,7 +175,7 @@ TEST_F(ExprCli, SampleRefusesBadRequestsAndWritesNothing) {
     const std::string out = path("f.npy");
     const Case cases[] = {
         {{"x*y", "--x", "0:1:4", "--out", out}, 2, "missing --y"},
-        {{"x", "--x", "0:1:0", "--out", out}, 1, "at least 1 node"},
+        {{"x", "--x", "0:1:0", "--out", out}, 2, "at least 1 node"},
         {{"x", "--x", "0:1:4", "--out", path("f.txt")}, 2, ".npy or .vti"},
         {{"x", "--x", "0:1:4"}, 2, "missing --out"},
         {{"x+", "--x", "0:1:4", "--out", out}, 1, "operator '+' needs an operand on both sides"},

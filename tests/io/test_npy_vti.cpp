@@ -1,9 +1,12 @@
 #include "io/export.h"
 #include "io/npy.h"
+#include "io/vti.h"
 #include "model/errors.h"
 #include "model/signals.h"
 
 #include <gtest/gtest.h>
+
+#include <zlib.h>
 
 #include <unistd.h>
 
@@ -155,26 +158,128 @@ TEST_F(Npy, MalformedFilesAreErrors) {
     EXPECT_THROW(read_npy(path("missing.npy")), FileError);
 }
 
-TEST_F(Vti, CarriesOriginSpacingAndXFastestValues) {
+namespace {
+// The bytes of a compressed appended array: VTK's UInt64 header, then zlib blocks.
+std::string inflate_blocks(const std::string& s, std::size_t at, std::size_t& used) {
+    std::uint64_t h[3];
+    std::memcpy(h, s.data() + at, 24);
+    std::vector<std::uint64_t> sizes(h[0]);
+    if (h[0]) std::memcpy(sizes.data(), s.data() + at + 24, 8 * h[0]);
+    std::size_t q = at + 24 + 8 * h[0];
+    std::string out;
+    for (std::uint64_t b = 0; b < h[0]; ++b) {
+        const std::uint64_t want = (b + 1 == h[0] && h[2]) ? h[2] : h[1];
+        std::string block(want, '\0');
+        uLongf len = static_cast<uLongf>(want);
+        EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(block.data()), &len,
+                             reinterpret_cast<const Bytef*>(s.data() + q), static_cast<uLong>(sizes[b])),
+                  Z_OK);
+        EXPECT_EQ(len, want) << "block " << b;
+        out += block;
+        q += sizes[b];
+    }
+    used = q - at;
+    return out;
+}
+}  // namespace
+
+TEST_F(Vti, CarriesOriginSpacingAndXFastestValuesRawOrCompressed) {
     Ftn2D f;
     f.reset(Mesh2D(3, 2, -1, 1, 0.5f, 1.5f, 0));
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 2; ++j) f.values.at(i, j) = 10.f * i + j;
-    std::string p = path("f.vti");
-    export_signal(p, f);
-    std::string s = slurp(p);
-    EXPECT_NE(s.find("WholeExtent=\"0 2 0 1 0 0\""), std::string::npos);
-    EXPECT_NE(s.find("Origin=\"-1 0.5 0\""), std::string::npos);
-    EXPECT_NE(s.find("Spacing=\"1 1 1\""), std::string::npos);
-    std::size_t at = s.find("encoding=\"raw\">");
-    ASSERT_NE(at, std::string::npos);
-    at = s.find('_', at) + 1;
-    std::uint64_t nbytes;
-    std::memcpy(&nbytes, s.data() + at, 8);
-    ASSERT_EQ(nbytes, 24u);
-    float v[6];
-    std::memcpy(v, s.data() + at + 8, 24);
-    EXPECT_EQ(v[1], 10.f) << "x varies fastest";
-    EXPECT_EQ(v[3], 1.f);
-    EXPECT_EQ(v[5], 21.f);
+    for (bool compress : {false, true}) {
+        SCOPED_TRACE(compress ? "compressed" : "raw");
+        vti_defaults().compress = compress;
+        std::string p = path("f.vti");
+        export_signal(p, f, "phi");
+        std::string s = slurp(p);
+        EXPECT_NE(s.find("WholeExtent=\"0 2 0 1 0 0\""), std::string::npos);
+        EXPECT_NE(s.find("Origin=\"-1 0.5 0\""), std::string::npos);
+        EXPECT_NE(s.find("Spacing=\"1 1 1\""), std::string::npos);
+        EXPECT_NE(s.find("Name=\"phi\""), std::string::npos);
+        EXPECT_EQ(s.find("vtkZLibDataCompressor") != std::string::npos, compress);
+        std::size_t at = s.find("encoding=\"raw\">");
+        ASSERT_NE(at, std::string::npos);
+        at = s.find('_', at) + 1;
+        std::string bytes;
+        if (compress) {
+            std::size_t used;
+            bytes = inflate_blocks(s, at, used);
+        } else {
+            std::uint64_t nbytes;
+            std::memcpy(&nbytes, s.data() + at, 8);
+            bytes = s.substr(at + 8, nbytes);
+        }
+        ASSERT_EQ(bytes.size(), 24u);
+        float v[6];
+        std::memcpy(v, bytes.data(), 24);
+        EXPECT_EQ(v[1], 10.f) << "x varies fastest";
+        EXPECT_EQ(v[3], 1.f);
+        EXPECT_EQ(v[5], 21.f);
+    }
+    vti_defaults().compress = true;
+}
+
+TEST(VtiBlocks, HeaderCountsAndLastBlockFollowVtksLayout) {
+    // Empty, one byte, exactly one block, one byte over, several blocks with a short last.
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{32768}, std::size_t{32769}, std::size_t{1000003}}) {
+        SCOPED_TRACE(size);
+        std::string data(size, '\0');
+        std::uint32_t r = 7;
+        for (std::size_t k = 0; k < size; ++k) data[k] = static_cast<char>((r = r * 1103515245u + 12345u) >> 28);
+        const std::string enc = vti_zlib_blocks(reinterpret_cast<const unsigned char*>(data.data()), size);
+        std::uint64_t h[3];
+        std::memcpy(h, enc.data(), 24);
+        EXPECT_EQ(h[0], (size + 32767) / 32768);
+        EXPECT_EQ(h[1], 32768u);
+        EXPECT_EQ(h[2], size % 32768) << "a full last block is written as 0, as VTK does";
+        std::size_t used = 0;
+        EXPECT_EQ(inflate_blocks(enc, 0, used), data);
+        EXPECT_EQ(used, enc.size());
+    }
+}
+
+TEST_F(Vti, OneFileHoldsEveryArrayWithTagsAndFieldData) {
+    Ftn3DLocal band;
+    band.reset(Mesh3D(3, 2, 2, 0, 1, 0, 1, 0, 1, 0));
+    band.values.at(2, 1, 0) = -4.5f;
+    band.tags.at(2, 1, 0) = TAG_INSIDE;
+    Vf3D v;
+    v.reset(Mesh3D(3, 2, 2, 0, 1, 0, 1, 0, 1, 0));
+    v.at(1, 0, 1) = Vec3{1, 2, 3};
+    vti_defaults().compress = false;
+    vti_defaults().field_data = {{"command_line", "lumenfold-cli x <&\"y\">"}, {"program", "lumenfold-cli 9"}};
+    const std::string p = path("run.vti");
+    export_vti(p, {{"phi", &band}, {"tags", &band, true}, {"velocity", &v}});
+    const std::string s = slurp(p);
+    for (const char* want : {"type=\"Float32\" Name=\"phi\" NumberOfComponents=\"1\"",
+                             "type=\"UInt8\" Name=\"tags\" NumberOfComponents=\"1\"",
+                             "type=\"Float32\" Name=\"velocity\" NumberOfComponents=\"3\"",
+                             "Scalars=\"phi\" Vectors=\"velocity\"", "Name=\"command_line\"",
+                             // "lumenfold-cli 9" as byte values, ending in 0
+                             "108 117 109 101 110 102 111 108 100 45 99 108 105 32 57 0"})
+        EXPECT_NE(s.find(want), std::string::npos) << want;
+    std::size_t at = s.find('_', s.find("encoding=\"raw\">")) + 1;
+    auto array = [&](std::size_t& q) {
+        std::uint64_t n;
+        std::memcpy(&n, s.data() + q, 8);
+        std::string b = s.substr(q + 8, n);
+        q += 8 + n;
+        return b;
+    };
+    const std::string phi = array(at), tags = array(at), vel = array(at);
+    const std::size_t node = 2 + 3 * 1;  // (2, 1, 0), x fastest
+    float f;
+    std::memcpy(&f, phi.data() + 4 * node, 4);
+    EXPECT_EQ(f, -4.5f);
+    ASSERT_EQ(tags.size(), 12u);
+    EXPECT_EQ(tags[node], TAG_INSIDE);
+    float w[3];
+    std::memcpy(w, vel.data() + 12 * (1 + 3 * 2 * 1), 12);  // (1, 0, 1)
+    EXPECT_EQ(w[2], 3.f);
+    Ftn2D other;
+    other.reset(Mesh2D(3, 3, 0, 1, 0, 1, 0));
+    EXPECT_THROW(export_vti(path("bad.vti"), {{"phi", &band}, {"other", &other}}), FileError);
+    vti_defaults() = VtiOptions{};
 }

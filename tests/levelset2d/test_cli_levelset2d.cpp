@@ -101,7 +101,7 @@ TEST_F(Cli, ErrorsWriteNothing) {
         {"distance2d --points triangle --x 0:1:1 --y 0:1:5 --out OUT.npy", 1, "each mesh axis needs at least 2 nodes"},
         {"distance2d --points triangle --x 0:1:5 --y 0:1:5 --out OUT.txt", 2, ".npy or .vti"},
         {"distance2d --points triangle --x 0:1:5 --out OUT.npy", 2, "missing --y"},
-        {"distance2d --points " + path("three.npy") + " --x 0:1:5 --y 0:1:5 --out OUT.npy", 1, "(N, 2) float32"},
+        {"distance2d --points " + path("three.npy") + " --x 0:1:5 --y 0:1:5 --out OUT.npy", 1, "expected an (N, 2) or (N, 3) array"},
         {"distance2d --points " + path("nan.npy") + " --x 0:1:5 --y 0:1:5 --out OUT.npy", 1, "not a finite number"},
         {"distance2d --points " + path("missing.npy") + " --x 0:1:5 --y 0:1:5 --out OUT.npy", 1, "missing.npy"},
         {"levelset2d --points triangle --x 0:1:5 --y 0:1:5 --evolve -1 --level OUT.npy", 2, "--evolve"},
