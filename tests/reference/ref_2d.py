@@ -630,7 +630,9 @@ def run_case(cli, name, case, tmp, first=False):
 
     if case.get("vti"):
         fd, fv, fl = (os.path.join(tmp, f"{name}_{s}.vti") for s in ("dist", "vel", "level"))
-        r = subprocess.run(cmd[:cmd.index("--distance")] + ["--distance", fd, "--velocity", fv, "--level", fl]
+        # Uncompressed: this reader takes the appended data as it is (tests/io checks the
+        # compressed form against it).
+        r = subprocess.run(cmd[:cmd.index("--distance")] + ["--distance", fd, "--velocity", fv, "--level", fl, "--vti-raw"]
                            + cmd[cmd.index("--level") + 2:], capture_output=True, text=True)
         if r.returncode != 0:
             return msgs + [f"{name}: levelset2d to .vti failed ({r.returncode}): {r.stderr.strip()}"]

@@ -807,7 +807,8 @@ KNOWN_FAULTS = {}
 # zero isosurface
 CLOSED_SHAPES = ("sphere", "torus_coarse", "long_z")
 
-# grids the numerics refuse (exit status 1, nothing written)
+# grids the numerics refuse (exit status 1, nothing written); an axis of 0 nodes or a
+# non-finite end is already a malformed argument (exit status 2, with the usage)
 REFUSED_GRIDS = [
     ("0:1:1", "0:1:5", "0:1:5"),
     ("0:1:4", "0:1:0", "0:1:5"),
@@ -1036,9 +1037,11 @@ def run_refusals(cli, tmp):
             out = os.path.join(tmp, "refused.npy")
             args = [cmd, "--points", path, "--x", axes[0], "--y", axes[1], "--z", axes[2], "--out", out]
             r = subprocess.run([cli] + args, capture_output=True, text=True, timeout=120)
-            if r.returncode != 1 or os.path.exists(out) or not r.stderr.strip():
+            malformed = any(a.split(":")[2] == "0" or "nan" in a for a in axes)
+            want = 2 if malformed else 1
+            if r.returncode != want or os.path.exists(out) or not r.stderr.strip():
                 report += (f"{' '.join(args[3:9])}: {cmd} exit {r.returncode}, output written "
-                           f"{os.path.exists(out)}, stderr {r.stderr.strip()!r}; want exit 1, a message, "
+                           f"{os.path.exists(out)}, stderr {r.stderr.strip()!r}; want exit {want}, a message, "
                            "no output\n")
             if os.path.exists(out):
                 os.remove(out)

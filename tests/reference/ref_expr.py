@@ -468,7 +468,7 @@ def check_vti(cli, name, case, tmp):
         args += ["--y", _axis(ya)]
     if za is not None:
         args += ["--z", _axis(za)]
-    r = _run(cli, *args, "--out", out)
+    r = _run(cli, *args, "--out", out, "--vti-raw")  # raw appended data, read as it is
     if r.returncode != 0:
         return [f"{name}: failed ({r.returncode}): {r.stderr.strip()}"]
     raw = open(out, "rb").read()
