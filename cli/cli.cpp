@@ -166,9 +166,9 @@ const char* const common_options =
 
 void print_usage(std::FILE* out) {
     std::fprintf(out,
-                 "usage: lumenfold-cli COMMAND [ARGS]\n"
-                 "       lumenfold-cli COMMAND --help\n"
-                 "       lumenfold-cli --version\n\n"
+                 "Usage: lumenfold-cli COMMAND [ARGS]\n"
+                 "  or:  lumenfold-cli COMMAND --help\n"
+                 "  or:  lumenfold-cli --version\n\n"
                  "Lumenfold's numerics without a window: sampled formulas and level-set reconstruction of\n"
                  "curves and surfaces from point clouds, for scripted, reproducible experiments.\n\n"
                  "Commands:\n");
@@ -176,11 +176,11 @@ void print_usage(std::FILE* out) {
     std::fprintf(out, "\n%s\n", common_options);
     std::fprintf(out,
                  "Arguments:\n"
-                 "  An axis is --x FROM:TO:N (N nodes from FROM to TO).\n"
+                 "  An axis is --x FROM:TO:N (N nodes from FROM to TO).\n\n"
                  "  --points reads .pts, NumPy .npy ((N, 2) or (N, 3), float32 or float64), XYZ/CSV text\n"
                  "  and PLY files, recognised by their content; a 2D command takes two columns of a 3D\n"
-                 "  cloud with --columns x,y.\n"
-                 "  Extensions choose the output format, in any case (.npy, .vti, .ply, .png, .pts).\n"
+                 "  cloud with --columns x,y.\n\n"
+                 "  Extensions choose the output format, in any case (.npy, .vti, .ply, .png, .pts).\n\n"
                  "  An output path of - writes the run's one output to standard output (.npy for values,\n"
                  "  .pts for make-points).\n\n"
                  "Exit status:\n"

@@ -94,7 +94,8 @@ int run(const std::vector<std::string>& words) {
 
 RegisterCommand reg("sample",
                     "sample EXPR --x FROM:TO:N [--y FROM:TO:N] [--z FROM:TO:N] --out F.npy|F.vti|- [--surface F.ply] "
-                    "[--vti-raw] [--png F.png [--size WxH] [--rot-x DEG] [--rot-y DEG] [--no-legend]]",
+                    "[--vti-raw] [--png F.png [--size WxH] [--rot-x DEG] [--rot-y DEG] [--no-legend]]   "
+                    "(samples the formula as Generate Data does; --surface: a 3D function's zero isosurface)",
                     run);
 }  // namespace
 }  // namespace lumenfold::cli

@@ -4,10 +4,10 @@
 set -euo pipefail
 what=${1:-run}
 pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libqt6opengl6-dev libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0
-      zlib1g-dev fonts-dejavu-core)
+      zlib1g-dev fonts-dejavu-core help2man)
 case "$what" in
   run) ;;
-  test) pkgs+=(clang-14 libclang-rt-14-dev libgtest-dev googletest xvfb xauth desktop-file-utils python3 python3-numpy) ;;
+  test) pkgs+=(clang-14 libclang-rt-14-dev libgtest-dev googletest xvfb xauth desktop-file-utils python3 python3-numpy libpng-dev) ;;
   bench) pkgs+=(libbenchmark-dev libgtest-dev googletest libmuparser-dev libopenvdb-dev python3-numpy python3-numexpr python3-scipy python3-skimage python3-scikit-fmm python3-vtk9) ;;
   *) echo "usage: $0 run|test|bench" >&2; exit 2 ;;
 esac

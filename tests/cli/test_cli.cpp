@@ -51,7 +51,7 @@ protected:
 TEST_F(Cli, UsageAndUnknownCommands) {
     CliRun none = cli({}, dir);
     EXPECT_EQ(none.status, 2);
-    EXPECT_NE(none.out.find("usage: lumenfold-cli"), std::string::npos);
+    EXPECT_NE(none.out.find("Usage: lumenfold-cli"), std::string::npos);
     EXPECT_EQ(cli({"--help"}, dir).status, 0);
     CliRun bad = cli({"frobnicate"}, dir);
     EXPECT_EQ(bad.status, 2);
