@@ -82,7 +82,7 @@ Ftn3DLocal* Interpolation3DSteps::fast_tagging(int& elapsed_ms) {
 
 bool Interpolation3DSteps::evolve(int steps) {
     if (!m_p_signed) return false;
-    if (!m_p_velocity || velocity_source_ != m_p_distance) {
+    if (!velocity_ || velocity_source_ != m_p_distance) {
         const Mesh3D& a = m_p_distance->mesh;
         const Mesh3D& b = m_p_signed->mesh;
         if (a.nx != b.nx || a.ny != b.ny || a.nz != b.nz)
@@ -90,13 +90,11 @@ bool Interpolation3DSteps::evolve(int steps) {
                             "run Fast Tagging again");
         auto v = std::make_unique<Vf3D>();
         make_velocity(*m_p_distance, *v);
-        Vf3D* p = v.release();
-        add_signal_(p);
-        m_p_velocity = p;
+        velocity_ = std::move(v);
         velocity_source_ = m_p_distance;
     }
     Evolve3D work;
-    for (int s = 0; s < steps; ++s) work.step(*m_p_signed, *m_p_velocity, cfl);
+    for (int s = 0; s < steps; ++s) work.step(*m_p_signed, *velocity_, cfl);
     return true;
 }
 

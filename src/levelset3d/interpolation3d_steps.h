@@ -1,8 +1,9 @@
 // The numeric side of the Interpolation3DW panel, one call per button, with no window
 // behind it: the panel calls these and then updates its view; the command-line tool runs
-// the same calls in the same order. Every signal a step creates is handed to the
+// the same calls in the same order. Every result a step creates is handed to the
 // registry through the AddSignal callback, which takes ownership; the steps keep plain
-// pointers to the latest result of each stage, as the panel's m_p_ members do.
+// pointers to the latest result of each stage, as the panel's m_p_ members do. The
+// velocity Evolve reads is working data, not a result: the steps own it themselves.
 //
 // Signals and their names:
 //   "Load points"                 Pts3D "dinosaur"
@@ -10,12 +11,11 @@
 //   "Fast Tagging"                Ftn3DLocal, the distance's name + " signed "
 //   first "Evolve" after a new distance function:
 //                                 Vf3D, the distance's name + " gradient", the velocity
-//                                 V = -grad d that Evolve reads, handed to the callback
-//                                 like the others; the panel keeps it to itself, so that
-//                                 Evolve adds no line to the Signals list
+//                                 V = -grad d that Evolve reads, kept by the steps (not
+//                                 registered), so that Evolve adds no line to the Signals list
 // After Load points, Generate distance function and Fast Tagging the registry therefore
-// holds exactly three new signals. Evolve and Reinitialize change the signed function in
-// place.
+// holds exactly three new signals, and Evolve and Reinitialize, which change the signed
+// function in place, add none.
 //
 // The two long steps report their running time, measured around the computation alone
 // with a steady clock in milliseconds; the panel shows it formatted with
@@ -33,6 +33,7 @@
 #include "model/stable_step.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace lumenfold {
@@ -75,9 +76,9 @@ public:
     Ftn3DLocal* fast_tagging(int& elapsed_ms);
 
     // "Evolve": `steps` time steps, each in the stable sub-steps that `cfl` asks for (0:
-    // the single step as first described; see Evolve3D), of m_p_signed under m_p_velocity, which is made from
-    // m_p_distance (and registered) the first time it is needed for that distance
-    // function. False, doing nothing, without a signed function. MeshError when the
+    // the single step as first described; see Evolve3D), of m_p_signed under the velocity,
+    // which is made from m_p_distance the first time it is needed for that distance
+    // function (and replaces the one made for an earlier distance function). False, doing nothing, without a signed function. MeshError when the
     // current distance function's mesh differs from the signed function's.
     bool evolve(int steps = 1);
 
@@ -87,7 +88,7 @@ public:
     Pts3D* points() const { return m_p_points; }
     Ftn3DLocal* distance() const { return m_p_distance; }
     Ftn3DLocal* signed_function() const { return m_p_signed; }
-    Vf3D* velocity() const { return m_p_velocity; }
+    const Vf3D* velocity() const { return velocity_.get(); }
 
     // The CFL number of Evolve (default_cfl; 0 for the step as first described).
     float cfl = default_cfl;
@@ -97,8 +98,8 @@ private:
     Pts3D* m_p_points = nullptr;
     Ftn3DLocal* m_p_distance = nullptr;
     Ftn3DLocal* m_p_signed = nullptr;
-    Vf3D* m_p_velocity = nullptr;
-    const Ftn3DLocal* velocity_source_ = nullptr;  // the distance function m_p_velocity came from
+    std::unique_ptr<Vf3D> velocity_;
+    const Ftn3DLocal* velocity_source_ = nullptr;  // the distance function velocity_ came from
 };
 
 }  // namespace lumenfold

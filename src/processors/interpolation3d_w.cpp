@@ -79,11 +79,7 @@ void Interpolation3DW::UpdateData(bool save) {
 void Interpolation3DW::register_made() {
     std::vector<SignalData*> made;
     made.swap(m_made);
-    for (SignalData* s : made) {
-        // The steps have already dropped the velocity this one replaces.
-        if (auto* v = dynamic_cast<Vf3D*>(s)) m_velocity.reset(v);
-        else m_p_frame->add_signal(s);
-    }
+    for (SignalData* s : made) m_p_frame->add_signal(s);
 }
 
 void Interpolation3DW::update_buttons() {
@@ -162,9 +158,8 @@ void Interpolation3DW::OnFastTagging() {
 
 void Interpolation3DW::OnEvolve() {
     if (!m_steps.signed_function()) return;
+    // The velocity made by the first Evolve after a new distance function stays with the steps.
     run_step(this, QStringLiteral("Not enough memory for the velocity field."), [&] { m_steps.evolve(1); });
-    // The velocity made by the first Evolve after a new distance function stays here.
-    register_made();
 }
 
 void Interpolation3DW::OnReinitialize() {

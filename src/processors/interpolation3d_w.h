@@ -39,8 +39,7 @@ public:
 private:
     void UpdateData(bool save);
     void update_buttons();
-    // Hands the signals the last step made to the frame, in the order they were made,
-    // and keeps a new velocity field itself.
+    // Hands the signals the last step made to the frame, in the order they were made.
     void register_made();
 
     QString m_x_from, m_x_to, m_x_size, m_y_from, m_y_size, m_y_to, m_z_from, m_z_size, m_z_to;
@@ -49,9 +48,6 @@ private:
     // Made by a step but not yet listed: a timed step lists its result only once its
     // timing box has been closed.
     std::vector<SignalData*> m_made;
-    // The velocity that Evolve reads. It is working data of this panel, not a result:
-    // Evolve adds nothing to the "Signals" list and leaves its selection alone.
-    std::unique_ptr<Vf3D> m_velocity;
 
     QLineEdit *x_from_ = nullptr, *x_to_ = nullptr, *x_size_ = nullptr;
     QLineEdit *y_from_ = nullptr, *y_to_ = nullptr, *y_size_ = nullptr;

@@ -47,21 +47,26 @@ TEST(Interpolation3DSteps, ButtonSequenceListsItsSignals) {
     EXPECT_EQ(r.line(1), "Ftn3DLocal  :  ");
     EXPECT_EQ(r.line(2), "Ftn3DLocal  :   signed ");
 
-    // The first Evolve makes and registers the velocity; later presses reuse it.
+    // The first Evolve makes the velocity and keeps it (nothing is registered); later
+    // presses reuse it.
     const float before = r.steps.signed_function()->values.at(4, 8, 8);
+    EXPECT_EQ(r.steps.velocity(), nullptr);
     ASSERT_TRUE(r.steps.evolve());
-    ASSERT_EQ(r.signals.size(), 4u);
-    EXPECT_EQ(r.line(3), "Vf3D  :   gradient");
-    EXPECT_EQ(r.steps.velocity(), r.signals[3].get());
+    EXPECT_EQ(r.signals.size(), 3u);
+    const Vf3D* velocity = r.steps.velocity();
+    ASSERT_NE(velocity, nullptr);
+    EXPECT_STREQ(velocity->name.c_str(), " gradient");
+    EXPECT_EQ(velocity->mesh.nx, 17);
     EXPECT_NE(r.steps.signed_function()->values.at(4, 8, 8), before);
     ASSERT_TRUE(r.steps.evolve(2));
     ASSERT_TRUE(r.steps.reinitialize());
-    EXPECT_EQ(r.signals.size(), 4u);
+    EXPECT_EQ(r.steps.velocity(), velocity);
+    EXPECT_EQ(r.signals.size(), 3u);
 
     // A new distance function on another mesh: Evolve refuses the mismatch.
     ASSERT_TRUE(r.steps.generate_distance_function(test3d::cube_mesh(13), ms));
     EXPECT_THROW(r.steps.evolve(), MeshError);
-    EXPECT_EQ(r.signals.size(), 5u);
+    EXPECT_EQ(r.signals.size(), 4u);
 }
 
 TEST(Interpolation3DSteps, FailedLoadRegistersNothing) {
