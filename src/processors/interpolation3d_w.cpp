@@ -4,6 +4,7 @@
 #include "app/main_frame.h"
 #include "app/profile.h"
 #include "app/ui_helpers.h"
+#include "model/data_files.h"
 #include "processors/run_step.h"
 #include "view/glview.h"
 
@@ -91,8 +92,9 @@ void Interpolation3DW::update_buttons() {
 
 void Interpolation3DW::OnLoadPoints() {
     Pts3D* points = nullptr;
+    // The current folder's dinosaur.pts, else the installed one (the message names the folders).
     if (!run_step(this, QStringLiteral("dinosaur.pts: not enough memory for its points"),
-                  [&] { points = m_steps.load_points("dinosaur.pts"); }))
+                  [&] { points = m_steps.load_points(find_data_file("dinosaur.pts")); }))
         return;
     register_made();
     GLView* view = m_p_frame->view();
