@@ -90,6 +90,8 @@ int run_distance(const std::vector<std::string>& words) {
         ProgressStep step("distance");
         s = generate_distance_function(*points, mesh);
     }
+    if (const std::string outside = outside_points_message(*points, mesh); !outside.empty())
+        std::fprintf(stderr, "%s\n", outside.c_str());
     if (is_stdout(out)) {
         write_to_stdout(".npy", [&](const std::string& p) { export_signal(p, *s.distance); });
         return 0;
@@ -134,6 +136,8 @@ int run_levelset(const std::vector<std::string>& words) {
         ProgressStep step("distance");
         s = generate_distance_function(*points, mesh);
     }
+    if (const std::string outside = outside_points_message(*points, mesh); !outside.empty())
+        std::fprintf(stderr, "%s\n", outside.c_str());
     std::unique_ptr<Ftn2D> level = initialize_level_function(*s.distance);
     if (steps > 0) {
         ProgressStep step("evolve");

@@ -65,6 +65,7 @@ int run_distance(const std::vector<std::string>& words) {
         ProgressStep step("distance");
         d = r.steps.generate_distance_function(mesh, ms);
     }
+    if (!r.steps.distance_message().empty()) std::fprintf(stderr, "%s\n", r.steps.distance_message().c_str());
     if (is_stdout(out)) {
         write_to_stdout(".npy", [&](const std::string& p) { export_signal(p, *d); });
         return 0;
@@ -82,7 +83,7 @@ int run_distance(const std::vector<std::string>& words) {
 }
 
 int run_levelset(const std::vector<std::string>& words) {
-    Args a(words, with_png_options({"--points", "--x", "--y", "--z", "--evolve", "--cfl", "--out", "--tags", "--surface"}),
+    Args a(words, with_png_options({"--points", "--x", "--y", "--z", "--evolve", "--cfl", "--barrier", "--out", "--tags", "--surface"}),
            with_png_flags({"--reinit", "--vti-raw"}));
     configure_vti(a);
     a.expect_positional(0);
@@ -95,6 +96,7 @@ int run_levelset(const std::vector<std::string>& words) {
     const int steps = a.integer("--evolve", 0);
     if (steps < 0) throw UsageError("--evolve: the number of steps must not be negative, got " + std::to_string(steps));
     const float cfl = cfl_option(a);
+    const float barrier = barrier_option(a);
     const std::string points = a.value("--points");
     const Mesh3D mesh = mesh_of(a);
     PngRequest png(a);
@@ -109,6 +111,7 @@ int run_levelset(const std::vector<std::string>& words) {
 
     LocalRegistry r;
     r.steps.cfl = cfl;
+    r.steps.barrier = barrier;
     r.steps.load_points(points);
     int ms = 0;
     {
@@ -116,13 +119,18 @@ int run_levelset(const std::vector<std::string>& words) {
         r.steps.generate_distance_function(mesh, ms);
     }
     std::fprintf(messages, "%s\n", format_timing(dist_timing_format, ms).c_str());
+    if (!r.steps.distance_message().empty()) std::fprintf(stderr, "%s\n", r.steps.distance_message().c_str());
     Ftn3DLocal* s;
     {
         ProgressStep step("fast tagging");
         s = r.steps.fast_tagging(ms);
     }
     std::fprintf(messages, "%s\n", format_timing(tagging_timing_format, ms).c_str());
+    const TagSummary& tags_found = r.steps.tagging_summary();
+    std::fprintf(messages, "inside band nodes : %lld\noutside band nodes : %lld\n",
+                 static_cast<long long>(tags_found.inside), static_cast<long long>(tags_found.outside));
     std::fflush(messages);
+    if (!r.steps.tagging_message().empty()) std::fprintf(stderr, "%s\n", r.steps.tagging_message().c_str());
     if (steps > 0) {
         ProgressStep step("evolve, " + std::to_string(steps) + " steps");
         r.steps.evolve(steps);
@@ -159,10 +167,12 @@ RegisterCommand reg_distance("distance3d",
                              run_distance);
 RegisterCommand reg_levelset("levelset3d",
                              "levelset3d --points F --x FROM:TO:N --y FROM:TO:N --z FROM:TO:N [--evolve N] "
-                             "[--cfl C] [--reinit] --out F.npy|F.vti|- [--vti-raw] [--tags F.npy] [--surface F.ply] [--png F.png [--size WxH] "
+                             "[--cfl C] [--barrier K|auto] [--reinit] --out F.npy|F.vti|- [--vti-raw] [--tags F.npy] [--surface F.ply] [--png F.png [--size WxH] "
                              "[--rot-x DEG] [--rot-y DEG] [--no-legend]]   (distance, fast "
-                             "tagging, N evolve steps, optional final reinitialisation; prints the two timing lines; --cfl: "
-                             "Evolve's CFL number, default 0.9, 0 for the single step as first described)",
+                             "tagging, N evolve steps, optional final reinitialisation; prints the two timing lines and the "
+                             "inside and outside band node counts; --cfl: Evolve's CFL number, default 0.9, 0 for the "
+                             "single step as first described; --barrier: Fast Tagging's barrier in spacings, default auto "
+                             "(closes gaps when the flood finds no inside), 1 for the flood as first described)",
                              run_levelset);
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "cli.h"
 
+#include "levelset3d/fast_tagger3d.h"
 #include "model/stable_step.h"
 
 #include <cmath>
@@ -19,6 +20,17 @@ inline float cfl_option(const Args& a) {
         throw UsageError("--cfl: expected a number from 0 to 1 (0 runs the single step as first described), got " +
                          a.value("--cfl"));
     return c;
+}
+
+// --barrier K: a number from 1 to max_barrier, or "auto" (the default, returned as 0).
+inline float barrier_option(const Args& a) {
+    if (!a.has("--barrier") || a.value("--barrier") == "auto") return 0.0f;
+    const float k = a.number("--barrier", 0.0f);
+    if (!(k >= 1 && k <= max_barrier))
+        throw UsageError("--barrier: expected auto or a number of spacings from 1 to " +
+                         std::to_string(static_cast<int>(max_barrier)) + " (1 is the flood as first described), got " +
+                         a.value("--barrier"));
+    return k;
 }
 
 }  // namespace lumenfold::cli

@@ -1,5 +1,7 @@
 #include "levelset2d/interpolation_steps.h"
 
+#include <algorithm>
+
 #include "levelset2d/distance2d.h"
 #include "levelset2d/level_function.h"
 #include "levelset2d/point_sets.h"
@@ -36,6 +38,19 @@ std::unique_ptr<Ftn2D> initialize_level_function(const Ftn2D& distance) {
     auto level = std::make_unique<Ftn2D>();
     init_level_function(distance, *level);
     return level;
+}
+
+std::string outside_points_message(const Pts2D& points, const Mesh2D& m) {
+    const float x0 = std::min(m.x_from, m.x_to), x1 = std::max(m.x_from, m.x_to);
+    const float y0 = std::min(m.y_from, m.y_to), y1 = std::max(m.y_from, m.y_to);
+    int outside = 0;
+    for (int q = 0; q < points.points.count; ++q) {
+        const Vec2 p = points.points[q];
+        outside += !(p.x >= x0 && p.x <= x1 && p.y >= y0 && p.y <= y1);
+    }
+    if (outside == 0) return "";
+    return std::to_string(outside) + " of " + std::to_string(points.points.count) +
+           " points lie outside the mesh box; the curve is open there";
 }
 
 int evolve_step(Ftn2D& level, const Vf2D& velocity, float cfl) { return evolve(level, velocity, cfl); }

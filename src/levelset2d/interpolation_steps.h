@@ -25,6 +25,7 @@
 #include "model/stable_step.h"
 
 #include <memory>
+#include <string>
 
 namespace lumenfold {
 
@@ -47,6 +48,10 @@ struct DistanceSignals {
 // Ftn2D, its gradient (which fills the distance function's ghost cells), every vector
 // multiplied by -1. Add distance first, then velocity, to the registry.
 DistanceSignals generate_distance_function(const Pts2D& points, const Mesh2D& mesh);
+
+// After "Generate distance function": "3 of 40 points lie outside the mesh box; the curve
+// is open there" when some points lie outside the box of the mesh's nodes, else empty.
+std::string outside_points_message(const Pts2D& points, const Mesh2D& mesh);
 
 // "Initialize level ftn": a new Ftn2D (empty name) made by init_level_function from the
 // distance function, already reinitialised.

@@ -6,6 +6,10 @@
 #include "model/errors.h"
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
+#include <queue>
+#include <unordered_map>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -113,16 +117,19 @@ private:
 
 }  // namespace
 
-void fast_tag(const Ftn3DLocal& source, Ftn3DLocal& target) {
+TagSummary fast_tag(const Ftn3DLocal& source, Ftn3DLocal& target, float barrier) {
     FastTagger3D tagger;
-    tagger.tag(source, target);
+    return tagger.tag(source, target, barrier);
 }
 
-void FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target) {
+TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float barrier) {
     const char* what = "fast tagging";
     const Mesh3D mesh = source.mesh;
     const int nx = mesh.nx, ny = mesh.ny, nz = mesh.nz;
     if (&source == &target) throw ValueError("fast tagging: the target must be a new function, not the source");
+    if (!(barrier == 0.0f || (barrier >= 1.0f && barrier <= max_barrier)))
+        throw ValueError("fast tagging: the barrier must be 0 (automatic) or from 1 to " + std::to_string(int(max_barrier)) +
+                         " spacings");
     check_level_set_grid(nx, ny, nz, what);
     if (source.values.nx != nx || source.values.ny != ny || source.values.nz != nz || source.tags.nx != nx ||
         source.tags.ny != ny || source.tags.nz != nz || !source.tags.data)
@@ -177,6 +184,11 @@ void FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target) {
 
     // Far nodes next to a node the flood reached: their regions are outside.
     std::vector<std::size_t> contacts;
+    TagSummary summary;
+    for (std::size_t t = 0; t < nodes; ++t) {
+        summary.band += st[t] != TAG_FAR;
+        summary.accepted += st[t] == TAG_KNOWN;
+    }
 
     if (nx >= 2 && ny >= 2 && nz >= 2) {
         // Seed: the first band node scanning down from the top corner, indices 0 excluded.
@@ -194,38 +206,156 @@ void FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target) {
                         break;
                     }
             }
-        // The flood reaches the connected set of enterable nodes around the seed whatever
-        // the order of the stack, so a node is marked when pushed and pushed once.
-        std::vector<TagEntry> stack;
         const std::size_t seed_t = (static_cast<std::size_t>(seed[0]) * ny + seed[1]) * nz + seed[2];
-        if (st[seed_t] == TAG_FAR) contacts.push_back(seed_t);
-        tt[seed_t] = TAG_OUTSIDE;
-        stack.push_back(TagEntry{static_cast<std::uint16_t>(seed[0]), static_cast<std::uint16_t>(seed[1]),
-                                 static_cast<std::uint16_t>(seed[2])});
-        auto consider = [&](int x, int y, int z, std::size_t t) {
-            std::uint8_t g = tt[t];
-            if (g == TAG_KNOWN) {
-                if (sv[origin + x + y * rs + z * ss] < h) return;
-            } else if (g != TAG_TRIAL) {
-                if (g == TAG_FAR) contacts.push_back(t);
-                return;
+        // The flood with barrier `threshold`: it enters an accepted node only when its
+        // distance is at least the threshold. It reaches the connected set of enterable
+        // nodes around the seed whatever the order of the stack, so a node is marked when
+        // pushed and pushed once. Starts from the source tags each time.
+        auto flood = [&](float threshold) {
+            if (tt != st) std::memcpy(tt, st, nodes);
+            contacts.clear();
+            std::vector<TagEntry> stack;
+            if (st[seed_t] == TAG_FAR) contacts.push_back(seed_t);
+            tt[seed_t] = TAG_OUTSIDE;
+            stack.push_back(TagEntry{static_cast<std::uint16_t>(seed[0]), static_cast<std::uint16_t>(seed[1]),
+                                     static_cast<std::uint16_t>(seed[2])});
+            auto consider = [&](int x, int y, int z, std::size_t t) {
+                std::uint8_t g = tt[t];
+                if (g == TAG_KNOWN) {
+                    if (sv[origin + x + y * rs + z * ss] < threshold) return;
+                } else if (g != TAG_TRIAL) {
+                    if (g == TAG_FAR) contacts.push_back(t);
+                    return;
+                }
+                tt[t] = TAG_OUTSIDE;
+                stack.push_back(TagEntry{static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y),
+                                         static_cast<std::uint16_t>(z)});
+            };
+            while (!stack.empty()) {
+                TagEntry e = stack.back();
+                stack.pop_back();
+                const int x = e.x, y = e.y, z = e.z;
+                const std::size_t t = (static_cast<std::size_t>(x) * ny + y) * nz + z;
+                if (x < nx - 1) consider(x + 1, y, z, t + sx);
+                if (x > 0) consider(x - 1, y, z, t - sx);
+                if (y < ny - 1) consider(x, y + 1, z, t + sy);
+                if (y > 0) consider(x, y - 1, z, t - sy);
+                if (z < nz - 1) consider(x, y, z + 1, t + 1);
+                if (z > 0) consider(x, y, z - 1, t - 1);
             }
-            tt[t] = TAG_OUTSIDE;
-            stack.push_back(TagEntry{static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y),
-                                     static_cast<std::uint16_t>(z)});
         };
-        while (!stack.empty()) {
-            TagEntry e = stack.back();
-            stack.pop_back();
-            const int x = e.x, y = e.y, z = e.z;
-            const std::size_t t = (static_cast<std::size_t>(x) * ny + y) * nz + z;
-            if (x < nx - 1) consider(x + 1, y, z, t + sx);
-            if (x > 0) consider(x - 1, y, z, t - sx);
-            if (y < ny - 1) consider(x, y + 1, z, t + sy);
-            if (y > 0) consider(x, y - 1, z, t - sy);
-            if (z < nz - 1) consider(x, y, z + 1, t + 1);
-            if (z > 0) consider(x, y, z - 1, t - 1);
+        // True when the band encloses an inside: of the accepted nodes that the flood with
+        // barrier `threshold` may enter (distance at least the threshold), at least 1 in
+        // 200, and at least 8, were not reached. Nodes nearer the points stay unreached
+        // whatever happens, and a leaking flood still leaves single pockets of a few nodes
+        // among them, so neither counts.
+        auto has_inside = [&](float threshold) {
+            std::int64_t enterable = 0, unreached = 0;
+            for (std::size_t t = 0; t < nodes; ++t)
+                if (st[t] == TAG_KNOWN &&
+                    sv[target.values.index(static_cast<int>(t / sx), static_cast<int>(t / nz % ny),
+                                           static_cast<int>(t % nz))] >= threshold) {
+                    ++enterable;
+                    unreached += tt[t] != TAG_OUTSIDE;
+                }
+            return unreached >= 8 && unreached * 200 >= enterable;
+        };
+        // The closing's second half: the reached region grows back toward the points by
+        // `reach` through band nodes whose distance is at least h, so that the zero level
+        // ends about where the flood with barrier h would put it. Growth is measured from
+        // where the distance crosses the barrier (`level`) on the edges out of the reached
+        // region (linear between the two nodes), and carried on in Dijkstra order over the
+        // six neighbours, each node keeping the crossing nearest to it.
+        auto grow_back = [&](float level, float reach) {
+            struct Front {
+                double d2;
+                std::size_t t;
+                double sx, sy, sz;  // the crossing this node grows from
+                bool operator>(const Front& o) const { return d2 > o.d2 || (d2 == o.d2 && t > o.t); }
+            };
+            std::priority_queue<Front, std::vector<Front>, std::greater<Front>> heap;
+            std::unordered_map<std::size_t, double> best;
+            const double r2 = double(reach) * double(reach);
+            const double spacing[3] = {mesh.dx, mesh.dy, mesh.dz};
+            auto coords = [&](std::size_t t, int c[3]) {
+                c[2] = static_cast<int>(t % nz);
+                c[1] = static_cast<int>(t / nz % ny);
+                c[0] = static_cast<int>(t / (static_cast<std::size_t>(ny) * nz));
+            };
+            auto value = [&](const int c[3]) { return sv[origin + c[0] + c[1] * rs + c[2] * ss]; };
+            auto offer = [&](std::size_t t, double px, double py, double pz) {
+                int c[3];
+                coords(t, c);
+                if (tt[t] == TAG_OUTSIDE || st[t] == TAG_FAR || !(value(c) >= h)) return;
+                const double ex = c[0] * spacing[0] - px, ey = c[1] * spacing[1] - py, ez = c[2] * spacing[2] - pz;
+                const double d2 = ex * ex + ey * ey + ez * ez;
+                if (d2 > r2) return;
+                auto it = best.find(t);
+                if (it != best.end() && !(d2 < it->second)) return;
+                best[t] = d2;
+                heap.push(Front{d2, t, px, py, pz});
+            };
+            const std::ptrdiff_t step[3] = {sx, sy, 1};
+            const int count[3] = {nx, ny, nz};
+            auto neighbours = [&](std::size_t t, auto&& f) {
+                int c[3];
+                coords(t, c);
+                for (int axis = 0; axis < 3; ++axis) {
+                    if (c[axis] < count[axis] - 1) f(t + step[axis], axis, +1);
+                    if (c[axis] > 0) f(t - step[axis], axis, -1);
+                }
+            };
+            for (std::size_t t = 0; t < nodes; ++t) {
+                if (tt[t] != TAG_OUTSIDE || st[t] == TAG_FAR) continue;
+                int c[3];
+                coords(t, c);
+                const double dr = value(c);
+                neighbours(t, [&](std::size_t n, int axis, int dir) {
+                    if (tt[n] == TAG_OUTSIDE || st[n] == TAG_FAR) return;
+                    int cn[3];
+                    coords(n, cn);
+                    const double dn = value(cn);
+                    double f = dr > dn ? (dr - double(level)) / (dr - dn) : 0.0;
+                    f = std::clamp(f, 0.0, 1.0);
+                    double p[3] = {c[0] * spacing[0], c[1] * spacing[1], c[2] * spacing[2]};
+                    p[axis] += dir * f * spacing[axis];
+                    offer(n, p[0], p[1], p[2]);
+                });
+            }
+            while (!heap.empty()) {
+                const Front f = heap.top();
+                heap.pop();
+                if (tt[f.t] == TAG_OUTSIDE || best[f.t] < f.d2) continue;
+                tt[f.t] = TAG_OUTSIDE;
+                neighbours(f.t, [&](std::size_t n, int, int) {
+                    if (st[n] == TAG_FAR) contacts.push_back(n);
+                    else offer(n, f.sx, f.sy, f.sz);
+                });
+            }
+        };
+
+        flood(h);
+        summary.inside_found = has_inside(h);
+        if (barrier > 1.0f || (barrier == 0.0f && !summary.inside_found && summary.accepted > 0)) {
+            const float automatic[] = {1.5f, 2.0f, 2.5f};
+            bool closed = false;
+            for (float k : barrier > 1.0f ? std::vector<float>{barrier} : std::vector<float>(automatic, automatic + 3)) {
+                flood(k * h);
+                grow_back(k * h, (k - 1.0f) * h);
+                if (has_inside(k * h)) {
+                    summary.barrier = k;
+                    summary.inside_found = true;
+                    closed = true;
+                    break;
+                }
+            }
+            if (!closed) {
+                // No barrier helps: the flood as first described stands.
+                flood(h);
+                summary.inside_found = has_inside(h);
+            }
         }
+        for (std::size_t t = 0; t < nodes; ++t) summary.reached += st[t] != TAG_FAR && tt[t] == TAG_OUTSIDE;
     }
 
     FarRegions far(st, nx, ny, nz);
@@ -271,6 +401,15 @@ void FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target) {
             }
         }
     });
+    for (std::size_t t = 0; t < nodes; ++t) {
+        if (st[t] == TAG_FAR) continue;
+        bool in = tt[t] == TAG_INSIDE;
+        if (tt[t] == TAG_TRIAL)
+            in = std::signbit(tv[target.values.index(static_cast<int>(t / sx), static_cast<int>(t / nz % ny),
+                                                     static_cast<int>(t % nz))]);
+        ++(in ? summary.inside : summary.outside);
+    }
+    return summary;
 }
 
 }  // namespace lumenfold

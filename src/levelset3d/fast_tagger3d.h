@@ -12,11 +12,39 @@
 // Method: the fast tagging of H.-K. Zhao, S. Osher and R. Fedkiw, "Fast surface
 // reconstruction using the level set method", IEEE Workshop on Variational and Level Set
 // Methods (VLSM 2001).
+//
+// Closing gaps. When the points leave holes wider than about one spacing, the flood slips
+// through them and reaches every accepted node it may enter (all with distance at least
+// h) but for single pockets: no inside (fewer than 8, or than 1 in 200, of those nodes
+// stay unreached), only the shell nearer the points than h does. The tagging then closes
+// the gaps the way a morphological closing does: it floods again with the barrier widened to
+// k h (an accepted node is entered only when its distance is at least k h) for
+// k = 1.5, 2, 2.5 in turn, then grows the reached region back toward the points by
+// (k - 1) h through band nodes whose distance is at least h, and keeps the first k whose
+// result has an inside (on the same terms, for the nodes at distance at least k h). When
+// the flood with barrier h finds an inside, nothing of this runs and the result is that
+// flood's, bit for bit.
 #pragma once
 
 #include "model/signals.h"
 
+#include <cstdint>
+
 namespace lumenfold {
+
+// The widest barrier a caller may ask for, in spacings.
+inline constexpr float max_barrier = 16.0f;
+
+// What a tagging found: the barrier it kept, and the band's counts.
+struct TagSummary {
+    float barrier = 1.0f;       // k of the kept result (1: the flood as first described)
+    bool inside_found = false;  // an inside as above ends unreached
+    std::int64_t band = 0;      // band nodes (tags above 0 in the source)
+    std::int64_t accepted = 0;  // TAG_KNOWN nodes of the source
+    std::int64_t reached = 0;   // band nodes the kept flood reached (outside)
+    std::int64_t inside = 0;    // band nodes with the inside sign (TAG_INSIDE, or rim nodes negated)
+    std::int64_t outside = 0;   // the other band nodes
+};
 
 class FastTagger3D {
 public:
@@ -28,10 +56,13 @@ public:
     // A grid with fewer than two nodes on an axis floods nothing: every band node is inside.
     // Throws MeshError before touching the target when the source is not such a function,
     // has more than 65536 nodes on an axis, or the memory is not available.
-    void tag(const Ftn3DLocal& source, Ftn3DLocal& target);
+    // barrier: 0 chooses as above (the flood with h, then the closing when it finds no
+    // inside); K from 1 to max_barrier fixes k = K (1: the flood as first described, no
+    // closing). ValueError for any other barrier.
+    TagSummary tag(const Ftn3DLocal& source, Ftn3DLocal& target, float barrier = 0.0f);
 };
 
 // Convenience: one FastTagger3D tagging.
-void fast_tag(const Ftn3DLocal& source, Ftn3DLocal& target);
+TagSummary fast_tag(const Ftn3DLocal& source, Ftn3DLocal& target, float barrier = 0.0f);
 
 }  // namespace lumenfold

@@ -1,5 +1,6 @@
 #include "levelset3d/interpolation3d_steps.h"
 
+#include "levelset3d/cloud_spacing.h"
 #include "levelset3d/evolve3d.h"
 #include "levelset3d/fast_tagger3d.h"
 #include "levelset3d/local_distance3d.h"
@@ -7,6 +8,7 @@
 #include "model/errors.h"
 #include "model/field_text.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -37,6 +39,57 @@ Mesh3D panel_mesh(const char* const f[9]) {
                   panel_number(f[3]), panel_number(f[4]), panel_number(f[6]), panel_number(f[7]), 0);
 }
 
+namespace {
+// "%g" of a float without trailing zeros.
+std::string short_number(double v, const char* format = "%g") {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, format, v);
+    return buf;
+}
+
+std::string spacing_advice(const Pts3D* points, float mesh_spacing) {
+    const float s = points ? suggested_spacing(points->points) : 0.0f;
+    if (!(s > 0)) return "use more points or a coarser mesh";
+    if (s <= mesh_spacing)
+        return "the points are dense enough for this mesh (they ask for a spacing of at least " + short_number(s, "%.2g") +
+               "), so the surface is probably open, or thinner than the band here (try a finer mesh)";
+    return "use more points or a coarser mesh (spacing at least " + short_number(s, "%.2g") + " here)";
+}
+}  // namespace
+
+std::string tagging_report(const TagSummary& s, const Pts3D* points, float mesh_spacing) {
+    std::string out;
+    auto add = [&](const std::string& line) { out += (out.empty() ? "" : "\n") + line; };
+    if (s.barrier > 1.0f && s.inside_found)
+        add("the points leave gaps wider than the mesh spacing: gaps up to " + short_number(s.barrier) +
+            " spacings were closed");
+    if (s.accepted > 0 && !s.inside_found)
+        add("no inside found: the points do not enclose a region at this mesh (too sparse, or the surface is open); " +
+            spacing_advice(points, mesh_spacing));
+    else if (s.accepted > 0 && s.reached * 4 < s.band)
+        add("the fill reached only " + std::to_string(s.reached) + " of " + std::to_string(s.band) +
+            " band nodes: the band falls apart into pieces (the points are too sparse for this mesh); " +
+            spacing_advice(points, mesh_spacing));
+    return out;
+}
+
+int points_outside(const Vec3Array& points, const Mesh3D& m) {
+    const float lo[3] = {std::min(m.x_from, m.x_to), std::min(m.y_from, m.y_to), std::min(m.z_from, m.z_to)};
+    const float hi[3] = {std::max(m.x_from, m.x_to), std::max(m.y_from, m.y_to), std::max(m.z_from, m.z_to)};
+    int out = 0;
+    for (int q = 0; q < points.count; ++q) {
+        const Vec3 p = points[q];
+        out += !(p.x >= lo[0] && p.x <= hi[0] && p.y >= lo[1] && p.y <= hi[1] && p.z >= lo[2] && p.z <= hi[2]);
+    }
+    return out;
+}
+
+std::string outside_report(int outside, int count) {
+    if (outside <= 0) return "";
+    return std::to_string(outside) + " of " + std::to_string(count) +
+           " points lie outside the mesh box; the surface is open there";
+}
+
 Interpolation3DSteps::Interpolation3DSteps(AddSignal add_signal) : add_signal_(std::move(add_signal)) {}
 
 Pts3D* Interpolation3DSteps::load_points(const std::string& path) {
@@ -60,6 +113,7 @@ Ftn3DLocal* Interpolation3DSteps::generate_distance_function(const Mesh3D& mesh,
     auto start = std::chrono::steady_clock::now();
     compute_local_distance(m_p_points->points, mesh, *f);
     elapsed_ms = elapsed_since(start);
+    distance_message_ = outside_report(points_outside(m_p_points->points, mesh), m_p_points->points.count);
     Ftn3DLocal* p = f.release();
     add_signal_(p);
     m_p_distance = p;
@@ -72,8 +126,11 @@ Ftn3DLocal* Interpolation3DSteps::fast_tagging(int& elapsed_ms) {
     // new function starts empty.
     auto f = std::make_unique<Ftn3DLocal>();
     auto start = std::chrono::steady_clock::now();
-    fast_tag(*m_p_distance, *f);
+    const TagSummary summary = fast_tag(*m_p_distance, *f, barrier);
     elapsed_ms = elapsed_since(start);
+    tag_summary_ = summary;
+    tag_message_ = tagging_report(
+        summary, m_p_points, std::max(std::max(m_p_distance->mesh.dx, m_p_distance->mesh.dy), m_p_distance->mesh.dz));
     Ftn3DLocal* p = f.release();
     add_signal_(p);
     m_p_signed = p;

@@ -29,6 +29,7 @@
 // of each step are cited in its header).
 #pragma once
 
+#include "levelset3d/fast_tagger3d.h"
 #include "model/signals.h"
 #include "model/stable_step.h"
 
@@ -52,6 +53,19 @@ int panel_size(const char* text);
 // y_size, z_from, z_to, z_size.
 Mesh3D panel_mesh(const char* const fields[9]);
 
+// The sentences of tagging_message() for a summary; `points` (may be null) gives the
+// suggested spacing, compared with the mesh's largest spacing: when the points are dense
+// enough for the mesh, the advice says the surface is probably open instead.
+std::string tagging_report(const TagSummary& summary, const Pts3D* points, float mesh_spacing);
+
+// How many of the points lie outside the box of the mesh's nodes (a coordinate below the
+// first node or above the last one on some axis).
+int points_outside(const Vec3Array& points, const Mesh3D& mesh);
+
+// "312 of 40000 points lie outside the mesh box; the surface is open there", or empty for
+// outside = 0.
+std::string outside_report(int outside, int count);
+
 class Interpolation3DSteps {
 public:
     using AddSignal = std::function<void(SignalData*)>;
@@ -71,8 +85,9 @@ public:
     // MeshError and registers nothing.
     Ftn3DLocal* generate_distance_function(const Mesh3D& mesh, int& elapsed_ms);
 
-    // "Fast Tagging" of m_p_distance: a new signed function, registered and made
-    // m_p_signed. Without a distance function the press is ignored (null).
+    // "Fast Tagging" of m_p_distance with `barrier` (see fast_tagger3d.h): a new signed
+    // function, registered and made m_p_signed. Without a distance function the press is
+    // ignored (null). tagging_summary() and tagging_message() then say what it found.
     Ftn3DLocal* fast_tagging(int& elapsed_ms);
 
     // "Evolve": `steps` time steps, each in the stable sub-steps that `cfl` asks for (0:
@@ -92,6 +107,24 @@ public:
 
     // The CFL number of Evolve (default_cfl; 0 for the step as first described).
     float cfl = default_cfl;
+    // Fast Tagging's barrier in spacings: 0 automatic (closes gaps when the flood finds no
+    // inside), 1 the flood as first described, up to max_barrier a fixed one.
+    float barrier = 0.0f;
+
+    // What the last Fast Tagging found, and what the user should hear about it: empty when
+    // the flood found an inside as first described and reached a fair part of the band;
+    // otherwise one sentence per finding:
+    //   "the points leave gaps wider than the mesh spacing: gaps up to 2 spacings were closed"
+    //   "no inside found: the points do not enclose a region at this mesh (too sparse, or
+    //    the surface is open); use more points or a coarser mesh (spacing at least 0.031 here)"
+    //   "the fill reached only 812 of 40112 band nodes: the band falls apart into pieces
+    //    (...); use more points or a coarser mesh (spacing at least 0.031 here)"
+    // The suggested spacing comes from the cloud's nearest-neighbour distances.
+    const TagSummary& tagging_summary() const { return tag_summary_; }
+    // After "Generate distance function": empty when every point lies in the mesh box,
+    // otherwise "312 of 40000 points lie outside the mesh box; the surface is open there".
+    const std::string& distance_message() const { return distance_message_; }
+    const std::string& tagging_message() const { return tag_message_; }
 
 private:
     AddSignal add_signal_;
@@ -100,6 +133,9 @@ private:
     Ftn3DLocal* m_p_signed = nullptr;
     std::unique_ptr<Vf3D> velocity_;
     const Ftn3DLocal* velocity_source_ = nullptr;  // the distance function velocity_ came from
+    TagSummary tag_summary_;
+    std::string distance_message_;
+    std::string tag_message_;
 };
 
 }  // namespace lumenfold

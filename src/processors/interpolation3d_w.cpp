@@ -127,7 +127,9 @@ void Interpolation3DW::OnGenerateDistance() {
                   [&] { distance = m_steps.generate_distance_function(mesh, ms); }))
         return;
     if (!distance) return;
-    show_message(this, QString::fromStdString(format_timing(dist_timing_format, ms)));
+    std::string text = format_timing(dist_timing_format, ms);
+    if (!m_steps.distance_message().empty()) text += "\n" + m_steps.distance_message();
+    show_message(this, QString::fromStdString(text));
     register_made();
     GLView* view = m_p_frame->view();
     view->AppendShown(distance);
@@ -145,7 +147,11 @@ void Interpolation3DW::OnFastTagging() {
                   [&] { signed_fn = m_steps.fast_tagging(ms); }))
         return;
     if (!signed_fn) return;
-    show_message(this, QString::fromStdString(format_timing(tagging_timing_format, ms)));
+    // The timing, then what the tagging found when there is something to say (gaps it
+    // closed, no inside, a band in pieces).
+    std::string text = format_timing(tagging_timing_format, ms);
+    if (!m_steps.tagging_message().empty()) text += "\n" + m_steps.tagging_message();
+    show_message(this, QString::fromStdString(text));
     register_made();
     GLView* view = m_p_frame->view();
     // After the usual sequence the second displayed signal is the distance function; with
@@ -161,13 +167,23 @@ void Interpolation3DW::OnFastTagging() {
 void Interpolation3DW::OnEvolve() {
     if (!m_steps.signed_function()) return;
     // The velocity made by the first Evolve after a new distance function stays with the steps.
-    run_step(this, QStringLiteral("Not enough memory for the velocity field."), [&] { m_steps.evolve(1); });
+    const bool done =
+        run_step(this, QStringLiteral("Not enough memory for the velocity field."), [&] { m_steps.evolve(1); });
+    // The signed function changed in place: the view shows it as it is now.
+    if (done) redraw();
 }
 
 void Interpolation3DW::OnReinitialize() {
     if (!m_steps.signed_function()) return;
-    run_step(this, QStringLiteral("Not enough memory to reinitialize the signed function."),
-             [&] { m_steps.reinitialize(); });
+    if (run_step(this, QStringLiteral("Not enough memory to reinitialize the signed function."),
+                 [&] { m_steps.reinitialize(); }))
+        redraw();
+}
+
+void Interpolation3DW::redraw() {
+    GLView* view = m_p_frame->view();
+    view->BuildScene();
+    view->RenderScene();
 }
 
 }  // namespace lumenfold

@@ -128,6 +128,9 @@ void InterpolationW::OnGenerateDistance() {
     m_p_view->BuildScene();
     m_p_view->RenderScene();
     update_buttons();
+    // The distance is made all the same; the user hears why the curve will be open.
+    const std::string outside = outside_points_message(*m_p_points, mesh);
+    if (!outside.empty()) show_message(this, QString::fromStdString(outside));
 }
 
 void InterpolationW::OnInitializeLevel() {

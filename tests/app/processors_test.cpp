@@ -327,15 +327,34 @@ TEST_F(Interpolation3D, LoadDistanceTaggingShowTheCloudAndTheSurface) {
     // selection stay as they are, so "OpenGL View" still shows the signed function.
     auto* signed_fn = static_cast<Ftn3DLocal*>(frame()->signal_at(2));
     std::vector<float> before(signed_fn->values.data, signed_fn->values.data + signed_fn->values.cell_count());
+    // The view follows each step at once: the surface drawn is the one of the new values.
+    QImage tagged = picture();
     press(button("evolve"));
     EXPECT_FALSE(std::equal(before.begin(), before.end(), signed_fn->values.data));
+    QImage evolved = picture();
+    EXPECT_NE(evolved, tagged);
     press(button("evolve"));
     press(button("reinitialize"));
+    EXPECT_NE(picture(), evolved);
     EXPECT_EQ(frame()->signal_count(), 3);
     EXPECT_EQ(frame()->current_selection(), 2);
     press(panel()->view_button());
     ASSERT_EQ(view()->ShownCount(), 1);
     EXPECT_EQ(view()->ShownAt(0), signed_fn);
+}
+
+TEST_F(Interpolation3D, AMeshBoxThatCutsTheCloudIsReportedAndStillRuns) {
+    write_cloud(2000);
+    press(button("load_points"));
+    type_mesh("-0.5", "0.5", "21");
+    QString dist = answer_box([&] { press(button("generate_distance")); });
+    const QRegularExpression told("^time for dist : -?\\d+\n(\\d+) of 2000 points lie outside the mesh box; "
+                                  "the surface is open there$");
+    const QRegularExpressionMatch m = told.match(dist);
+    ASSERT_TRUE(m.hasMatch()) << dist.toStdString();
+    EXPECT_GT(m.captured(1).toInt(), 100);
+    EXPECT_EQ(frame()->signal_count(), 2);  // made all the same
+    EXPECT_TRUE(button("fast_tagging")->isEnabled());
 }
 
 TEST_F(Interpolation3D, MissingOrShortFileNamesTheFileAndRegistersNothing) {

@@ -68,14 +68,21 @@ TEST_F(Cli3D, LevelsetFollowsThePanelSequence) {
                   " --tags " + path("t.npy") + " --surface " + path("s.ply")),
               0)
         << read("stderr");
-    EXPECT_TRUE(std::regex_match(read("stdout"), std::regex("time for dist : [0-9]+\ntime for tagging : [0-9]+\n")))
-        << read("stdout");
     std::vector<std::unique_ptr<SignalData>> reg;
     Interpolation3DSteps steps([&](SignalData* s) { reg.emplace_back(s); });
     steps.load_points(points);
     int ms = 0;
     steps.generate_distance_function(Mesh3D(21, 19, 17, -1, 1, -1, 1, -0.9f, 1, 0), ms);
     steps.fast_tagging(ms);
+    // The timing lines, then the band's counts.
+    const TagSummary& counts = steps.tagging_summary();
+    EXPECT_GT(counts.inside, 100);
+    EXPECT_TRUE(std::regex_match(read("stdout"),
+                                 std::regex("time for dist : [0-9]+\ntime for tagging : [0-9]+\ninside band nodes : " +
+                                            std::to_string(counts.inside) + "\noutside band nodes : " +
+                                            std::to_string(counts.outside) + "\n")))
+        << read("stdout");
+    EXPECT_EQ(read("stderr"), "");  // a dense cloud: nothing to say
     steps.evolve(2);
     steps.reinitialize();
     const NpyArray v = read_npy(path("s.npy")), t = read_npy(path("t.npy"));
@@ -99,6 +106,11 @@ TEST_F(Cli3D, FailuresWriteNothingAndKeepEarlierFiles) {
         {"levelset3d --points " + points + grid() + " --evolve -1 --out " + path("keep.npy"), 2},
         {"distance3d --points " + points + grid() + " --out " + path("keep.txt"), 2},
         {"levelset3d --points " + points + grid() + " --out " + path("keep.npy") + " --surface " + path("s.obj"), 2},
+        {"levelset3d --points " + points + grid() + " --cfl 1.5 --out " + path("keep.npy"), 2},
+        {"levelset3d --points " + points + grid() + " --cfl -0.1 --out " + path("keep.npy"), 2},
+        {"levelset3d --points " + points + grid() + " --barrier 0.5 --out " + path("keep.npy"), 2},
+        {"levelset3d --points " + points + grid() + " --barrier wide --out " + path("keep.npy"), 2},
+        {"levelset3d --points " + points + grid() + " --barrier 17 --out " + path("keep.npy"), 2},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(run(c.args), c.status) << c.args;
@@ -109,6 +121,23 @@ TEST_F(Cli3D, FailuresWriteNothingAndKeepEarlierFiles) {
         std::sort(files.begin(), files.end());
         EXPECT_EQ(files, (std::vector<std::string>{"cloud.pts", "keep.npy", "stderr", "stdout"})) << c.args;
     }
+}
+
+TEST_F(Cli3D, SparseCloudsAreClosedAndSaySoOnStandardError) {
+    // 120 points of the sphere on 21 x 19 x 17: holes of two spacings; the flood as first
+    // described (--barrier 1) leaves no inside and says what would work.
+    const std::vector<Vec3> sparse = test3d::sphere_cloud(120, 0.6f);
+    write_point_file(path("sparse.pts"), sparse.data(), static_cast<int>(sparse.size()));
+    ASSERT_EQ(run("levelset3d --points " + path("sparse.pts") + grid() + " --barrier 1 --out " + path("a.npy")), 0);
+    EXPECT_EQ(read("stderr").rfind("no inside found: the points do not enclose a region at this mesh", 0), 0u)
+        << read("stderr");
+    EXPECT_NE(read("stderr").find("(spacing at least "), std::string::npos);
+    ASSERT_EQ(run("levelset3d --points " + path("sparse.pts") + grid() + " --barrier auto --out " + path("b.npy")), 0);
+    EXPECT_TRUE(std::regex_match(read("stderr"),
+                                 std::regex("the points leave gaps wider than the mesh spacing: gaps up to "
+                                            "(1\\.5|2|2\\.5) spacings were closed\n")))
+        << read("stderr");
+    EXPECT_FALSE(read_npy(path("a.npy")).bytes == read_npy(path("b.npy")).bytes);
 }
 
 }  // namespace

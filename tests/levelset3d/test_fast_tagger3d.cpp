@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
 
 namespace lumenfold {
 namespace {
@@ -114,6 +118,103 @@ TEST(FastTagger3D, RefusesWhatIsNotABandDistance) {
     EXPECT_THROW(fast_tag(s.distance, s.distance), ValueError);
     Ftn3DLocal empty, out;  // default mesh 11^3 with no arrays
     EXPECT_THROW(fast_tag(empty, out), MeshError);
+}
+
+// `count` uniformly random points on a sphere (seeded): samples that leave holes.
+std::vector<Vec3> random_sphere(int count, float radius, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> g;
+    std::vector<Vec3> out;
+    for (int q = 0; q < count; ++q) {
+        double x = g(rng), y = g(rng), z = g(rng), n = std::sqrt(x * x + y * y + z * z);
+        out.push_back(Vec3{float(radius * x / n), float(radius * y / n), float(radius * z / n)});
+    }
+    return out;
+}
+
+struct Tagged {
+    Ftn3DLocal distance, signed_fn;
+    TagSummary summary;
+    Tagged(const std::vector<Vec3>& cloud, const Mesh3D& m, float barrier) {
+        Vec3Array pts;
+        set_points(pts, cloud);
+        compute_local_distance(pts, m, distance);
+        summary = fast_tag(distance, signed_fn, barrier);
+    }
+};
+
+bool same_bits(const Ftn3DLocal& a, const Ftn3DLocal& b) {
+    bool same = true;
+    for_each_node(a.mesh, [&](int i, int j, int k) {
+        same &= std::bit_cast<std::uint32_t>(a.values.at(i, j, k)) == std::bit_cast<std::uint32_t>(b.values.at(i, j, k)) &&
+                a.tags.at(i, j, k) == b.tags.at(i, j, k);
+    });
+    return same;
+}
+
+TEST(FastTaggerClosing, SparseSpheresGetTheirInsideBackWhereTheFloodLeaks) {
+    // Radius 0.7 on 40^3 over [-1, 1]^3 (spacing 0.051): 1500 and 3000 random points leave
+    // holes of more than a spacing, the flood as first described slips in and the centre
+    // ends outside; the closing seals them. Band nodes well away from the sphere (more than
+    // 1.5 spacings) then carry their side's sign.
+    const Mesh3D m = cube_mesh(40);
+    const float h = m.dx;
+    for (int count : {1500, 3000})
+        for (unsigned seed : {1u, 2u}) {
+            const std::vector<Vec3> cloud = random_sphere(count, 0.7f, seed * 31 + count);
+            Tagged first(cloud, m, 1.0f), closed(cloud, m, 0.0f);
+            EXPECT_FALSE(first.summary.inside_found) << count << " points, seed " << seed;
+            EXPECT_GT(first.signed_fn.values.at(20, 20, 20), 0.0f);  // the fault the closing repairs
+            ASSERT_TRUE(closed.summary.inside_found) << count << " points, seed " << seed;
+            EXPECT_GT(closed.summary.barrier, 1.0f);
+            EXPECT_LT(closed.signed_fn.values.at(20, 20, 20), 0.0f);
+            int wrong = 0, checked = 0;
+            for_each_node(m, [&](int i, int j, int k) {
+                const float r = node_radius(m, i, j, k);
+                if (closed.distance.tags.at(i, j, k) == TAG_FAR || std::fabs(r - 0.7f) < 1.5f * h) return;
+                ++checked;
+                wrong += (closed.signed_fn.values.at(i, j, k) < 0) != (r < 0.7f);
+            });
+            EXPECT_GT(checked, 1000);
+            EXPECT_EQ(wrong, 0) << count << " points, seed " << seed;
+            EXPECT_EQ(closed.summary.inside + closed.summary.outside, closed.summary.band);
+            EXPECT_GT(closed.summary.inside, 1000);
+        }
+}
+
+TEST(FastTaggerClosing, AnInsideFoundAsFirstDescribedChangesNothing) {
+    // A dense sphere (12000 points) and an open sheet (no inside at any barrier): the
+    // automatic choice gives the flood as first described, bit for bit.
+    const Mesh3D m = cube_mesh(33);
+    std::vector<Vec3> sheet;
+    for (int a = 0; a < 80; ++a)
+        for (int b = 0; b < 80; ++b) sheet.push_back(Vec3{-0.9f + a * 0.0225f, -0.9f + b * 0.0225f, 0.1f});
+    struct Case {
+        std::vector<Vec3> cloud;
+        bool inside;
+    } cases[] = {{test3d::sphere_cloud(12000, 0.55f), true}, {sheet, false}};
+    for (const Case& c : cases) {
+        Tagged first(c.cloud, m, 1.0f), automatic(c.cloud, m, 0.0f);
+        EXPECT_EQ(automatic.summary.inside_found, c.inside);
+        EXPECT_EQ(automatic.summary.barrier, 1.0f);
+        EXPECT_TRUE(same_bits(first.signed_fn, automatic.signed_fn));
+    }
+    // A barrier outside [1, 16] (other than 0, automatic) is refused.
+    Tagged t(test3d::sphere_cloud(500, 0.5f), cube_mesh(9), 1.0f);
+    Ftn3DLocal out;
+    for (float bad : {0.5f, -1.0f, 17.0f, NAN}) EXPECT_THROW(fast_tag(t.distance, out, bad), ValueError) << bad;
+}
+
+TEST(FastTaggerClosing, AFixedBarrierIsUsedAsGiven) {
+    // --barrier 2 on a cloud the flood as first described signs: still the barrier 2
+    // closing, which keeps the inside (the same sign well away from the points).
+    const Mesh3D m = cube_mesh(33);
+    const std::vector<Vec3> cloud = test3d::sphere_cloud(12000, 0.55f);
+    Tagged first(cloud, m, 1.0f), two(cloud, m, 2.0f);
+    EXPECT_EQ(two.summary.barrier, 2.0f);
+    EXPECT_TRUE(two.summary.inside_found);
+    EXPECT_EQ(two.signed_fn.values.at(16, 16, 16), first.signed_fn.values.at(16, 16, 16));
+    EXPECT_LT(two.signed_fn.values.at(16, 16, 16), 0.0f);
 }
 
 }  // namespace

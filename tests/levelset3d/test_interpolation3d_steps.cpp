@@ -1,13 +1,17 @@
 #include "levelset3d/interpolation3d_steps.h"
 
 #include "fixtures3d.h"
+#include "levelset3d/cloud_spacing.h"
 #include "model/errors.h"
 #include "levelset3d/parallel.h"
 #include "model/point_file.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <random>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -87,6 +91,91 @@ TEST(Interpolation3DSteps, RefusedMeshRegistersNothing) {
     EXPECT_THROW(r.steps.generate_distance_function(Mesh3D(1, 4, 4, 0, 1, 0, 1, 0, 1, 0), ms), MeshError);
     EXPECT_EQ(r.signals.size(), 1u);
     EXPECT_EQ(r.steps.distance(), nullptr);
+}
+
+std::vector<Vec3> random_sphere(int count, float radius, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> g;
+    std::vector<Vec3> out;
+    for (int q = 0; q < count; ++q) {
+        double x = g(rng), y = g(rng), z = g(rng), n = std::sqrt(x * x + y * y + z * z);
+        out.push_back(Vec3{float(radius * x / n), float(radius * y / n), float(radius * z / n)});
+    }
+    return out;
+}
+
+TEST(Interpolation3DSteps, TaggingSaysWhatItClosedAndWhatItCouldNotFind) {
+    struct Case {
+        std::vector<Vec3> cloud;
+        int mesh;
+        const char* message;  // the start of the message; "" for none
+        bool advice;          // ends with a suggested spacing
+    } cases[] = {
+        {test3d::sphere_cloud(12000, 0.55f), 33, "", false},
+        {random_sphere(3000, 0.7f, 5), 40, "the points leave gaps wider than the mesh spacing: gaps up to ", false},
+        // 300 points: holes of four spacings and more; nothing closes them at this mesh.
+        {random_sphere(300, 0.7f, 6), 40,
+         "no inside found: the points do not enclose a region at this mesh (too sparse, or the surface is open); "
+         "use more points or a coarser mesh (spacing at least ",
+         true},
+        // 40 points on 64^3: the band is 40 separate balls; the fill reaches one of them.
+        {random_sphere(40, 0.7f, 7), 64, "the fill reached only ", true},
+    };
+    for (const Case& c : cases) {
+        Registry r;
+        r.steps.load_points(write_cloud("ls3d_tagging.pts", c.cloud));
+        int ms = 0;
+        r.steps.generate_distance_function(test3d::cube_mesh(c.mesh), ms);
+        ASSERT_TRUE(r.steps.fast_tagging(ms));
+        const std::string msg = r.steps.tagging_message();
+        EXPECT_EQ(msg.rfind(c.message, 0), 0u) << msg;
+        if (!*c.message) EXPECT_EQ(msg, "");
+        if (c.advice) {
+            // The advice names a spacing that does find the inside of this cloud.
+            const std::size_t at = msg.find("spacing at least ");
+            ASSERT_NE(at, std::string::npos) << msg;
+            const float spacing = std::strtof(msg.c_str() + at + 17, nullptr);
+            const float mesh_h = 2.0f / float(c.mesh - 1);
+            EXPECT_GT(spacing, mesh_h) << msg;
+            if (c.cloud.size() >= 100) {
+                const int n = static_cast<int>(2.0f / spacing) + 1;  // a spacing at least that
+                Registry again;
+                again.steps.load_points(write_cloud("ls3d_tagging2.pts", c.cloud));
+                again.steps.generate_distance_function(test3d::cube_mesh(n), ms);
+                again.steps.fast_tagging(ms);
+                EXPECT_TRUE(again.steps.tagging_summary().inside_found) << n << " nodes: " << again.steps.tagging_message();
+                EXPECT_LT(again.steps.signed_function()->values.at(n / 2, n / 2, n / 2), 0.0f);
+            }
+        }
+        const TagSummary& t = r.steps.tagging_summary();
+        EXPECT_EQ(t.inside + t.outside, t.band);
+    }
+}
+
+TEST(CloudSpacing, NearestNeighboursAgreeWithAPlainSearch) {
+    // Clustered, duplicated and far-off points.
+    std::vector<Vec3> pts = random_sphere(700, 0.6f, 9);
+    pts.push_back(pts[3]);
+    pts.push_back(Vec3{40.0f, -3.0f, 2.0f});
+    pts.push_back(Vec3{0.001f, 0.0f, 0.0f});
+    Vec3Array a;
+    test3d::set_points(a, pts);
+    const std::vector<float> d = nearest_neighbour_distances(a);
+    ASSERT_EQ(d.size(), pts.size());
+    for (std::size_t q = 0; q < pts.size(); ++q) {
+        double best = INFINITY;
+        for (std::size_t m = 0; m < pts.size(); ++m)
+            if (m != q) {
+                const double ex = double(pts[m].x) - pts[q].x, ey = double(pts[m].y) - pts[q].y, ez = double(pts[m].z) - pts[q].z;
+                best = std::min(best, ex * ex + ey * ey + ez * ez);
+            }
+        ASSERT_EQ(d[q], static_cast<float>(std::sqrt(best))) << q;
+    }
+    EXPECT_EQ(d[3], 0.0f);
+    Vec3Array one;
+    test3d::set_points(one, {Vec3{1, 2, 3}});
+    EXPECT_TRUE(nearest_neighbour_distances(one).empty());
+    EXPECT_EQ(suggested_spacing(one), 0.0f);
 }
 
 TEST(Interpolation3DSteps, PanelTextsAndTimingLines) {

@@ -230,9 +230,106 @@ def far_values(dtag, reached, mesh):
     return out
 
 
-def fast_tag(dval, dtag, mesh):
-    nx, ny, nz = mesh.n
+def flood(dval, dtag, mesh, seed, threshold):
+    """The fill from `seed` through TAG_TRIAL nodes and TAG_KNOWN nodes whose distance is at
+    least `threshold`; returns the tags with the reached nodes TAG_OUTSIDE."""
     ttag = dtag.copy()
+    ttag[seed] = TAG_OUTSIDE
+    stack = [seed]
+    while stack:
+        x, y, z = stack.pop()
+        ttag[x, y, z] = TAG_OUTSIDE
+        for o in ((1, 0, 0), (-1, 0, 0), (0, 1, 0), (0, -1, 0), (0, 0, 1), (0, 0, -1)):
+            xx, yy, zz = x + o[0], y + o[1], z + o[2]
+            if not mesh.inside(xx, yy, zz):
+                continue
+            t = ttag[xx, yy, zz]
+            if t == TAG_KNOWN:
+                if dval[xx, yy, zz] >= threshold:
+                    stack.append((xx, yy, zz))
+            elif t == TAG_TRIAL:
+                stack.append((xx, yy, zz))
+    return ttag
+
+
+def has_inside(dval, dtag, ttag, threshold):
+    """Of the accepted nodes at distance >= threshold, at least 8 and at least 1 in 200 are
+    not reached."""
+    enterable = (dtag == TAG_KNOWN) & (dval >= threshold)
+    unreached = int(np.sum(enterable & (ttag != TAG_OUTSIDE)))
+    return unreached >= 8 and unreached * 200 >= int(np.sum(enterable))
+
+
+def grow_back(dval, dtag, ttag, mesh, level, reach):
+    """The reached region grows by `reach` (Euclidean, from the barrier crossings on the
+    edges out of it, nearest crossing kept, Dijkstra order) through band nodes whose
+    distance is at least h."""
+    import heapq
+    nx, ny, nz = mesh.n
+    h = max(mesh.dx, mesh.dy, mesh.dz)
+    sp = (float(mesh.dx), float(mesh.dy), float(mesh.dz))
+    r2 = float(reach) * float(reach)
+    best = {}
+    heap = []
+    order = []  # the six neighbours: +x, -x, +y, -y, +z, -z
+
+    def neighbours(c):
+        out = []
+        for axis in range(3):
+            for d in (1, -1):
+                n = list(c)
+                n[axis] += d
+                if 0 <= n[axis] < mesh.n[axis]:
+                    out.append((tuple(n), axis, d))
+        return out
+
+    def index(c):
+        return (c[0] * ny + c[1]) * nz + c[2]
+
+    def offer(n, p):
+        if ttag[n] == TAG_OUTSIDE or dtag[n] == TAG_FAR or not (dval[n] >= h):
+            return
+        e = [n[a] * sp[a] - p[a] for a in range(3)]
+        d2 = e[0] * e[0] + e[1] * e[1] + e[2] * e[2]
+        if d2 > r2:
+            return
+        if n in best and not (d2 < best[n]):
+            return
+        best[n] = d2
+        heapq.heappush(heap, (d2, index(n), n, p))
+
+    for x in range(nx):
+        for y in range(ny):
+            for z in range(nz):
+                c = (x, y, z)
+                if ttag[c] != TAG_OUTSIDE or dtag[c] == TAG_FAR:
+                    continue
+                dr = float(dval[c])
+                for n, axis, d in neighbours(c):
+                    if ttag[n] == TAG_OUTSIDE or dtag[n] == TAG_FAR:
+                        continue
+                    dn = float(dval[n])
+                    f = (dr - float(level)) / (dr - dn) if dr > dn else 0.0
+                    f = min(max(f, 0.0), 1.0)
+                    p = [c[a] * sp[a] for a in range(3)]
+                    p[axis] += d * f * sp[axis]
+                    offer(n, tuple(p))
+    while heap:
+        d2, _, n, p = heapq.heappop(heap)
+        if ttag[n] == TAG_OUTSIDE or best[n] < d2:
+            continue
+        ttag[n] = TAG_OUTSIDE
+        for m, _, _ in neighbours(n):
+            if dtag[m] != TAG_FAR:
+                offer(m, p)
+    return ttag
+
+
+def fast_tag(dval, dtag, mesh, barrier=0.0):
+    """barrier 0: the flood with h, then, when it finds no inside, the closing with
+    k = 1.5, 2, 2.5 (flood with k h, growth by (k - 1) h), keeping the first k with an
+    inside; K >= 1: k = K alone (1: the flood as first described)."""
+    nx, ny, nz = mesh.n
     h = max(mesh.dx, mesh.dy, mesh.dz)
     seed = None
     for x in range(nx - 1, 0, -1):
@@ -247,21 +344,19 @@ def fast_tag(dval, dtag, mesh):
             break
     if seed is None:
         seed = (0, 0, 0)
-    ttag[seed] = TAG_OUTSIDE
-    stack = [seed]
-    while stack:
-        x, y, z = stack.pop()
-        ttag[x, y, z] = TAG_OUTSIDE
-        for o in ((1, 0, 0), (-1, 0, 0), (0, 1, 0), (0, -1, 0), (0, 0, 1), (0, 0, -1)):
-            xx, yy, zz = x + o[0], y + o[1], z + o[2]
-            if not mesh.inside(xx, yy, zz):
-                continue
-            t = ttag[xx, yy, zz]
-            if t == TAG_KNOWN:
-                if dval[xx, yy, zz] >= h:
-                    stack.append((xx, yy, zz))
-            elif t == TAG_TRIAL:
-                stack.append((xx, yy, zz))
+    if min(nx, ny, nz) < 2:
+        ttag = dtag.copy()
+    else:
+        ttag = flood(dval, dtag, mesh, seed, h)
+        inside = has_inside(dval, dtag, ttag, h)
+        if barrier > 1 or (barrier == 0 and not inside and np.any(dtag == TAG_KNOWN)):
+            for k in ([barrier] if barrier > 1 else [1.5, 2.0, 2.5]):
+                ttag = flood(dval, dtag, mesh, seed, F(k) * h)
+                ttag = grow_back(dval, dtag, ttag, mesh, F(k) * h, (F(k) - F(1)) * h)
+                if has_inside(dval, dtag, ttag, F(k) * h):
+                    break
+            else:
+                ttag = flood(dval, dtag, mesh, seed, h)
 
     reached = ttag == TAG_OUTSIDE
     sval = far_values(dtag, reached, mesh)
@@ -573,28 +668,25 @@ def far_values_array(dtag, reached, mesh):
     return np.where(positive, lim, -lim).astype(np.float32)
 
 
-def fast_tag_array(dval, dtag, mesh):
-    """fast_tag with the flood on the band nodes only and the passes over arrays."""
+def fast_tag_array(dval, dtag, mesh, barrier=0.0):
+    """fast_tag with the seed search and the passes over arrays."""
     nx, ny, nz = mesh.n
-    ttag = dtag.copy()
     h = max(mesh.dx, mesh.dy, mesh.dz)
     seed = (0, 0, 0)
     cand = np.argwhere(dtag[1:, 1:, 1:][::-1, ::-1, ::-1] > 0)
     if len(cand):
         first = cand[0]  # C order of the reversed block: x outermost, each index descending
         seed = (nx - 1 - int(first[0]), ny - 1 - int(first[1]), nz - 1 - int(first[2]))
-    ttag[seed] = TAG_OUTSIDE
-    stack = [seed]
-    while stack:
-        x, y, z = stack.pop()
-        ttag[x, y, z] = TAG_OUTSIDE
-        for o in ((1, 0, 0), (-1, 0, 0), (0, 1, 0), (0, -1, 0), (0, 0, 1), (0, 0, -1)):
-            xx, yy, zz = x + o[0], y + o[1], z + o[2]
-            if not mesh.inside(xx, yy, zz):
-                continue
-            t = ttag[xx, yy, zz]
-            if (t == TAG_KNOWN and dval[xx, yy, zz] >= h) or t == TAG_TRIAL:
-                stack.append((xx, yy, zz))
+    ttag = flood(dval, dtag, mesh, seed, h)
+    inside = has_inside(dval, dtag, ttag, h)
+    if barrier > 1 or (barrier == 0 and not inside and np.any(dtag == TAG_KNOWN)):
+        for k in ([barrier] if barrier > 1 else [1.5, 2.0, 2.5]):
+            ttag = flood(dval, dtag, mesh, seed, F(k) * h)
+            ttag = grow_back(dval, dtag, ttag, mesh, F(k) * h, (F(k) - F(1)) * h)
+            if has_inside(dval, dtag, ttag, F(k) * h):
+                break
+        else:
+            ttag = flood(dval, dtag, mesh, seed, h)
     reached = ttag == TAG_OUTSIDE
     sval = far_values_array(dtag, reached, mesh)
     band = dtag != TAG_FAR
@@ -771,6 +863,14 @@ def case_points(name):
         rng = np.random.default_rng(41)
         pts = sphere_points(rng, 9000, (0.05, -0.04, 0.02), 0.3)
         return pts, ("-1:1:97", "-1.02:1:91", "-0.97:1.01:93")
+    if name.startswith("sparse_sphere_"):
+        # random points too sparse for the mesh: the flood leaks through the holes and the
+        # closing finds the inside again (k = 1.5, 2, 2.5 for 900, 600, 400 points)
+        n, nodes = {"sparse_sphere_1_5": (900, 24), "sparse_sphere_2": (600, 24),
+                    "sparse_sphere_2_5": (400, 30)}[name]
+        rng = np.random.default_rng(13)
+        pts = sphere_points(rng, n, (0.03, -0.02, 0.01), 0.7)
+        return pts, (f"-1:1:{nodes}", f"-1.05:1:{nodes - 1}", f"-0.95:1.02:{nodes + 1}")
     raise KeyError(name)
 
 
@@ -788,6 +888,9 @@ CASES = {
     "zero_runs": [(0, False), (0, True), (1, True)],
     "long_z": [(0, False), (0, True), (3, True)],
     "threaded_grid": [(0, False), (2, False)],
+    "sparse_sphere_1_5": [(0, False), (2, True)],
+    "sparse_sphere_2": [(0, False), (1, False)],
+    "sparse_sphere_2_5": [(0, False), (0, True)],
 }
 
 # cases checked with the array forms of the whole-grid passes
@@ -862,7 +965,7 @@ def make_mesh(axes):
 
 # The two ways of running the level-set steps: the defaults (stable Evolve), and the
 # method as first described, asked for with these options.
-FIRST_OPTIONS = ["--cfl", "0"]
+FIRST_OPTIONS = ["--cfl", "0", "--barrier", "1"]
 
 
 def check_pipeline(cli, name, raw, axes, runs, tmp, fast=False, first=False):
@@ -883,7 +986,10 @@ def check_pipeline(cli, name, raw, axes, runs, tmp, fast=False, first=False):
     report += compare(f"{name} distance3d tags", np.load(tags), dtag)
     report += compare(f"{name} distance3d values", np.load(out), dval, dtag)
 
-    sval0, stag = tag_fn(dval, dtag, mesh)
+    sval0, stag = tag_fn(dval, dtag, mesh, 1.0 if first else 0.0)
+    band = dtag != TAG_FAR
+    inside = int(np.sum(band & ((stag == TAG_INSIDE) | ((stag == TAG_TRIAL) & np.signbit(sval0)))))
+    counts = f"inside band nodes : {inside}\noutside band nodes : {int(np.sum(band)) - inside}\n"
     vel = None
     cli_out = {}
     for steps, reinit in runs:
@@ -900,8 +1006,8 @@ def check_pipeline(cli, name, raw, axes, runs, tmp, fast=False, first=False):
         out, tags = os.path.join(tmp, "s.npy"), os.path.join(tmp, "st.npy")
         stdout = run_cli(cli, ["levelset3d", "--points", path] + grid + extra + ["--out", out, "--tags", tags])
         label = f"{name} levelset3d {' '.join(extra) or '(tagging only)'}"
-        if not re.fullmatch(r"time for dist : -?\d+\ntime for tagging : -?\d+\n", stdout):
-            report += f"{label}: the timing lines are {stdout!r}\n"
+        if not re.fullmatch(r"time for dist : -?\d+\ntime for tagging : -?\d+\n" + re.escape(counts), stdout):
+            report += f"{label}: the timing and count lines are {stdout!r}, expected the counts {counts!r}\n"
         report += compare(label + " tags", np.load(tags), stag)
         report += compare(label + " values", np.load(out), sval, stag)
         cli_out[(steps, reinit)] = np.load(out)
