@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace lumenfold {
 namespace {
 
@@ -50,7 +52,7 @@ std::string dinosaur_path() {
     static const std::string path = [] {
         Vec3Array pts;
         make_cloud("dinosaur", 40000, 1, pts);
-        std::string p = testing::TempDir() + "evolve3d_dinosaur.pts";
+        std::string p = testing::TempDir() + std::to_string(::getpid()) + "_evolve3d_dinosaur.pts";
         write_point_file(p, pts.data, pts.count);
         return p;
     }();

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace lumenfold {
 namespace {
 
@@ -28,8 +30,10 @@ struct Registry {
     }
 };
 
+// Named after this process too: several builds of these tests may run at once and share
+// the temporary folder.
 std::string write_cloud(const std::string& name, const std::vector<Vec3>& pts) {
-    std::string path = testing::TempDir() + name;
+    std::string path = testing::TempDir() + std::to_string(::getpid()) + "_" + name;
     write_point_file(path, pts.data(), static_cast<int>(pts.size()));
     return path;
 }
