@@ -68,7 +68,7 @@ std::vector<float> nearest_neighbour_distances(const Vec3Array& points) {
         // a point that is far from every other (more than a few shells) looks at all.
         constexpr std::int64_t shells = 6;
         for (std::int64_t r = 0; r <= span; ++r) {
-            if (std::isfinite(best) && (r - 1) * cell > std::sqrt(best)) break;
+            if (std::isfinite(best) && static_cast<double>(r - 1) * cell > std::sqrt(best)) break;
             if (r > shells) {
                 for (int m = 0; m < n; ++m) {
                     if (m == q) continue;
