@@ -9,6 +9,14 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QAction>
+#include <QKeyEvent>
+
+#include <functional>
+#include <QMessageBox>
+
+#include "app/ui_helpers.h"
+#include "view/glview.h"
 
 namespace lumenfold {
 
@@ -19,8 +27,17 @@ namespace {
 class SignalList : public QListWidget {
 public:
     using QListWidget::QListWidget;
+    std::function<void()> on_delete;
 
 protected:
+    void keyPressEvent(QKeyEvent* e) override {
+        if (e->key() == Qt::Key_Delete && on_delete) {
+            on_delete();
+            return;
+        }
+        QListWidget::keyPressEvent(e);
+    }
+
     QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
                                                          const QEvent* event) const override {
         if (!index.isValid()) return QItemSelectionModel::NoUpdate;
@@ -71,6 +88,20 @@ ControlPanel::ControlPanel(MainFrame* frame, QWidget* parent) : QWidget(parent),
 
     connect(combo_, &QComboBox::currentIndexChanged, this, [this](int) { OnSelChangeProcessor(); });
     connect(view_button_, &QPushButton::clicked, this, [this] { OnShowSignal(); });
+    // A double-click shows the line, as "OpenGL View" does.
+    connect(list_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
+        m_p_frame->show_selected_signal(list_->row(item));
+    });
+    auto* remove = new QAction(QStringLiteral("Delete"), list_);
+    remove->setObjectName(QStringLiteral("delete_signal"));
+    list_->addAction(remove);
+    list_->setContextMenuPolicy(Qt::ActionsContextMenu);
+    auto delete_current = [this] {
+        const int row = current_selection();
+        if (row >= 0) delete_signal(row);
+    };
+    connect(remove, &QAction::triggered, this, delete_current);
+    static_cast<SignalList*>(list_)->on_delete = delete_current;
 }
 
 ControlPanel::~ControlPanel() {
@@ -100,8 +131,37 @@ void ControlPanel::OnShowSignal() { m_p_frame->show_selected_signal(current_sele
 
 void ControlPanel::refresh_signal_list() {
     list_->clear();
-    for (int i = 0; i < m_p_frame->signal_count(); ++i)
-        list_->addItem(QString::fromUtf8(m_p_frame->registry().line_at(i).c_str()));
+    const SignalRegistry& r = m_p_frame->registry();
+    for (int i = 0; i < m_p_frame->signal_count(); ++i) {
+        auto* item = new QListWidgetItem(QString::fromStdString(r.describe_at(i)), list_);
+        item->setToolTip(QString::fromStdString(r.box_at(i)));
+    }
+}
+
+bool ControlPanel::delete_signal(int index) {
+    SignalData* s = m_p_frame->signal_at(index);
+    if (!s) return false;
+    const QString what = QString::fromUtf8(s->type_tag().c_str()) + QStringLiteral(" \"") +
+                         QString::fromStdString(m_p_frame->registry().shown_name_at(index)) + QStringLiteral("\"");
+    if (auto* user = dynamic_cast<SignalUser*>(m_p_processor); user && user->uses(s)) {
+        show_message(this, QStringLiteral("%1 is still used by %2 for its next steps; it can be deleted once "
+                                          "another processor is chosen.")
+                               .arg(what, m_p_processor->objectName()));
+        return false;
+    }
+    bool shown = false;
+    GLView* view = m_p_frame->view();
+    for (int i = 0; i < view->ShownCount(); ++i) shown = shown || view->ShownAt(i) == s;
+    if (shown) {
+        QMessageBox box(QMessageBox::Question, QStringLiteral("Lumenfold"),
+                        QStringLiteral("%1 is displayed. Delete it and take it off the view?").arg(what),
+                        QMessageBox::Yes | QMessageBox::No, this);
+        box.setObjectName(QStringLiteral("confirm_delete"));
+        box.setDefaultButton(QMessageBox::No);
+        keep_title_whole(box);
+        if (box.exec() != QMessageBox::Yes) return false;
+    }
+    return m_p_frame->remove_signal(index);
 }
 
 int ControlPanel::current_selection() const {

@@ -14,6 +14,15 @@ class QPushButton;
 namespace lumenfold {
 
 class MainFrame;
+class SignalData;
+
+// A processor panel that keeps pointers to registry signals for its later steps says
+// which; the Signals list does not delete a signal a panel still uses.
+class SignalUser {
+public:
+    virtual ~SignalUser() = default;
+    virtual bool uses(const SignalData* s) const = 0;
+};
 
 class ControlPanel : public QWidget {
     Q_OBJECT
@@ -22,8 +31,14 @@ public:
     // Stores the processor choice; the processor panel stores its own fields first.
     ~ControlPanel() override;
 
-    // Rebuilds the whole "Signals" list from the registry.
+    // Rebuilds the whole "Signals" list from the registry: each line names the kind, the
+    // name (or the step that made it), the mesh size and the value range; its tooltip
+    // gives the mesh box.
     void refresh_signal_list();
+    // "Delete" of the Signals list (the Delete key and the context menu): refuses, with a
+    // message, a signal the current panel still uses; asks first when it is displayed;
+    // then removes it and frees it. True when it was deleted.
+    bool delete_signal(int index);
     // The list's current line, -1 when none.
     int current_selection() const;
     void select_line(int index);

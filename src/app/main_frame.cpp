@@ -11,6 +11,8 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include <algorithm>
+
 namespace lumenfold {
 
 MainFrame::MainFrame() {
@@ -198,10 +200,35 @@ void MainFrame::OnCommand(int id) {
     v.RenderScene();
 }
 
-void MainFrame::add_signal(SignalData* s) {
-    registry_.append(s);
+void MainFrame::add_signal(SignalData* s, const std::string& step) {
+    registry_.append(s, step);
     panel_->refresh_signal_list();
     panel_->select_line(registry_.count() - 1);
+}
+
+bool MainFrame::remove_signal(int index) {
+    SignalData* s = registry_.at(index);
+    if (!s) return false;
+    bool shown = false;
+    for (int i = view_->ShownCount() - 1; i >= 0; --i)
+        if (view_->ShownAt(i) == s) {
+            view_->RemoveShownAt(i);
+            shown = true;
+        }
+    if (shown) {
+        view_->BuildScene();
+        view_->RenderScene();
+    }
+    registry_.remove(index);
+    panel_->refresh_signal_list();
+    if (registry_.count() > 0) panel_->select_line(std::min(index, registry_.count() - 1));
+    return true;
+}
+
+void MainFrame::refresh_signal_list() {
+    const int selected = panel_->current_selection();
+    panel_->refresh_signal_list();
+    if (selected >= 0) panel_->select_line(selected);
 }
 
 GLView* MainFrame::show_selected_signal(int index) {

@@ -52,7 +52,14 @@ public:
     ~MainFrame() override;
 
     // Appends the signal (the registry takes it), rebuilds the list, selects the new line.
-    void add_signal(SignalData* s);
+    // `step` names the step that made it, shown for a signal without a name.
+    void add_signal(SignalData* s, const std::string& step = std::string());
+    // Takes the signal at `index` off the view (rebuilding it when it was shown), deletes
+    // it from the registry and rebuilds the list. The caller has made sure no panel
+    // still uses it. False for an index outside the registry.
+    bool remove_signal(int index);
+    // Re-describes the list's lines (sizes and ranges) after a step changed a signal in place.
+    void refresh_signal_list();
     // Makes the registry signal at `index` the only displayed one and redraws; any other
     // index changes nothing. Returns the view either way.
     GLView* show_selected_signal(int index);

@@ -80,7 +80,15 @@ void Interpolation3DW::UpdateData(bool save) {
 void Interpolation3DW::register_made() {
     std::vector<SignalData*> made;
     made.swap(m_made);
-    for (SignalData* s : made) m_p_frame->add_signal(s);
+    for (SignalData* s : made) {
+        if (s == m_steps.distance()) m_p_frame->add_signal(s, "distance");
+        else if (s == m_steps.signed_function()) m_p_frame->add_signal(s, "signed");
+        else m_p_frame->add_signal(s);
+    }
+}
+
+bool Interpolation3DW::uses(const SignalData* s) const {
+    return s && (s == m_steps.points() || s == m_steps.distance() || s == m_steps.signed_function());
 }
 
 void Interpolation3DW::update_buttons() {

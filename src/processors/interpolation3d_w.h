@@ -9,6 +9,8 @@
 
 #include "levelset3d/interpolation3d_steps.h"
 
+#include "app/control_panel.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -22,7 +24,7 @@ namespace lumenfold {
 
 class MainFrame;
 
-class Interpolation3DW : public QWidget {
+class Interpolation3DW : public QWidget, public SignalUser {
     Q_OBJECT
 public:
     Interpolation3DW(MainFrame* frame, QWidget* parent);
@@ -35,6 +37,8 @@ public:
     void OnReinitialize();
 
     const Interpolation3DSteps& steps() const { return m_steps; }
+    // The point set, distance and signed function its later steps read.
+    bool uses(const SignalData* s) const override;
 
 private:
     void UpdateData(bool save);

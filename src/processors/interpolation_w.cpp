@@ -83,6 +83,10 @@ void InterpolationW::UpdateData(bool save) {
     else m_point_set_combo->setCurrentIndex(m_n_point_set);
 }
 
+bool InterpolationW::uses(const SignalData* s) const {
+    return s && (s == m_p_points || s == m_p_distance || s == m_p_velocity || s == m_p_level);
+}
+
 void InterpolationW::update_buttons() {
     distance_->setEnabled(m_p_points && m_p_view);
     init_->setEnabled(m_p_distance && m_p_view);
@@ -120,8 +124,8 @@ void InterpolationW::OnGenerateDistance() {
         return;
     m_p_distance = made.distance.get();
     m_p_velocity = made.velocity.get();
-    m_p_frame->add_signal(made.distance.release());
-    m_p_frame->add_signal(made.velocity.release());
+    m_p_frame->add_signal(made.distance.release(), "distance");
+    m_p_frame->add_signal(made.velocity.release(), "velocity");
     m_p_view->AppendShown(m_p_distance);
     m_p_view->AppendShown(m_p_velocity);
     m_p_view->UseViewState(false, false);
@@ -140,7 +144,7 @@ void InterpolationW::OnInitializeLevel() {
                   [&] { level = initialize_level_function(*m_p_distance); }))
         return;
     m_p_level = level.get();
-    m_p_frame->add_signal(level.release());
+    m_p_frame->add_signal(level.release(), "level");
     // After the regular sequence the second displayed signal is the distance function;
     // with fewer than two shown (after "OpenGL View") nothing is taken out.
     if (m_p_view->ShownCount() >= 2) m_p_view->RemoveShownAt(1);

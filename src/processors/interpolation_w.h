@@ -5,6 +5,8 @@
 // produced its input. The six mesh fields persist in the profile section "InterpolationW".
 #pragma once
 
+#include "app/control_panel.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -20,7 +22,7 @@ class Pts2D;
 class Ftn2D;
 class Vf2D;
 
-class InterpolationW : public QWidget {
+class InterpolationW : public QWidget, public SignalUser {
     Q_OBJECT
 public:
     InterpolationW(MainFrame* frame, QWidget* parent);
@@ -31,6 +33,8 @@ public:
     void OnInitializeLevel();
     void OnEvolve();
     void OnReinitialize();
+    // The point set, distance, velocity and level function its later steps read.
+    bool uses(const SignalData* s) const override;
 
 private:
     void UpdateData(bool save);

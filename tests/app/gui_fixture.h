@@ -113,6 +113,12 @@ protected:
         for (int i = 0; i < panel()->signal_list()->count(); ++i) out << panel()->signal_list()->item(i)->text();
         return out;
     }
+    // Each line's kind and shown name: the part before the mesh size ("Ftn2D  :  sin(x*y)").
+    QStringList signal_heads() const {
+        QStringList out;
+        for (const QString& line : signal_lines()) out << line.section(QStringLiteral("  |  "), 0, 0);
+        return out;
+    }
     QImage picture() const { return view()->grabFramebuffer().convertToFormat(QImage::Format_RGB32); }
 
     static int count_pixels(const QImage& img, const std::function<bool(QRgb)>& pred) {

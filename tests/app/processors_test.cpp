@@ -43,7 +43,7 @@ TEST_F(FunctionPanel, ParseGenerateAndShowASurface) {
     mesh("y", "-3", "3", "31");
     press(button("generate"));
     EXPECT_EQ(status(), "Generating data OK!");
-    EXPECT_EQ(signal_lines(), QStringList({"Ftn2D  :  sin(x*y)"}));
+    EXPECT_EQ(signal_heads(), QStringList({"Ftn2D  :  sin(x*y)"}));
     EXPECT_EQ(frame()->current_selection(), 0);
     // Listed, not drawn, until "OpenGL View".
     EXPECT_EQ(view()->ShownCount(), 0);
@@ -76,7 +76,7 @@ TEST_F(FunctionPanel, KindFollowsTheTextAndTheRowsFollowParse) {
         EXPECT_EQ(edit("y_size")->isEnabled(), c.y_row) << c.text;
         EXPECT_EQ(edit("z_to")->isEnabled(), c.z_row) << c.text;
         press(button("generate"));
-        EXPECT_EQ(signal_lines().last(), QString("%1  :  %2").arg(c.tag, c.text));
+        EXPECT_EQ(signal_heads().last(), QString("%1  :  %2").arg(c.tag, c.text));
     }
 }
 
@@ -200,7 +200,7 @@ TEST_F(Interpolation2D, FiveStepsListAndDrawTheirSignals) {
     EXPECT_FALSE(button("evolve")->isEnabled());
     EXPECT_FALSE(button("reinitialize")->isEnabled());
     press(button("load_points"));
-    EXPECT_EQ(signal_lines(), QStringList({"Pts2D  :  Triangle 2D"}));
+    EXPECT_EQ(signal_heads(), QStringList({"Pts2D  :  Triangle 2D"}));
     EXPECT_EQ(view()->ShownCount(), 1);
     type(edit("x_from"), "-2");
     type(edit("x_to"), "2");
@@ -209,7 +209,7 @@ TEST_F(Interpolation2D, FiveStepsListAndDrawTheirSignals) {
     type(edit("y_to"), "3");
     type(edit("y_size"), "41");
     press(button("generate_distance"));
-    EXPECT_EQ(signal_lines(), QStringList({"Pts2D  :  Triangle 2D", "Ftn2D  :  ", "Vf2D  :   gradient"}));
+    EXPECT_EQ(signal_heads(), QStringList({"Pts2D  :  Triangle 2D", "Ftn2D  :  distance", "Vf2D  :  gradient"}));
     EXPECT_EQ(view()->ShownCount(), 3);
     press(button("initialize_level"));
     ASSERT_EQ(frame()->signal_count(), 4);
@@ -249,7 +249,7 @@ TEST_F(Interpolation2D, InitializeAfterOpenGLViewSkipsTheRemovalAndFieldsPersist
     choose_processor(1);
     child<QComboBox>("point_set")->setCurrentIndex(1);
     press(button("load_points"));
-    EXPECT_EQ(signal_lines().first(), "Pts2D  :  Rectangle 2D");
+    EXPECT_EQ(signal_heads().first(), "Pts2D  :  Rectangle 2D");
     const char* names[] = {"x_from", "x_to", "x_size", "y_from", "y_to", "y_size"};
     const char* values[] = {"-2", "2", "21", "-2", "2", "21"};
     for (int i = 0; i < 6; ++i) type(edit(names[i]), values[i]);
@@ -297,7 +297,7 @@ TEST_F(Interpolation3D, LoadDistanceTaggingShowTheCloudAndTheSurface) {
     write_cloud(3000);
     EXPECT_FALSE(button("generate_distance")->isEnabled());
     press(button("load_points"));
-    EXPECT_EQ(signal_lines(), QStringList({"Pts3D  :  dinosaur"}));
+    EXPECT_EQ(signal_heads(), QStringList({"Pts3D  :  dinosaur"}));
     EXPECT_TRUE(view()->scene().m_b_equal_scale);
     ASSERT_EQ(view()->ShownCount(), 1);
     EXPECT_GT(count_pixels(picture(), grey), 300);
@@ -314,8 +314,8 @@ TEST_F(Interpolation3D, LoadDistanceTaggingShowTheCloudAndTheSurface) {
     QString tag = answer_box([&] { press(button("fast_tagging")); }, count_lines);
     EXPECT_EQ(listed_while_open, 2);
     EXPECT_TRUE(QRegularExpression("^time for tagging : -?\\d+$").match(tag).hasMatch()) << tag.toStdString();
-    EXPECT_EQ(signal_lines(),
-              QStringList({"Pts3D  :  dinosaur", "Ftn3DLocal  :  ", "Ftn3DLocal  :   signed "}));
+    EXPECT_EQ(signal_heads(),
+              QStringList({"Pts3D  :  dinosaur", "Ftn3DLocal  :  distance", "Ftn3DLocal  :  signed"}));
     ASSERT_EQ(view()->ShownCount(), 2);
     EXPECT_EQ(view()->ShownAt(1), frame()->signal_at(2));
     // The zero isosurface of the band, lit and coloured: many pixels neither white nor grey.

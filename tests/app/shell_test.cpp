@@ -149,7 +149,7 @@ TEST_F(Shell, ShowSelectedSignalReplacesTheDisplayAndIgnoresBadIndices) {
     frame()->add_signal(a);
     frame()->add_signal(b);
     EXPECT_EQ(frame()->current_selection(), 1);
-    EXPECT_EQ(signal_lines(), QStringList({"Ftn1D  :  a", "Ftn1D  :  b"}));
+    EXPECT_EQ(signal_heads(), QStringList({"Ftn1D  :  a", "Ftn1D  :  b"}));
     // Clicks on the empty part of the list, or a control-click on the selected line,
     // keep the line selected.
     QListWidget* list = panel()->signal_list();
