@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace lumenfold {
 
@@ -116,31 +117,45 @@ bool Tokenizer::has_more() {
 }
 
 Text Tokenizer::next_token() {
+    Text token;
+    const int word = next_token_or_delimiter(token);
+    return word >= 0 ? items_[word] : token;
+}
+
+int Tokenizer::next_token_or_delimiter(Text& text) {
     for (;;) {
         // The first occurrence of a word at or after the read position stays the first one
         // until the position passes it, so each word's last hit is remembered.
+        // The source is searched through its bytes directly: its length is known, and
+        // asking the text for it on every search would make reading quadratic.
+        const char* src = source_.c_str();
         int nearest = -1, which = -1;
         for (int n = 0; n < count_; ++n) {
             int& hit = next_hit_[static_cast<std::size_t>(n)];
-            if (hit == kUnknown || (hit >= 0 && hit < position_)) hit = source_.find(items_[n].c_str(), position_);
+            if (hit == kUnknown || (hit >= 0 && hit < position_)) {
+                const char* h = std::strstr(src + position_, items_[n].c_str());
+                hit = h ? static_cast<int>(h - src) : -1;
+            }
             if (hit >= 0 && (nearest < 0 || hit < nearest)) {
                 nearest = hit;
                 which = n;
             }
         }
-        Text token;
         if (nearest == position_) {
-            token = items_[which];
+            // A delimiter word holds no white space: nothing to trim.
             position_ += items_[which].length();
-        } else {
-            int end = nearest < 0 ? length_ : nearest;
-            token = source_.mid(position_, end - position_);
-            position_ = end;
+            return which;
         }
-        token.trim_left();
-        token.trim_right();
-        if (token.length() == 0 && has_more()) continue;
-        return token;
+        const int end = nearest < 0 ? length_ : nearest;
+        // The text up to the delimiter, trimmed of white space at both ends.
+        const char* first = src + position_;
+        const char* last = src + end;
+        while (first < last && std::isspace(static_cast<unsigned char>(*first))) ++first;
+        while (last > first && std::isspace(static_cast<unsigned char>(last[-1]))) --last;
+        position_ = end;
+        if (first == last && has_more()) continue;
+        text.assign(std::string(first, static_cast<std::size_t>(last - first)).c_str());
+        return -1;
     }
 }
 
@@ -163,10 +178,19 @@ void Expression::install_zero() {
 
 namespace {
 
+ExprNode* make_word(const Word& w) {
+    ExprNode* node = new ExprNode();
+    node->kind = w.kind;
+    node->code = w.code;
+    node->op = op_function(w.code);
+    return node;
+}
+
 ExprNode* make_leaf(const Text& token) {
     ExprNode* node = new ExprNode();
+    const char* t = token.c_str();
     for (const Word& w : kWords) {
-        if (token.compare(w.token) == 0) {
+        if (w.token[0] == t[0] && std::strcmp(t, w.token) == 0) {
             node->kind = w.kind;
             node->code = w.code;
             node->op = op_function(w.code);
@@ -178,9 +202,6 @@ ExprNode* make_leaf(const Text& token) {
     return node;
 }
 
-// A value: a number, a variable or an already reduced tree.
-bool is_value(const ExprNode* e) { return e->has_children() || e->kind <= KIND_Z; }
-bool is_bare(const ExprNode* e, std::uint8_t kind) { return !e->has_children() && e->kind == kind; }
 
 std::string quoted_token(const ExprNode* e) { return std::string("'") + op_token(e->code) + "'"; }
 
@@ -270,6 +291,140 @@ std::string check_shapes(const std::vector<ExprNode*>& list, bool ends_blank) {
 
 constexpr const char* kStuck = "the expression cannot be reduced to one tree";
 
+// Builds the tree of a token list that check_shapes accepted, in one pass with two stacks
+// (operator precedence), so time and memory grow linearly with the text and nothing
+// recurses. The tree is the one the priority rule of the header describes: inside each
+// pair of parentheses "*" and "/" bind tighter than "+", "-" and "^", every level is
+// left-associative, and a group or call is complete before anything outside uses it.
+// Depth counts tree levels and pairs of parentheses alike; past Expression::kMaxDepth
+// the text is refused, and a long chain of one operator level is named as such. On
+// success `list` holds the root; on failure it holds every node still owned, to delete.
+std::string build_tree(std::vector<ExprNode*>& list) {
+    constexpr int kMax = Expression::kMaxDepth;
+    struct Value {
+        ExprNode* node;
+        int depth;
+        std::uint8_t level;  // KIND_ADD or KIND_MUL for a chain of that level, else 0
+        int terms;           // operands of that chain
+    };
+    struct Open {
+        ExprNode* node;     // the operator or the called function; null for a plain group
+        std::uint8_t kind;  // KIND_ADD, KIND_MUL, KIND_OPEN (group), KIND_FUNC1 or KIND_FUNC2 (call)
+    };
+    // Tokens are taken from the list in place, so that its storage is kept for the next parse.
+    std::vector<ExprNode*>& tokens = list;
+    std::vector<Value> values;
+    std::vector<Open> ops;
+    std::string error;
+    auto nested = [] {
+        return "the expression is nested too deeply (more than " + std::to_string(kMax) +
+               " levels, a pair of parentheses counting as one)";
+    };
+    // Joins the two top values with the top operator.
+    auto reduce = [&] {
+        const Open o = ops.back();
+        ops.pop_back();
+        const Value r = values.back();
+        values.pop_back();
+        const Value l = values.back();
+        values.pop_back();
+        o.node->left = l.node;
+        o.node->right = r.node;
+        const int terms = l.level == o.kind ? l.terms + 1 : 2;
+        const int depth = 1 + std::max(l.depth, r.depth);
+        values.push_back({o.node, depth, o.kind, terms});
+        if (depth <= kMax) return true;
+        const bool product = o.kind == KIND_MUL;
+        if (terms > kMax)
+            error = product ? "the product has more than " + std::to_string(kMax) + " factors"
+                            : "the sum has more than " + std::to_string(kMax) + " terms";
+        else if (l.level == o.kind)
+            error = (product ? "the product's " + std::to_string(terms) + " factors nest"
+                             : "the sum's " + std::to_string(terms) + " terms nest") +
+                    " more than " + std::to_string(kMax) + " levels deep (each term one level, with the levels inside it)";
+        else
+            error = nested();
+        return false;
+    };
+    auto reduce_to_open = [&] {
+        while (ops.back().kind == KIND_ADD || ops.back().kind == KIND_MUL)
+            if (!reduce()) return false;
+        return true;
+    };
+    std::size_t t = 0;
+    for (; t < tokens.size() && error.empty(); ++t) {
+        ExprNode* e = tokens[t];
+        tokens[t] = nullptr;
+        switch (e->kind) {
+            case KIND_ADD:
+            case KIND_MUL: {
+                bool ok = true;
+                while (ok && !ops.empty() && (ops.back().kind == KIND_ADD || ops.back().kind == KIND_MUL) &&
+                       ops.back().kind >= e->kind)
+                    ok = reduce();
+                ops.push_back({e, e->kind});
+                break;
+            }
+            case KIND_FUNC1:
+            case KIND_FUNC2:
+                // Its "(" follows (check_shapes saw to it) and opens the call.
+                ops.push_back({e, e->kind});
+                delete tokens[++t];
+                tokens[t] = nullptr;
+                break;
+            case KIND_OPEN:
+                delete e;
+                ops.push_back({nullptr, KIND_OPEN});
+                break;
+            case KIND_COMMA:
+                delete e;
+                reduce_to_open();  // the first argument stays on the value stack
+                break;
+            case KIND_CLOSE: {
+                delete e;
+                if (!reduce_to_open()) break;
+                const Open o = ops.back();
+                ops.pop_back();
+                if (o.kind == KIND_OPEN) {
+                    Value& v = values.back();
+                    v = {v.node, v.depth + 1, 0, 0};
+                } else if (o.kind == KIND_FUNC1) {
+                    Value& v = values.back();
+                    o.node->left = v.node;
+                    v = {o.node, v.depth + 1, 0, 0};
+                } else {
+                    const Value b = values.back();
+                    values.pop_back();
+                    Value& a = values.back();
+                    o.node->left = a.node;
+                    o.node->right = b.node;
+                    a = {o.node, 1 + std::max(a.depth, b.depth), 0, 0};
+                }
+                if (values.back().depth > kMax) error = nested();
+                break;
+            }
+            default:
+                values.push_back({e, 1, 0, 0});
+                break;
+        }
+    }
+    while (error.empty() && !ops.empty()) reduce();
+    if (error.empty() && values.size() != 1) error = kStuck;
+    if (error.empty()) {
+        list.clear();
+        list.push_back(values[0].node);
+        return error;
+    }
+    std::vector<ExprNode*> owned;
+    for (const Value& v : values) owned.push_back(v.node);
+    for (const Open& o : ops)
+        if (o.node) owned.push_back(o.node);
+    for (; t < tokens.size(); ++t)
+        if (tokens[t]) owned.push_back(tokens[t]);
+    list.swap(owned);
+    return error;
+}
+
 }  // namespace
 
 bool Expression::parse(const char* text) {
@@ -290,117 +445,15 @@ bool Expression::parse(const char* text) {
     // Only the last token can be blank (white space other than spaces after the last
     // delimiter); it is the number 0.
     bool ends_blank = false;
+    Text token;
     while (tokenizer_.has_more()) {
-        Text token = tokenizer_.next_token();
-        ends_blank = token.length() == 0;
-        pending_.push_back(make_leaf(token));
+        const int word = tokenizer_.next_token_or_delimiter(token);
+        ends_blank = word < 0 && token.length() == 0;
+        pending_.push_back(word >= 0 ? make_word(kWords[word]) : make_leaf(token));
     }
 
     error_ = check_shapes(pending_, ends_blank);
-    std::vector<int> depth(pending_.size(), 1);
-    while (error_.empty() && pending_.size() > 1) {
-        // The pivot: the leftmost unreduced element of highest priority, where priority is
-        // the kind code plus ten per open parenthesis to its left (an open parenthesis
-        // counts its own ten).
-        const int n = static_cast<int>(pending_.size());
-        int d = 0, best = -1, pivot = -1;
-        for (int p = 0; p < n; ++p) {
-            const ExprNode* e = pending_[static_cast<std::size_t>(p)];
-            if (e->has_children()) continue;
-            int priority;
-            switch (e->kind) {
-                case KIND_X:
-                case KIND_Y:
-                case KIND_Z:
-                case KIND_COMMA: continue;
-                case KIND_CLOSE: d -= 10; continue;
-                case KIND_OPEN:
-                    priority = d + 10;
-                    d += 10;
-                    break;
-                default: priority = d + e->kind; break;
-            }
-            if (priority > best) {
-                best = priority;
-                pivot = p;
-            }
-        }
-        if (pivot < 0) {
-            error_ = kStuck;
-            break;
-        }
-
-        auto at = [&](int p) { return pending_[static_cast<std::size_t>(p)]; };
-        auto replace = [&](int first, int count, ExprNode* tree, int tree_depth) {
-            pending_.erase(pending_.begin() + first, pending_.begin() + first + count);
-            depth.erase(depth.begin() + first, depth.begin() + first + count);
-            pending_.insert(pending_.begin() + first, tree);
-            depth.insert(depth.begin() + first, tree_depth);
-        };
-        auto too_deep = [&](int dd) {
-            if (dd <= kMaxDepth) return false;
-            error_ = "the expression is nested too deeply (more than " + std::to_string(kMaxDepth) + " levels)";
-            return true;
-        };
-
-        ExprNode* pv = at(pivot);
-        if (pv->kind == KIND_ADD || pv->kind == KIND_MUL) {
-            if (pivot < 1 || pivot + 1 >= n || !is_value(at(pivot - 1)) || !is_value(at(pivot + 1))) {
-                error_ = operand_missing(pv);
-                break;
-            }
-            int dd = 1 + std::max(depth[static_cast<std::size_t>(pivot - 1)], depth[static_cast<std::size_t>(pivot + 1)]);
-            if (too_deep(dd)) break;
-            pv->left = at(pivot - 1);
-            pv->right = at(pivot + 1);
-            pending_[static_cast<std::size_t>(pivot - 1)] = nullptr;
-            pending_[static_cast<std::size_t>(pivot + 1)] = nullptr;
-            pending_[static_cast<std::size_t>(pivot)] = nullptr;
-            replace(pivot - 1, 3, pv, dd);
-        } else if (pv->kind == KIND_OPEN) {
-            ExprNode* f = pivot >= 1 ? at(pivot - 1) : nullptr;
-            if (f && is_bare(f, KIND_FUNC2)) {
-                if (pivot + 4 >= n || !is_value(at(pivot + 1)) || !is_bare(at(pivot + 2), KIND_COMMA) ||
-                    !is_value(at(pivot + 3)) || !is_bare(at(pivot + 4), KIND_CLOSE)) {
-                    error_ = needs_arguments(f);
-                    break;
-                }
-                int dd = 1 + std::max(depth[static_cast<std::size_t>(pivot + 1)], depth[static_cast<std::size_t>(pivot + 3)]);
-                if (too_deep(dd)) break;
-                f->left = at(pivot + 1);
-                f->right = at(pivot + 3);
-                delete at(pivot);
-                delete at(pivot + 2);
-                delete at(pivot + 4);
-                for (int p = pivot - 1; p <= pivot + 4; ++p) pending_[static_cast<std::size_t>(p)] = nullptr;
-                replace(pivot - 1, 6, f, dd);
-            } else {
-                if (pivot + 2 >= n || !is_value(at(pivot + 1)) || !is_bare(at(pivot + 2), KIND_CLOSE)) {
-                    error_ = "unbalanced parenthesis: '(' is never closed";
-                    break;
-                }
-                ExprNode* inner = at(pivot + 1);
-                int inner_depth = depth[static_cast<std::size_t>(pivot + 1)];
-                delete at(pivot);
-                delete at(pivot + 2);
-                for (int p = pivot; p <= pivot + 2; ++p) pending_[static_cast<std::size_t>(p)] = nullptr;
-                replace(pivot, 3, inner, inner_depth);
-                if (f && is_bare(f, KIND_FUNC1)) {
-                    if (too_deep(inner_depth + 1)) break;
-                    f->left = inner;
-                    pending_[static_cast<std::size_t>(pivot - 1)] = nullptr;
-                    pending_[static_cast<std::size_t>(pivot)] = nullptr;
-                    replace(pivot - 1, 2, f, inner_depth + 1);
-                }
-            }
-        } else if (pv->kind == KIND_FUNC1 || pv->kind == KIND_FUNC2) {
-            error_ = needs_arguments(pv);
-            break;
-        } else {
-            error_ = "two operands side by side: write an operator between them (there is no implicit multiplication)";
-            break;
-        }
-    }
+    if (error_.empty()) error_ = build_tree(pending_);
 
     if (!error_.empty() || pending_.size() != 1) {
         if (error_.empty()) error_ = kStuck;
@@ -409,7 +462,6 @@ bool Expression::parse(const char* text) {
         install_zero();
         return false;
     }
-    assert(is_value(pending_[0]));
     delete root_;
     root_ = pending_[0];
     pending_.clear();

@@ -85,6 +85,9 @@ public:
     // it (or to the end); trimmed of white space. An empty token is skipped unless it is
     // the last one, which is returned empty.
     Text next_token();
+    // As next_token, without copying a delimiter: returns its index, or -1 with the token
+    // in `text`.
+    int next_token_or_delimiter(Text& text);
 
     int delimiter_count() const { return count_; }
     const Text& delimiter(int n) const { return items_[n]; }

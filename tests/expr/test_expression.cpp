@@ -268,23 +268,50 @@ TEST(Parser, RefusesMalformedTextWithAReason) {
     EXPECT_TRUE(e.error().empty());
 }
 
-TEST(Parser, RefusesTreesDeeperThanTheLimitAndTerminatesOnLongTexts) {
-    std::string chain = "x";
-    for (int n = 0; n < Expression::kMaxDepth + 10; ++n) chain += "+x";
+TEST(Parser, RefusesTreesDeeperThanTheLimitWithTheReason) {
+    const int limit = Expression::kMaxDepth;
+    auto repeat = [](const std::string& w, int n) {
+        std::string s;
+        for (int k = 0; k < n; ++k) s += w;
+        return s;
+    };
+    struct Case {
+        std::string text;
+        const char* refused_with;  // null: accepted
+    };
+    const Case cases[] = {
+        // A flat chain is one level per operand: the limit is on the number of operands.
+        {"x" + repeat("+x", limit - 1), nullptr},
+        {"x" + repeat("+x", limit), "the sum has more than 4000 terms"},
+        {"x" + repeat("-x^y", limit), "the sum has more than 4000 terms"},
+        {"x" + repeat("*x", limit), "the product has more than 4000 factors"},
+        {"1+x" + repeat("/x", limit + 5), "the product has more than 4000 factors"},
+        // Parentheses count as levels, as do calls.
+        {repeat("(", limit - 1) + "x" + repeat(")", limit - 1), nullptr},
+        {repeat("(", limit + 1) + "x" + repeat(")", limit + 1), "nested too deeply (more than 4000 levels"},
+        {repeat("(", 65000) + "x" + repeat(")", 65000), "nested too deeply"},
+        {repeat("sin(", limit + 1) + "x" + repeat(")", limit + 1), "nested too deeply"},
+        {repeat("max(x,", limit) + "y" + repeat(")", limit), "nested too deeply"},
+        {repeat("(x+", limit) + "y" + repeat(")", limit), "nested too deeply"},
+        // Shape errors come first, whatever the depth.
+        {repeat("(", 3000) + "x", "'(' is never closed"},
+    };
     Expression e;
-    EXPECT_FALSE(e.parse(chain.c_str()));
-    EXPECT_NE(e.error().find("nested too deeply"), std::string::npos);
-
-    std::string shallow = "x";
-    for (int n = 0; n < 500; ++n) shallow += "+x";
-    EXPECT_TRUE(e.parse(shallow.c_str()));
-    EXPECT_EQ(e.evaluate(1, 0, 0), 501.0f);
-
+    for (const Case& c : cases) {
+        const bool ok = e.parse(c.text.c_str());
+        if (!c.refused_with) {
+            EXPECT_TRUE(ok) << c.text.substr(0, 40) << ": " << e.error();
+            continue;
+        }
+        EXPECT_FALSE(ok) << c.text.substr(0, 40);
+        EXPECT_NE(e.error().find(c.refused_with), std::string::npos) << c.text.substr(0, 40) << ": " << e.error();
+        EXPECT_EQ(e.to_string(), "0");
+    }
     // Deep parentheses alone do not deepen the tree.
-    std::string parens = std::string(3000, '(') + "x" + std::string(3000, ')');
-    EXPECT_TRUE(e.parse(parens.c_str()));
+    ASSERT_TRUE(e.parse((repeat("(", 3000) + "x" + repeat(")", 3000)).c_str()));
     EXPECT_EQ(e.to_string(), "x");
-    EXPECT_FALSE(e.parse((std::string(3000, '(') + "x").c_str()));
+    ASSERT_TRUE(e.parse(("x" + repeat("+x", 500)).c_str()));
+    EXPECT_EQ(e.evaluate(1, 0, 0), 501.0f);
 }
 
 TEST(Parser, TerminatesOnRandomBytes) {
