@@ -2,6 +2,7 @@
 
 #include "app/about_box.h"
 #include "app/control_panel.h"
+#include "app/profile.h"
 #include "view/glview.h"
 
 #include <QAction>
@@ -10,6 +11,7 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QStatusBar>
 
 #include <algorithm>
 
@@ -18,6 +20,8 @@ namespace lumenfold {
 MainFrame::MainFrame() {
     setWindowTitle(QStringLiteral("Lumenfold"));
     setObjectName(QStringLiteral("main_frame"));
+    // A refused profile file or a failed save is said here, once per run each.
+    Profile::set_reporter([this](const QString& message) { statusBar()->showMessage(message); });
     build_menu();
     client_ = new QWidget(this);
     client_->setObjectName(QStringLiteral("client_area"));
@@ -37,6 +41,7 @@ MainFrame::~MainFrame() {
     // holds borrowed pointers only and goes before them.
     delete panel_;
     panel_ = nullptr;
+    Profile::set_reporter(nullptr);
     delete view_;
     view_ = nullptr;
 }

@@ -7,6 +7,7 @@
 #include "model/function_file.h"
 #include "expr/generate.h"
 #include "io/output_set.h"
+#include "model/errors.h"
 #include "processors/run_step.h"
 
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QPushButton>
 
 #include <memory>
@@ -66,6 +68,14 @@ FunctionW::FunctionW(MainFrame* frame, QWidget* parent) : QWidget(parent), m_p_f
     expression_->setGeometry(du.rect(30, 5, 114, 25));
     stretch_to_panel(expression_, width, du);
     expression_->setTabChangesFocus(true);
+    // Typing or pasting past the longest text the profile keeps is undone and said.
+    connect(expression_, &QPlainTextEdit::textChanged, this, [this] {
+        if (expression_->document()->characterCount() - 1 <= Profile::kLongestText) return;
+        expression_->undo();
+        if (expression_->document()->characterCount() - 1 > Profile::kLongestText)
+            expression_->setPlainText(expression_->toPlainText().left(Profile::kLongestText));
+        status_->setText(QStringLiteral("The expression is limited to %1 characters").arg(Profile::kLongestText));
+    });
     QPushButton* parse = place_button(this, du, QStringLiteral("Parse"), QRect(5, 35, 49, 15), QStringLiteral("parse"));
     QPushButton* load = place_button(this, du, QStringLiteral("Load"), QRect(59, 35, 40, 15), QStringLiteral("load"));
     QPushButton* save = place_button(this, du, QStringLiteral("Save"), QRect(104, 35, 40, 15), QStringLiteral("save"));
@@ -198,7 +208,13 @@ bool FunctionW::load_file(const QString& path) {
     const bool read = run_step(this, path + QStringLiteral(": not enough memory to read it"), [&] {
         QByteArray p = QFile::encodeName(path);
         std::string text = read_function_file(p.toStdString());
-        m_expression = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        QString loaded = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        // The profile keeps the expression for the next start: a longer one is refused now
+        // rather than lost then.
+        if (loaded.size() > Profile::kLongestText)
+            throw FileError(p.toStdString() + ": the expression has " + std::to_string(loaded.size()) +
+                            " characters; at most " + std::to_string(Profile::kLongestText) + " are kept");
+        m_expression = loaded;
     });
     if (!read) return false;
     UpdateData(false);

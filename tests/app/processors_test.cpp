@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTextCursor>
 
 #include <sys/resource.h>
 
@@ -168,6 +169,19 @@ TEST_F(FunctionPanel, SaveAndLoadThroughTheFileDialogs) {
     EXPECT_TRUE(message.contains("old.fun: cannot write the file: the file-size limit")) << message.toStdString();
     EXPECT_EQ(read_function_file(dir.filePath("old.fun").toStdString()), "sin(x)");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), files_before);
+
+    // Texts longer than the profile keeps are refused when loaded or typed, not dropped at
+    // the next start.
+    const QString kept = expr()->toPlainText();
+    write_function_file(dir.filePath("long.fun").toStdString(), std::string(70000, 'x'));
+    message = answer_box([&] { EXPECT_FALSE(static_cast<FunctionW*>(processor())->load_file(dir.filePath("long.fun"))); });
+    EXPECT_TRUE(message.contains("long.fun: the expression has 70000 characters; at most 65536 are kept"))
+        << message.toStdString();
+    EXPECT_EQ(expr()->toPlainText(), kept);
+    expr()->moveCursor(QTextCursor::End);
+    expr()->insertPlainText(QString(70000, QChar('y')));  // as a paste
+    EXPECT_EQ(expr()->toPlainText(), kept);
+    EXPECT_TRUE(edit("status")->text().contains("limited to 65536 characters")) << edit("status")->text().toStdString();
     QDir::setCurrent(old_cwd);
 }
 

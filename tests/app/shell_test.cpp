@@ -10,6 +10,14 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QDir>
+#include <QFileInfo>
+#include <QStatusBar>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/profile.h"
 
 namespace lumenfold::testing {
 namespace {
@@ -136,6 +144,100 @@ TEST_F(Shell, GarbageInTheProfileFileGivesDefaultsForTheBadKeysOnly) {
         EXPECT_EQ(edit("x_to")->text(), c.x_to) << c.body.left(60).constData();
         app()->close_main_frame();
     }
+    start();
+}
+
+// The profile is read and written only as a regular file (or a link to one): a FIFO must
+// not hang the start, a device or folder must not be replaced, and each refusal is said in
+// the status line while the defaults stand.
+TEST_F(Shell, AProfileThatIsNoRegularFileIsRefusedAndLeftAsItIs) {
+    const QString fallback = edit("x_from")->text();  // with no profile file
+    app()->close_main_frame();
+    const QString file = Profile::file_path();
+    ASSERT_EQ(file, QSettings("Lumenfold", "Lumenfold").fileName());
+    const QByteArray name = QFile::encodeName(file);
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* says;
+        std::function<bool(const struct stat&)> still;
+    };
+    const Case cases[] = {
+        {"fifo", [&] { ::mkfifo(name.constData(), 0600); }, "(it is a FIFO)",
+         [](const struct stat& st) { return S_ISFIFO(st.st_mode); }},
+        {"folder", [&] { QDir().mkpath(file); }, "(it is a folder)",
+         [](const struct stat& st) { return S_ISDIR(st.st_mode); }},
+        {"link to a device", [&] { ::symlink("/dev/null", name.constData()); }, "(it is a device)",
+         [](const struct stat& st) { return S_ISLNK(st.st_mode); }},
+        {"dangling link", [&] { ::symlink("/nonexistent/lumenfold.conf", name.constData()); }, "(it is a symbolic link to nothing)",
+         [](const struct stat& st) { return S_ISLNK(st.st_mode); }},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(file);
+        QDir(file).removeRecursively();
+        c.make();
+        start();
+        EXPECT_TRUE(frame()->statusBar()->currentMessage().contains(file + " is not used " + c.says))
+            << c.what << ": " << frame()->statusBar()->currentMessage().toStdString();
+        EXPECT_EQ(edit("x_from")->text(), fallback) << c.what;
+        type(edit("x_from"), "7");
+        choose_processor(1);  // the panel stores its fields
+        choose_processor(0);
+        EXPECT_EQ(edit("x_from")->text(), "7") << c.what << ": the run keeps its own settings";
+        app()->close_main_frame();
+        struct stat st {};
+        ASSERT_EQ(::lstat(name.constData(), &st), 0) << c.what;
+        EXPECT_TRUE(c.still(st)) << c.what << " was replaced";
+    }
+    struct stat dev {};
+    ASSERT_EQ(::stat("/dev/null", &dev), 0);
+    EXPECT_TRUE(S_ISCHR(dev.st_mode));
+    QFile::remove(file);
+    QDir(file).removeRecursively();
+
+    // A link to a regular file is followed: the file is read and replaced, the link stays.
+    const QString real = QFileInfo(file).absolutePath() + "/real.conf";
+    {
+        QFile f(real);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Function2D]\nx_from=-4\n");
+    }
+    ASSERT_EQ(::symlink(QFile::encodeName(real).constData(), name.constData()), 0);
+    start();
+    EXPECT_EQ(edit("x_from")->text(), "-4");
+    type(edit("x_from"), "5");
+    app()->close_main_frame();
+    EXPECT_TRUE(QFileInfo(file).isSymLink());
+    EXPECT_EQ(QSettings(real, QSettings::IniFormat).value("Function2D/x_from").toString(), "5");
+    QFile::remove(file);
+    QFile::remove(real);
+    start();
+}
+
+// A profile that cannot be saved (its folder is a file) is said once in the status line,
+// however many values the run stores.
+TEST_F(Shell, AFailedProfileSaveIsSaidOncePerRun) {
+    app()->close_main_frame();
+    const QString folder = QFileInfo(Profile::file_path()).absolutePath();
+    QDir(folder).removeRecursively();
+    {
+        QFile f(folder);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    start();
+    int said = 0;
+    QObject::connect(frame()->statusBar(), &QStatusBar::messageChanged, [&](const QString& m) {
+        if (m.contains("cannot be saved")) ++said;
+    });
+    for (int k = 0; k < 3; ++k) {
+        choose_processor(1);
+        choose_processor(0);
+    }
+    EXPECT_EQ(said, 1);
+    EXPECT_TRUE(frame()->statusBar()->currentMessage().contains(Profile::file_path() + " cannot be saved"))
+        << frame()->statusBar()->currentMessage().toStdString();
+    app()->close_main_frame();
+    QFile::remove(folder);
     start();
 }
 
