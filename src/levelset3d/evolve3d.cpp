@@ -8,12 +8,53 @@
 #include "model/stable_step.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <limits>
 #include <cmath>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 namespace lumenfold {
+
+namespace {
+bool finite(float v) { return std::fabs(v) <= std::numeric_limits<float>::max(); }
+
+// One x-row of the update, n nodes from c (the copy, ghosts filled) into p (the values,
+// whose interior cells hold the same bits as the copy's), U, V, W the row's velocity.
+// One expression per node so that it runs as a vector loop; every operation is the
+// scalar one in the same order, so the bits do not depend on the vector width.
+void update_row(const float* __restrict c, float* __restrict p, const float* __restrict U,
+                const float* __restrict V, const float* __restrict W, int n, std::ptrdiff_t rs, std::ptrdiff_t ss,
+                float dt, float dx, float dy, float dz) {
+    for (int t = 0; t < n; ++t) {
+        const float u = U[t], v = V[t], w = W[t];
+        const float cc = c[t];
+        const float Dx = u > 0 ? cc - c[t - 1] : c[t + 1] - cc;
+        const float Dy = v > 0 ? cc - c[t - rs] : c[t + rs] - cc;
+        const float Dz = w > 0 ? cc - c[t - ss] : c[t + ss] - cc;
+        float val = cc;
+        val -= Dx * dt * u / dx;
+        val -= Dy * v * dt / dy;
+        val -= Dz * w * dt / dz;
+        p[t] = val;
+    }
+}
+
+// True when a row with zero velocity keeps every value: each node's value is finite and
+// not -0, and its three downwind differences (no component is > 0) are finite.
+bool row_unchanged(const float* __restrict c, int n, std::ptrdiff_t rs, std::ptrdiff_t ss) {
+    int bad = 0;
+    for (int t = 0; t < n; ++t) {
+        const float cc = c[t];
+        bad |= !finite(cc) | (std::bit_cast<std::uint32_t>(cc) == 0x80000000u) | !finite(c[t + 1] - cc) |
+               !finite(c[t + rs] - cc) | !finite(c[t + ss] - cc);
+    }
+    return !bad;
+}
+
+}  // namespace
 
 void make_velocity(const Ftn3DLocal& distance, Vf3D& velocity) {
     const char* what = "the velocity field";
@@ -78,13 +119,68 @@ int Evolve3D::step(Ftn3D& phi, const Vf3D& velocity, float cfl) {
                         " nodes, the level function " + std::to_string(nx) + " x " + std::to_string(ny) + " x " +
                         std::to_string(nz));
     const float dt = std::min(std::min(m.dx, m.dy), m.dz);
-    const int n = substep_count(dt, max_advection_rate(velocity, m.dx, m.dy, m.dz), cfl, what);
+    // (the count ignores the rate when cfl is not > 0: one step)
+    const int n = substep_count(dt, cfl > 0 ? max_advection_rate(velocity, m.dx, m.dy, m.dz) : 0.0, cfl, what);
     const float h = substep_time(dt, n);
-    for (int s = 0; s < n; ++s) once(phi, velocity, h, cfl > 0);
+    lay_out_velocity(velocity);
+    for (int s = 0; s < n; ++s) once(phi, h, cfl > 0);
     return n;
 }
 
-void Evolve3D::once(Ftn3D& phi, const Vf3D& velocity, float dt, bool hold) {
+// The velocity (z fastest, a vector per node) as the sweep reads it: x fastest, one array
+// per component, and per x-row whether any vector in it is not zero (a NaN counts as not
+// zero). Tiles of 16 x 16 nodes of one y: both sides then touch few pages at a time.
+void Evolve3D::lay_out_velocity(const Vf3D& velocity) {
+    const Mesh3D& m = velocity.mesh;
+    const int nx = m.nx, ny = m.ny, nz = m.nz;
+    const std::size_t nodes = static_cast<std::size_t>(nx) * ny * nz;
+    if (nodes != laid_nodes_) {
+        laid_nodes_ = 0;
+        check_level_set_memory(m, 3 * sizeof(float) + 1, 0, "evolve");
+        velocity_.reset(3 * nodes);
+        moving_.reset(static_cast<std::size_t>(ny) * nz);
+        laid_nodes_ = nodes;
+    }
+    float* U = velocity_.data();
+    float* V = U + nodes;
+    float* W = V + nodes;
+    std::uint8_t* moving = moving_.data();
+    const Vec3* vel = velocity.vectors.data;
+    // Through a tile in the cache: the velocity rows lie a power of two apart on common
+    // grids, so reading or writing several of them by turns would evict every line before
+    // its next use; this way each line on either side is touched in one go.
+    constexpr int TX = 16, TZ = 64;
+    detail::parallel_slices(ny, nodes, [&, nx, ny, nz](int y_begin, int y_end) {
+        alignas(64) Vec3 tile[TX][TZ];
+        for (int y = y_begin; y < y_end; ++y) {
+            for (int z = 0; z < nz; ++z) moving[static_cast<std::size_t>(z) * ny + y] = 0;
+            for (int xb = 0; xb < nx; xb += TX)
+                for (int zb = 0; zb < nz; zb += TZ) {
+                    const int xn = std::min(TX, nx - xb), zn = std::min(TZ, nz - zb);
+                    for (int a = 0; a < xn; ++a)
+                        std::memcpy(tile[a], vel + (static_cast<std::size_t>(xb + a) * ny + y) * nz + zb,
+                                    static_cast<std::size_t>(zn) * sizeof(Vec3));
+                    for (int b = 0; b < zn; ++b) {
+                        const std::size_t row = static_cast<std::size_t>(zb + b) * ny + y;
+                        float* u = U + row * nx + xb;
+                        float* v = V + row * nx + xb;
+                        float* w = W + row * nx + xb;
+                        bool any = false;
+                        for (int a = 0; a < xn; ++a) {
+                            const Vec3 q = tile[a][b];
+                            u[a] = q.x;
+                            v[a] = q.y;
+                            w[a] = q.z;
+                            any |= !(q.x == 0 && q.y == 0 && q.z == 0);
+                        }
+                        moving[row] |= any;
+                    }
+                }
+        }
+    });
+}
+
+void Evolve3D::once(Ftn3D& phi, float dt, bool hold) {
     const char* what = "evolve";
     const Mesh3D& m = phi.mesh;
     const int nx = m.nx, ny = m.ny, nz = m.nz;
@@ -107,40 +203,28 @@ void Evolve3D::once(Ftn3D& phi, const Vf3D& velocity, float dt, bool hold) {
     const float dx = m.dx, dy = m.dy, dz = m.dz;
     const float* c = copy_.data;
     float* p = phi.values.data;
-    const Vec3* vel = velocity.vectors.data;
     const std::ptrdiff_t rs = copy_.row_stride, ss = copy_.slice_stride;
+    const std::size_t nodes = static_cast<std::size_t>(nx) * ny * nz;
+    const float* U = velocity_.data();
+    const float* V = U + nodes;
+    const float* W = V + nodes;
+    const std::uint8_t* moving = moving_.data();
     // Every node reads only the copy, so the nodes may be visited in any order and by
-    // several threads; tiles of 16 z values keep the velocity (z fastest) and the values
-    // (x fastest) streaming.
-    auto rows = [&, nx, nz](int y_begin, int y_end) {
-        constexpr int tile = 16;
-        for (int y = y_begin; y < y_end; ++y)
-            for (int kb = 0; kb < nz; kb += tile) {
-                const int ke = std::min(kb + tile, nz);
-                for (int x = 0; x < nx; ++x) {
-                    const Vec3* vl = vel + (static_cast<std::size_t>(x) * ny + y) * nz;
-                    for (int z = kb; z < ke; ++z) {
-                        const std::ptrdiff_t i = copy_.index(x, y, z);
-                        const float u = vl[z].x, v = vl[z].y, w = vl[z].z;
-                        const float cc = c[i];
-                        float val = p[i];
-                        const float Dx = u > 0 ? cc - c[i - 1] : c[i + 1] - cc;
-                        const float Dy = v > 0 ? cc - c[i - rs] : c[i + rs] - cc;
-                        const float Dz = w > 0 ? cc - c[i - ss] : c[i + ss] - cc;
-                        // With no velocity each term is a signed zero, which leaves a finite
-                        // non-zero value as it is: the three divisions are skipped.
-                        if (u == 0 && v == 0 && w == 0 && val != 0 && std::isfinite(val) && std::isfinite(Dx) &&
-                            std::isfinite(Dy) && std::isfinite(Dz))
-                            continue;
-                        val -= Dx * dt * u / dx;
-                        val -= Dy * v * dt / dy;
-                        val -= Dz * w * dt / dz;
-                        p[i] = val;
-                    }
-                }
+    // several threads: here in memory order, one x-row as one vector loop. A row whose
+    // velocity is all zero changes no value where the copy's own value and its three
+    // differences are finite, unless the value is -0 (-0 - +0 stays -0 but -0 - -0 is
+    // +0); such rows are skipped, the others updated in full.
+    auto slices = [&, nx, ny](int z_begin, int z_end) {
+        for (int z = z_begin; z < z_end; ++z)
+            for (int y = 0; y < ny; ++y) {
+                const std::size_t row = static_cast<std::size_t>(z) * ny + y;
+                const std::ptrdiff_t i = copy_.index(0, y, z);
+                if (!moving[row] && row_unchanged(c + i, nx, rs, ss)) continue;
+                const std::size_t r = row * nx;
+                update_row(c + i, p + i, U + r, V + r, W + r, nx, rs, ss, dt, dx, dy, dz);
             }
     };
-    detail::parallel_slices(ny, static_cast<std::size_t>(nx) * ny * nz, rows);
+    detail::parallel_slices(nz, nodes, slices);
 }
 
 }  // namespace lumenfold

@@ -7,6 +7,7 @@
 #include "model/ghost_fill.h"
 #include "model/point_file.h"
 #include "model/sample_clouds.h"
+#include "model/stable_step.h"
 
 #include <gtest/gtest.h>
 
@@ -214,6 +215,105 @@ TEST(Evolve3D, StableStepNeverGrowsMaxAbsOnTheDinosaur) {
         before = now;
     }
     EXPECT_GT(before, 0.25f * start);
+}
+
+// One pass as first written, node by node in x, y, z order straight from the velocity's
+// own layout, with its rule for skipping a node: zero velocity and a finite non-zero
+// value with finite differences.
+void reference_pass(Ftn3D& phi, const Vf3D& v, float dt, bool hold) {
+    const Mesh3D& m = phi.mesh;
+    PaddedArray3D c;
+    c.allocate(m.nx, m.ny, m.nz);
+    c.copy_cells_from(phi.values.data);
+    c.boundary_kind = 1;
+    fill_ghosts(c);
+    if (hold) hold_border_ghosts(c);
+    for_each_node(m, [&](int i, int j, int k) {
+        const Vec3 w = v.at(i, j, k);
+        const float cc = c.at(i, j, k);
+        float val = phi.values.at(i, j, k);
+        const float Dx = w.x > 0 ? cc - c.at(i - 1, j, k) : c.at(i + 1, j, k) - cc;
+        const float Dy = w.y > 0 ? cc - c.at(i, j - 1, k) : c.at(i, j + 1, k) - cc;
+        const float Dz = w.z > 0 ? cc - c.at(i, j, k - 1) : c.at(i, j, k + 1) - cc;
+        if (w.x == 0 && w.y == 0 && w.z == 0 && val != 0 && std::isfinite(val) && std::isfinite(Dx) &&
+            std::isfinite(Dy) && std::isfinite(Dz))
+            return;
+        val -= Dx * dt * w.x / m.dx;
+        val -= Dy * w.y * dt / m.dy;
+        val -= Dz * w.z * dt / m.dz;
+        phi.values.at(i, j, k) = val;
+    });
+}
+
+// The sweep runs x-rows as vector loops over a re-laid velocity and skips rows whose
+// velocity is zero when that provably changes nothing: every corner of that rule, on a
+// grid whose sizes fall off every tile edge. Signed zeros (+0 stays, -0 can become +0),
+// infinities and NaNs among the values, zero rows next to moving ones, -0 and NaN
+// components in the velocity; one step as first described (linear ghosts) and a stable
+// step's sub-steps (border rule), on one thread and on several.
+TEST(Evolve3D, EveryPassMatchesThePlainNodeByNodeOne) {
+    const Mesh3D m(37, 29, 70, -1.0f, 1.0f, -0.6f, 0.9f, 0.0f, 2.2f, 0);
+    std::uint32_t seed = 99;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    auto unit = [&] { return next() / 4294967296.0f; };
+    auto values = [&](Ftn3DLocal& f, bool specials) {
+        seed = 7;
+        fill_function(f, m, TAG_KNOWN, [&](float x, float y, float z) {
+            const std::uint32_t r = next() % 1024;  // rare, so most rows hold none
+            if (r == 0) return 0.0f;
+            if (r == 1) return -0.0f;
+            if (specials && r == 2) return INFINITY;
+            if (specials && r == 3) return NAN;
+            return x * y - 0.4f * z + 0.1f * x * z;
+        });
+        // a patch of zeros of both signs where the velocity is zero
+        for (int i = 3; i < 9; ++i) f.values.at(i, 4, 50) = (i % 2) ? 0.0f : -0.0f;
+        // finite values whose only non-finite neighbour is along z, and along y, in still rows
+        if (specials) {
+            f.values.at(20, 10, 56) = INFINITY;
+            f.values.at(20, 12, 45) = NAN;
+        }
+    };
+    for (bool stable : {false, true}) {
+        Vf3D v;
+        v.reset(m);
+        for (int i = 0; i < m.nx; ++i)
+            for (int j = 0; j < m.ny; ++j)
+                for (int k = 0; k < m.nz; ++k) {
+                    Vec3& w = v.at(i, j, k);
+                    const std::uint32_t r = next() % 16;
+                    if (k >= 40 || r < 6) w = {0.0f, 0.0f, 0.0f};  // whole still rows, and scattered ones
+                    else if (r == 6) w = {-0.0f, 0.0f, -0.0f};
+                    else if (r == 7 && !stable) w = {NAN, 0.0f, 0.0f};
+                    else w = {2 * unit() - 1, 2 * unit() - 1, 2 * unit() - 1};
+                }
+        v.at(36, 28, 69) = {0.5f, -0.5f, 0.25f};  // the last node moves alone in its still row
+        if (!stable) v.at(10, 5, 60) = {0.0f, NAN, 0.0f};  // a NaN alone in a still row
+        const float cfl = stable ? default_cfl : 0.0f;
+        Ftn3DLocal want;
+        values(want, !stable);
+        const float dt = std::min(std::min(m.dx, m.dy), m.dz);
+        int n = 1;
+        if (stable) {
+            n = substep_count(dt, max_advection_rate(v, m.dx, m.dy, m.dz), cfl, "test");
+            ASSERT_GE(n, 2);
+        }
+        for (int press = 0; press < 2; ++press)
+            for (int s = 0; s < n; ++s) reference_pass(want, v, substep_time(dt, n), stable);
+        for (unsigned threads : {1u, 3u, 0u}) {
+            detail::max_threads = threads;
+            Ftn3DLocal phi;
+            values(phi, !stable);
+            Evolve3D e;
+            for (int press = 0; press < 2; ++press) ASSERT_EQ(e.step(phi, v, cfl), n);
+            for_each_node(m, [&](int i, int j, int k) {
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(phi.values.at(i, j, k)),
+                          std::bit_cast<std::uint32_t>(want.values.at(i, j, k)))
+                    << (stable ? "stable, " : "cfl 0, ") << threads << " threads, node " << i << " " << j << " " << k;
+            });
+        }
+        detail::max_threads = 0;
+    }
 }
 
 TEST(Velocity3D, NegatedGradientOfTheBandDistance) {
