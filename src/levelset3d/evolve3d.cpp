@@ -8,6 +8,7 @@
 #include "model/stable_step.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <limits>
@@ -21,13 +22,16 @@ namespace lumenfold {
 namespace {
 bool finite(float v) { return std::fabs(v) <= std::numeric_limits<float>::max(); }
 
-// One x-row of the update, n nodes from c (the copy, ghosts filled) into p (the values,
-// whose interior cells hold the same bits as the copy's), U, V, W the row's velocity.
-// One expression per node so that it runs as a vector loop; every operation is the
-// scalar one in the same order, so the bits do not depend on the vector width.
-void update_row(const float* __restrict c, float* __restrict p, const float* __restrict U,
-                const float* __restrict V, const float* __restrict W, int n, std::ptrdiff_t rs, std::ptrdiff_t ss,
-                float dt, float dx, float dy, float dz) {
+// Nodes in a segment of an x-row (the velocity is laid out and flagged per segment).
+constexpr int kSegment = 16;
+
+// A segment of an x-row of the update, n nodes from c (the copy, ghosts filled) into p
+// (the values, whose interior cells hold the same bits as the copy's), U, V, W its
+// velocity. One expression per node so that it runs as a vector loop; every operation is
+// the scalar one in the same order, so the bits do not depend on the vector width.
+void update_segment(const float* __restrict c, float* __restrict p, const float* __restrict U,
+                    const float* __restrict V, const float* __restrict W, int n, std::ptrdiff_t rs,
+                    std::ptrdiff_t ss, float dt, float dx, float dy, float dz) {
     for (int t = 0; t < n; ++t) {
         const float u = U[t], v = V[t], w = W[t];
         const float cc = c[t];
@@ -42,9 +46,9 @@ void update_row(const float* __restrict c, float* __restrict p, const float* __r
     }
 }
 
-// True when a row with zero velocity keeps every value: each node's value is finite and
-// not -0, and its three downwind differences (no component is > 0) are finite.
-bool row_unchanged(const float* __restrict c, int n, std::ptrdiff_t rs, std::ptrdiff_t ss) {
+// True when a segment with zero velocity keeps every value: each node's value is finite
+// and not -0, and its three downwind differences (no component is > 0) are finite.
+bool segment_unchanged(const float* __restrict c, int n, std::ptrdiff_t rs, std::ptrdiff_t ss) {
     int bad = 0;
     for (int t = 0; t < n; ++t) {
         const float cc = c[t];
@@ -119,68 +123,94 @@ int Evolve3D::step(Ftn3D& phi, const Vf3D& velocity, float cfl) {
                         " nodes, the level function " + std::to_string(nx) + " x " + std::to_string(ny) + " x " +
                         std::to_string(nz));
     const float dt = std::min(std::min(m.dx, m.dy), m.dz);
-    // (the count ignores the rate when cfl is not > 0: one step)
-    const int n = substep_count(dt, cfl > 0 ? max_advection_rate(velocity, m.dx, m.dy, m.dz) : 0.0, cfl, what);
+    const double rate = lay_out_velocity(velocity, cfl > 0);
+    const int n = substep_count(dt, rate, cfl, what);
     const float h = substep_time(dt, n);
-    lay_out_velocity(velocity);
-    for (int s = 0; s < n; ++s) once(phi, h, cfl > 0);
+    for (int s = 0; s < n; ++s) once(phi, velocity, h, cfl > 0);
     return n;
 }
 
 // The velocity (z fastest, a vector per node) as the sweep reads it: x fastest, one array
-// per component, and per x-row whether any vector in it is not zero (a NaN counts as not
-// zero). Tiles of 16 x 16 nodes of one y: both sides then touch few pages at a time.
-void Evolve3D::lay_out_velocity(const Vf3D& velocity) {
+// per component, in segments of kSegment nodes of an x-row, each with a flag whether any
+// vector in it is not zero (a NaN counts as not zero); only those segments are written.
+// Returns max_advection_rate of the field when `rate` (0 otherwise): the same maximum of
+// the same per-node value, taken over the flagged segments only, since a zero vector's
+// value 0 cannot raise it and every NaN lies in one of them.
+double Evolve3D::lay_out_velocity(const Vf3D& velocity, bool rate) {
     const Mesh3D& m = velocity.mesh;
     const int nx = m.nx, ny = m.ny, nz = m.nz;
     const std::size_t nodes = static_cast<std::size_t>(nx) * ny * nz;
-    if (nodes != laid_nodes_) {
-        laid_nodes_ = 0;
+    const int segments = (nx + kSegment - 1) / kSegment;
+    if (laid_nx_ != nx || laid_ny_ != ny || laid_nz_ != nz) {
+        laid_nx_ = laid_ny_ = laid_nz_ = 0;
+        velocity_.release();
+        moving_.release();
         check_level_set_memory(m, 3 * sizeof(float) + 1, 0, "evolve");
         velocity_.reset(3 * nodes);
-        moving_.reset(static_cast<std::size_t>(ny) * nz);
-        laid_nodes_ = nodes;
+        moving_.reset(static_cast<std::size_t>(ny) * nz * segments);
+        laid_nx_ = nx;
+        laid_ny_ = ny;
+        laid_nz_ = nz;
     }
     float* U = velocity_.data();
     float* V = U + nodes;
     float* W = V + nodes;
     std::uint8_t* moving = moving_.data();
     const Vec3* vel = velocity.vectors.data;
+    const double hx = m.dx, hy = m.dy, hz = m.dz;
+    std::atomic<double> top{0};
+    std::atomic<bool> nan{false};
     // Through a tile in the cache: the velocity rows lie a power of two apart on common
     // grids, so reading or writing several of them by turns would evict every line before
     // its next use; this way each line on either side is touched in one go.
-    constexpr int TX = 16, TZ = 64;
-    detail::parallel_slices(ny, nodes, [&, nx, ny, nz](int y_begin, int y_end) {
-        alignas(64) Vec3 tile[TX][TZ];
-        for (int y = y_begin; y < y_end; ++y) {
-            for (int z = 0; z < nz; ++z) moving[static_cast<std::size_t>(z) * ny + y] = 0;
-            for (int xb = 0; xb < nx; xb += TX)
+    constexpr int TZ = 64;
+    detail::parallel_slices(ny, nodes, [&, nx, ny, nz, segments](int y_begin, int y_end) {
+        alignas(64) Vec3 tile[kSegment][TZ];
+        double r = 0;
+        bool saw_nan = false;
+        for (int y = y_begin; y < y_end; ++y)
+            for (int xb = 0, s = 0; xb < nx; xb += kSegment, ++s)
                 for (int zb = 0; zb < nz; zb += TZ) {
-                    const int xn = std::min(TX, nx - xb), zn = std::min(TZ, nz - zb);
+                    const int xn = std::min(kSegment, nx - xb), zn = std::min(TZ, nz - zb);
                     for (int a = 0; a < xn; ++a)
                         std::memcpy(tile[a], vel + (static_cast<std::size_t>(xb + a) * ny + y) * nz + zb,
                                     static_cast<std::size_t>(zn) * sizeof(Vec3));
                     for (int b = 0; b < zn; ++b) {
                         const std::size_t row = static_cast<std::size_t>(zb + b) * ny + y;
+                        bool any = false;
+                        for (int a = 0; a < xn; ++a) {
+                            const Vec3 q = tile[a][b];
+                            any |= !(q.x == 0 && q.y == 0 && q.z == 0);
+                        }
+                        moving[row * segments + s] = any;
+                        if (!any) continue;
                         float* u = U + row * nx + xb;
                         float* v = V + row * nx + xb;
                         float* w = W + row * nx + xb;
-                        bool any = false;
                         for (int a = 0; a < xn; ++a) {
                             const Vec3 q = tile[a][b];
                             u[a] = q.x;
                             v[a] = q.y;
                             w[a] = q.z;
-                            any |= !(q.x == 0 && q.y == 0 && q.z == 0);
                         }
-                        moving[row] |= any;
+                        if (rate)
+                            for (int a = 0; a < xn; ++a) {
+                                const Vec3 q = tile[a][b];
+                                const double e = std::fabs(double(q.x)) / hx + std::fabs(double(q.y)) / hy +
+                                                 std::fabs(double(q.z)) / hz;
+                                saw_nan |= std::isnan(e);
+                                if (e > r) r = e;
+                            }
                     }
                 }
+        if (saw_nan) nan = true;
+        for (double t = top.load(); r > t && !top.compare_exchange_weak(t, r);) {
         }
     });
+    return nan ? HUGE_VAL : top.load();
 }
 
-void Evolve3D::once(Ftn3D& phi, float dt, bool hold) {
+void Evolve3D::once(Ftn3D& phi, const Vf3D& velocity, float dt, bool hold) {
     const char* what = "evolve";
     const Mesh3D& m = phi.mesh;
     const int nx = m.nx, ny = m.ny, nz = m.nz;
@@ -209,19 +239,39 @@ void Evolve3D::once(Ftn3D& phi, float dt, bool hold) {
     const float* V = U + nodes;
     const float* W = V + nodes;
     const std::uint8_t* moving = moving_.data();
+    const Vec3* vel = velocity.vectors.data;
     // Every node reads only the copy, so the nodes may be visited in any order and by
-    // several threads: here in memory order, one x-row as one vector loop. A row whose
-    // velocity is all zero changes no value where the copy's own value and its three
-    // differences are finite, unless the value is -0 (-0 - +0 stays -0 but -0 - -0 is
-    // +0); such rows are skipped, the others updated in full.
-    auto slices = [&, nx, ny](int z_begin, int z_end) {
+    // several threads: here in memory order, a segment of an x-row as one vector loop. A
+    // segment whose velocity is all zero changes no value where the copy's own value and
+    // its three differences are finite, unless the value is -0 (-0 - +0 stays -0 but
+    // -0 - -0 is +0); such segments are skipped, the others updated in full.
+    const int segments = (nx + kSegment - 1) / kSegment;
+    auto slices = [&, nx, ny, nz, segments](int z_begin, int z_end) {
         for (int z = z_begin; z < z_end; ++z)
             for (int y = 0; y < ny; ++y) {
                 const std::size_t row = static_cast<std::size_t>(z) * ny + y;
-                const std::ptrdiff_t i = copy_.index(0, y, z);
-                if (!moving[row] && row_unchanged(c + i, nx, rs, ss)) continue;
-                const std::size_t r = row * nx;
-                update_row(c + i, p + i, U + r, V + r, W + r, nx, rs, ss, dt, dx, dy, dz);
+                const std::uint8_t* flags = moving + row * segments;
+                for (int xb = 0, s = 0; xb < nx; xb += kSegment, ++s) {
+                    const int n = std::min(kSegment, nx - xb);
+                    const std::ptrdiff_t i = copy_.index(xb, y, z);
+                    const std::size_t r = row * nx + xb;
+                    if (flags[s]) {
+                        update_segment(c + i, p + i, U + r, V + r, W + r, n, rs, ss, dt, dx, dy, dz);
+                        continue;
+                    }
+                    if (segment_unchanged(c + i, n, rs, ss)) continue;
+                    // A still segment that may change (a zero or a non-finite value): its
+                    // vectors, whose zeros may be -0 and give other signs, were not laid
+                    // out, so they are read where they are.
+                    float u[kSegment], v[kSegment], w[kSegment];
+                    for (int a = 0; a < n; ++a) {
+                        const Vec3 q = vel[(static_cast<std::size_t>(xb + a) * ny + y) * nz + z];
+                        u[a] = q.x;
+                        v[a] = q.y;
+                        w[a] = q.z;
+                    }
+                    update_segment(c + i, p + i, u, v, w, n, rs, ss, dt, dx, dy, dz);
+                }
             }
     };
     detail::parallel_slices(nz, nodes, slices);

@@ -39,13 +39,13 @@ public:
     int step(Ftn3D& phi, const Vf3D& velocity, float cfl = default_cfl);
 
 private:
-    void lay_out_velocity(const Vf3D& velocity);
-    void once(Ftn3D& phi, float dt, bool hold);
+    double lay_out_velocity(const Vf3D& velocity, bool rate);
+    void once(Ftn3D& phi, const Vf3D& velocity, float dt, bool hold);
     PaddedArray3D copy_;
     // the velocity in the sweep's layout, remade by every step
     detail::HugeBuffer<float> velocity_;
     detail::HugeBuffer<std::uint8_t> moving_;
-    std::size_t laid_nodes_ = 0;
+    int laid_nx_ = 0, laid_ny_ = 0, laid_nz_ = 0;
 };
 
 // Convenience: one Evolve3D step; returns its sub-step count.

@@ -268,6 +268,9 @@ TEST(Evolve3D, EveryPassMatchesThePlainNodeByNodeOne) {
         });
         // a patch of zeros of both signs where the velocity is zero
         for (int i = 3; i < 9; ++i) f.values.at(i, 4, 50) = (i % 2) ? 0.0f : -0.0f;
+        // -0 with +0 downwind on every axis: its -0 velocity (below) turns it into +0
+        f.values.at(4, 4, 30) = -0.0f;
+        f.values.at(5, 4, 30) = f.values.at(4, 5, 30) = f.values.at(4, 4, 31) = 0.0f;
         // finite values whose only non-finite neighbour is along z, and along y, in still rows
         if (specials) {
             f.values.at(20, 10, 56) = INFINITY;
@@ -289,6 +292,10 @@ TEST(Evolve3D, EveryPassMatchesThePlainNodeByNodeOne) {
                 }
         v.at(36, 28, 69) = {0.5f, -0.5f, 0.25f};  // the last node moves alone in its still row
         if (!stable) v.at(10, 5, 60) = {0.0f, NAN, 0.0f};  // a NaN alone in a still row
+        v.at(4, 4, 50) = {-0.0f, -0.0f, -0.0f};  // -0 components on a -0 value
+        for (int i = 0; i < 16; ++i)  // a still segment and its still downwind neighbours,
+            v.at(i, 4, 30) = v.at(i, 5, 30) = v.at(i, 4, 31) = {0.0f, 0.0f, 0.0f};
+        v.at(4, 4, 30) = {-0.0f, -0.0f, -0.0f};  // one -0 vector in it
         const float cfl = stable ? default_cfl : 0.0f;
         Ftn3DLocal want;
         values(want, !stable);
@@ -314,6 +321,15 @@ TEST(Evolve3D, EveryPassMatchesThePlainNodeByNodeOne) {
         }
         detail::max_threads = 0;
     }
+    // A NaN alone among zero vectors still refuses a stable step, before anything changes.
+    Vf3D v;
+    v.reset(m);
+    v.at(30, 20, 65) = {0.0f, 0.0f, NAN};
+    Ftn3DLocal phi;
+    fill_function(phi, m, TAG_KNOWN, [](float x, float, float) { return x; });
+    Evolve3D e;
+    EXPECT_THROW(e.step(phi, v, default_cfl), MeshError);
+    EXPECT_EQ(phi.values.at(30, 20, 65), m.coord_x(30));
 }
 
 TEST(Velocity3D, NegatedGradientOfTheBandDistance) {
