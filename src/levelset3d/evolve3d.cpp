@@ -22,6 +22,18 @@ namespace lumenfold {
 namespace {
 bool finite(float v) { return std::fabs(v) <= std::numeric_limits<float>::max(); }
 
+// v > 0 as a mask of all ones or zeros, from the bits: positive and at most +infinity.
+// The update's choices are made on such masks so that both sides are computed and the
+// loop stays a vector loop while floating-point traps are honoured (a float comparison
+// and ?: there would be compiled as branches).
+inline std::int32_t positive(float v) {
+    const std::int32_t b = std::bit_cast<std::int32_t>(v);
+    return -static_cast<std::int32_t>((b > 0) & (b <= 0x7f800000));
+}
+inline float pick(std::int32_t mask, float yes, float no) {
+    return std::bit_cast<float>((std::bit_cast<std::int32_t>(yes) & mask) | (std::bit_cast<std::int32_t>(no) & ~mask));
+}
+
 // Nodes in a segment of an x-row (the velocity is laid out and flagged per segment).
 constexpr int kSegment = 16;
 
@@ -35,9 +47,13 @@ void update_segment(const float* __restrict c, float* __restrict p, const float*
     for (int t = 0; t < n; ++t) {
         const float u = U[t], v = V[t], w = W[t];
         const float cc = c[t];
-        const float Dx = u > 0 ? cc - c[t - 1] : c[t + 1] - cc;
-        const float Dy = v > 0 ? cc - c[t - rs] : c[t + rs] - cc;
-        const float Dz = w > 0 ? cc - c[t - ss] : c[t + ss] - cc;
+        // both sides read (the ghost cells are there), then one picked
+        const float bx = cc - c[t - 1], fx = c[t + 1] - cc;
+        const float by = cc - c[t - rs], fy = c[t + rs] - cc;
+        const float bz = cc - c[t - ss], fz = c[t + ss] - cc;
+        const float Dx = pick(positive(u), bx, fx);
+        const float Dy = pick(positive(v), by, fy);
+        const float Dz = pick(positive(w), bz, fz);
         float val = cc;
         val -= Dx * dt * u / dx;
         val -= Dy * v * dt / dy;
