@@ -20,17 +20,17 @@
 namespace lumenfold {
 
 namespace {
-bool finite(float v) { return std::fabs(v) <= std::numeric_limits<float>::max(); }
+__attribute__((always_inline)) inline bool finite(float v) { return std::fabs(v) <= std::numeric_limits<float>::max(); }
 
 // v > 0 as a mask of all ones or zeros, from the bits: positive and at most +infinity.
 // The update's choices are made on such masks so that both sides are computed and the
 // loop stays a vector loop while floating-point traps are honoured (a float comparison
 // and ?: there would be compiled as branches).
-inline std::int32_t positive(float v) {
+__attribute__((always_inline)) inline std::int32_t positive(float v) {
     const std::int32_t b = std::bit_cast<std::int32_t>(v);
     return -static_cast<std::int32_t>((b > 0) & (b <= 0x7f800000));
 }
-inline float pick(std::int32_t mask, float yes, float no) {
+__attribute__((always_inline)) inline float pick(std::int32_t mask, float yes, float no) {
     return std::bit_cast<float>((std::bit_cast<std::int32_t>(yes) & mask) | (std::bit_cast<std::int32_t>(no) & ~mask));
 }
 
@@ -41,7 +41,7 @@ constexpr int kSegment = 16;
 // (the values, whose interior cells hold the same bits as the copy's), U, V, W its
 // velocity. One expression per node so that it runs as a vector loop; every operation is
 // the scalar one in the same order, so the bits do not depend on the vector width.
-void update_segment(const float* __restrict c, float* __restrict p, const float* __restrict U,
+__attribute__((always_inline)) inline void update_segment(const float* __restrict c, float* __restrict p, const float* __restrict U,
                     const float* __restrict V, const float* __restrict W, int n, std::ptrdiff_t rs,
                     std::ptrdiff_t ss, float dt, float dx, float dy, float dz) {
     for (int t = 0; t < n; ++t) {
@@ -64,7 +64,7 @@ void update_segment(const float* __restrict c, float* __restrict p, const float*
 
 // True when a segment with zero velocity keeps every value: each node's value is finite
 // and not -0, and its three downwind differences (no component is > 0) are finite.
-bool segment_unchanged(const float* __restrict c, int n, std::ptrdiff_t rs, std::ptrdiff_t ss) {
+__attribute__((always_inline)) inline bool segment_unchanged(const float* __restrict c, int n, std::ptrdiff_t rs, std::ptrdiff_t ss) {
     int bad = 0;
     for (int t = 0; t < n; ++t) {
         const float cc = c[t];
@@ -72,6 +72,62 @@ bool segment_unchanged(const float* __restrict c, int n, std::ptrdiff_t rs, std:
                !finite(c[t + rs] - cc) | !finite(c[t + ss] - cc);
     }
     return !bad;
+}
+
+// What one pass's sweep reads and writes.
+struct Sweep {
+    const float* c;  // the copy, ghosts filled
+    float* p;        // the values
+    const float *U, *V, *W;
+    const std::uint8_t* moving;
+    const Vec3* vel;  // the velocity in its own layout
+    int nx, ny, nz, segments;
+    std::ptrdiff_t origin, rs, ss;
+    float dt, dx, dy, dz;
+};
+
+// Slices z_begin .. z_end - 1 of a pass.
+__attribute__((always_inline)) inline void sweep_body(const Sweep& a, int z_begin, int z_end) {
+    for (int z = z_begin; z < z_end; ++z)
+        for (int y = 0; y < a.ny; ++y) {
+            const std::size_t row = static_cast<std::size_t>(z) * a.ny + y;
+            const std::uint8_t* flags = a.moving + row * a.segments;
+            for (int xb = 0, s = 0; xb < a.nx; xb += kSegment, ++s) {
+                const int n = std::min(kSegment, a.nx - xb);
+                const std::ptrdiff_t i = a.origin + xb + y * a.rs + z * a.ss;
+                const std::size_t r = row * a.nx + xb;
+                if (flags[s]) {
+                    update_segment(a.c + i, a.p + i, a.U + r, a.V + r, a.W + r, n, a.rs, a.ss, a.dt, a.dx, a.dy, a.dz);
+                    continue;
+                }
+                if (segment_unchanged(a.c + i, n, a.rs, a.ss)) continue;
+                // A still segment that may change (a zero or a non-finite value): its
+                // vectors, whose zeros may be -0 and give other signs, were not laid
+                // out, so they are read where they are.
+                float u[kSegment], v[kSegment], w[kSegment];
+                for (int t = 0; t < n; ++t) {
+                    const Vec3 q = a.vel[(static_cast<std::size_t>(xb + t) * a.ny + y) * a.nz + z];
+                    u[t] = q.x;
+                    v[t] = q.y;
+                    w[t] = q.z;
+                }
+                update_segment(a.c + i, a.p + i, u, v, w, n, a.rs, a.ss, a.dt, a.dx, a.dy, a.dz);
+            }
+        }
+}
+
+// The same sweep compiled for 256-bit registers where the processor has them: the bits
+// do not change (no fused operations, each lane the scalar operation).
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void sweep_avx2(const Sweep& a, int z_begin, int z_end) { sweep_body(a, z_begin, z_end); }
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+void sweep(const Sweep& a, int z_begin, int z_end) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (kHaveAvx2) return sweep_avx2(a, z_begin, z_end);
+#endif
+    sweep_body(a, z_begin, z_end);
 }
 
 }  // namespace
@@ -261,35 +317,9 @@ void Evolve3D::once(Ftn3D& phi, const Vf3D& velocity, float dt, bool hold) {
     // segment whose velocity is all zero changes no value where the copy's own value and
     // its three differences are finite, unless the value is -0 (-0 - +0 stays -0 but
     // -0 - -0 is +0); such segments are skipped, the others updated in full.
-    const int segments = (nx + kSegment - 1) / kSegment;
-    auto slices = [&, nx, ny, nz, segments](int z_begin, int z_end) {
-        for (int z = z_begin; z < z_end; ++z)
-            for (int y = 0; y < ny; ++y) {
-                const std::size_t row = static_cast<std::size_t>(z) * ny + y;
-                const std::uint8_t* flags = moving + row * segments;
-                for (int xb = 0, s = 0; xb < nx; xb += kSegment, ++s) {
-                    const int n = std::min(kSegment, nx - xb);
-                    const std::ptrdiff_t i = copy_.index(xb, y, z);
-                    const std::size_t r = row * nx + xb;
-                    if (flags[s]) {
-                        update_segment(c + i, p + i, U + r, V + r, W + r, n, rs, ss, dt, dx, dy, dz);
-                        continue;
-                    }
-                    if (segment_unchanged(c + i, n, rs, ss)) continue;
-                    // A still segment that may change (a zero or a non-finite value): its
-                    // vectors, whose zeros may be -0 and give other signs, were not laid
-                    // out, so they are read where they are.
-                    float u[kSegment], v[kSegment], w[kSegment];
-                    for (int a = 0; a < n; ++a) {
-                        const Vec3 q = vel[(static_cast<std::size_t>(xb + a) * ny + y) * nz + z];
-                        u[a] = q.x;
-                        v[a] = q.y;
-                        w[a] = q.z;
-                    }
-                    update_segment(c + i, p + i, u, v, w, n, rs, ss, dt, dx, dy, dz);
-                }
-            }
-    };
+    const Sweep sw{c, p, U, V, W, moving, vel, nx, ny, nz, (nx + kSegment - 1) / kSegment, copy_.origin, rs, ss,
+                   dt, dx, dy, dz};
+    auto slices = [&sw](int z_begin, int z_end) { sweep(sw, z_begin, z_end); };
     detail::parallel_slices(nz, nodes, slices);
 }
 
