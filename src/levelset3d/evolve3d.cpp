@@ -68,8 +68,8 @@ __attribute__((always_inline)) inline bool segment_unchanged(const float* __rest
     int bad = 0;
     for (int t = 0; t < n; ++t) {
         const float cc = c[t];
-        bad |= !finite(cc) | (std::bit_cast<std::uint32_t>(cc) == 0x80000000u) | !finite(c[t + 1] - cc) |
-               !finite(c[t + rs] - cc) | !finite(c[t + ss] - cc);
+        bad |= int{!finite(cc)} | int{std::bit_cast<std::uint32_t>(cc) == 0x80000000u} | int{!finite(c[t + 1] - cc)} |
+               int{!finite(c[t + rs] - cc)} | int{!finite(c[t + ss] - cc)};
     }
     return !bad;
 }
