@@ -1,17 +1,24 @@
 // Benchmarks of the 3D level-set numerics on our own clouds (the dinosaur, 40000 points,
-// and a torus of 100000 points) at 128^3 and 256^3 on [-1, 1]^3, with the references the
-// targets are stated against: a hand-written single-threaded stamping of exact distances
-// into the band, one streaming pass over Evolve's arrays, and, when installed, OpenVDB's
-// particle rasterisation (half-width 3 voxels) on the same points and voxel size.
+// and a torus of 100000 points) at 128^3, 256^3 and 384^3 on [-1, 1]^3, with the references
+// the targets are stated against: a hand-written single-threaded stamping of exact
+// distances into the band, one streaming pass over Evolve's arrays, and, when installed,
+// OpenVDB's particle rasterisation (half-width 3 voxels) on the same points and voxel size.
+// The last argument of a threaded benchmark is its thread count (0: every CPU the process
+// may use, OMP_NUM_THREADS and the affinity mask honoured); all report real time.
 // The python peers (scipy.ndimage.label flood signing, skfmm.distance) are in
 // bench/levelset3d/peers.py.
 #include "levelset3d/evolve3d.h"
 #include "levelset3d/fast_tagger3d.h"
 #include "levelset3d/local_distance3d.h"
+#include "levelset3d/parallel.h"
 #include "levelset3d/reinitialize3d.h"
 #include "model/sample_clouds.h"
+#include "model/work_context.h"
 
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef LUMENFOLD_HAVE_OPENVDB
@@ -46,6 +54,18 @@ const char* cloud_name(int which) { return which == 0 ? "dinosaur40k" : "torus10
 
 Mesh3D grid(int n) { return Mesh3D(n, n, n, -1, 1, -1, 1, -1, 1, 0); }
 
+// The threads of a benchmark (its argument `arg`; 0: all available), for the passes that
+// take a context and for those that still read the 3D passes' thread cap.
+struct Threads {
+    explicit Threads(benchmark::State& st, int arg) : count(st.range(arg) > 0 ? static_cast<int>(st.range(arg)) : available_threads()), ctx(count) {
+        detail::max_threads = static_cast<unsigned>(count);
+        st.counters["threads"] = count;
+    }
+    ~Threads() { detail::max_threads = 0; }
+    int count;
+    WorkContext ctx;
+};
+
 // The distance and signed functions of a cloud on a grid, made once per process.
 struct Pipeline {
     Ftn3DLocal distance, signed_fn;
@@ -70,9 +90,10 @@ void label(benchmark::State& st, int which, int n) {
 void BM_LocalDistance3D(benchmark::State& st) {
     const int which = static_cast<int>(st.range(0)), n = static_cast<int>(st.range(1));
     const Vec3Array& pts = cloud(which);
+    Threads th(st, 2);
     for (auto _ : st) {
         Ftn3DLocal f;
-        compute_local_distance(pts, grid(n), f);
+        compute_local_distance(pts, grid(n), f, th.ctx);
         benchmark::DoNotOptimize(f.values.data);
     }
     label(st, which, n);
@@ -81,6 +102,7 @@ void BM_LocalDistance3D(benchmark::State& st) {
 void BM_FastTagger3D(benchmark::State& st) {
     const int which = static_cast<int>(st.range(0)), n = static_cast<int>(st.range(1));
     Pipeline& p = pipeline(which, n);
+    Threads th(st, 2);
     for (auto _ : st) {
         Ftn3DLocal f;
         fast_tag(p.distance, f);
@@ -93,9 +115,10 @@ void BM_FastTagger3D(benchmark::State& st) {
 void BM_DistanceAndTagging(benchmark::State& st) {
     const int which = static_cast<int>(st.range(0)), n = static_cast<int>(st.range(1));
     const Vec3Array& pts = cloud(which);
+    Threads th(st, 2);
     for (auto _ : st) {
         Ftn3DLocal d, s;
-        compute_local_distance(pts, grid(n), d);
+        compute_local_distance(pts, grid(n), d, th.ctx);
         fast_tag(d, s);
         benchmark::DoNotOptimize(s.values.data);
     }
@@ -133,13 +156,14 @@ void BM_StampingReference(benchmark::State& st) {
 void BM_Reinitialize(benchmark::State& st) {
     const int n = static_cast<int>(st.range(0));
     Pipeline& p = pipeline(1, n);
+    Threads th(st, 1);
     for (auto _ : st) {
         st.PauseTiming();
         Ftn3DLocal phi;
         phi.reset(p.signed_fn.mesh);
         phi.values.copy_cells_from(p.signed_fn.values.data);
         st.ResumeTiming();
-        reinitialize(phi);
+        reinitialize(phi, th.ctx);
         benchmark::DoNotOptimize(phi.values.data);
     }
     label(st, 1, n);
@@ -180,6 +204,20 @@ void operator delete(void* p, std::align_val_t) noexcept { alloc_count::give(p);
 void operator delete[](void* p, std::align_val_t) noexcept { alloc_count::give(p); }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept { alloc_count::give(p); }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { alloc_count::give(p); }
+// The working grids of the 3D passes come from anonymous mappings (levelset3d/big_alloc):
+// this program's mmap and munmap count them too.
+extern "C" void* mmap(void* addr, std::size_t len, int prot, int flags, int fd, off_t off) {
+    const long r = syscall(SYS_mmap, addr, len, prot, flags, fd, off);
+    if (r == -1) return MAP_FAILED;
+    alloc_count::live += len;
+    alloc_count::peak = std::max(alloc_count::peak, alloc_count::live);
+    return reinterpret_cast<void*>(r);
+}
+extern "C" int munmap(void* addr, std::size_t len) {
+    const long r = syscall(SYS_munmap, addr, len);
+    if (r == 0) alloc_count::live -= len;
+    return static_cast<int>(r);
+}
 
 namespace {
 
@@ -202,36 +240,96 @@ void BM_ReinitializePeakMemory(benchmark::State& st) {
     label(st, 1, n);
 }
 
+// Peak memory of distance + tagging, in bytes per node: every allocation live at once
+// (peak_bytes_per_node) and that beyond the two results the steps hand back, the band
+// distance and the signed function (extra_bytes_per_node).
+void BM_DistanceAndTaggingPeakMemory(benchmark::State& st) {
+    const int which = static_cast<int>(st.range(0)), n = static_cast<int>(st.range(1));
+    const Vec3Array& pts = cloud(which);
+    double per_node = 0, peak = 0;
+    for (auto _ : st) {
+        const std::size_t base = alloc_count::live;
+        alloc_count::peak = base;
+        Ftn3DLocal d, s;
+        compute_local_distance(pts, grid(n), d);
+        fast_tag(d, s);
+        const double results = 2.0 * static_cast<double>(s.values.cell_count() * sizeof(float) + s.tags.cell_count());
+        peak = static_cast<double>(alloc_count::peak - base) / (static_cast<double>(n) * n * n);
+        per_node = (static_cast<double>(alloc_count::peak - base) - results) / (static_cast<double>(n) * n * n);
+    }
+    st.counters["peak_bytes_per_node"] = peak;
+    st.counters["extra_bytes_per_node"] = per_node;
+    label(st, which, n);
+}
+
+// One update pass of Evolve: a step with cfl 0 (the step as first described, one pass),
+// from the signed function each time (repeated steps of dt = h would leave the stable
+// range), after one untimed step that makes the working arrays.
 void BM_Evolve(benchmark::State& st) {
     const int n = static_cast<int>(st.range(0));
     Pipeline& p = pipeline(1, n);
     Ftn3DLocal phi;
     phi.reset(p.signed_fn.mesh);
     phi.values.copy_cells_from(p.signed_fn.values.data);
+    Threads th(st, 1);
     Evolve3D e;
+    e.step(phi, p.velocity, 0.0f);
     for (auto _ : st) {
-        e.step(phi, p.velocity);
+        st.PauseTiming();
+        phi.values.copy_cells_from(p.signed_fn.values.data);
+        st.ResumeTiming();
+        e.step(phi, p.velocity, 0.0f);
         benchmark::DoNotOptimize(phi.values.data);
     }
     label(st, 1, n);
 }
 
+// One step with the default CFL number: the sub-steps it takes, each one pass.
+void BM_EvolveStable(benchmark::State& st) {
+    const int n = static_cast<int>(st.range(0));
+    Pipeline& p = pipeline(1, n);
+    Ftn3DLocal phi;
+    phi.reset(p.signed_fn.mesh);
+    phi.values.copy_cells_from(p.signed_fn.values.data);
+    Threads th(st, 1);
+    Evolve3D e;
+    int substeps = e.step(phi, p.velocity);
+    for (auto _ : st) {
+        st.PauseTiming();
+        phi.values.copy_cells_from(p.signed_fn.values.data);
+        st.ResumeTiming();
+        substeps = e.step(phi, p.velocity);
+        benchmark::DoNotOptimize(phi.values.data);
+    }
+    st.counters["substeps"] = substeps;
+    label(st, 1, n);
+}
+
 // The reference of Evolve: one streaming pass over its arrays (read the velocity, read
-// and write the values), each in its own memory order.
+// and write the values), each in its own memory order, over slabs of z on the same
+// threads.
 void BM_EvolveStreamingPass(benchmark::State& st) {
     const int n = static_cast<int>(st.range(0));
     Pipeline& p = pipeline(1, n);
     Ftn3DLocal phi;
     phi.reset(p.signed_fn.mesh);
     phi.values.copy_cells_from(p.signed_fn.values.data);
+    Threads th(st, 1);
+    const int slabs = n + 6;
+    const std::size_t slab = static_cast<std::size_t>(phi.values.slice_stride);
+    const std::size_t line = static_cast<std::size_t>(n) * n;  // vectors per x-slab
     for (auto _ : st) {
-        float s = 0;
-        const Vec3* v = p.velocity.vectors.data;
-        for (int q = 0; q < p.velocity.vectors.count; ++q) s += v[q].x + v[q].y + v[q].z;
-        const float f = s * 1e-30f;
-        float* d = phi.values.data;
-        for (std::size_t q = 0; q < phi.values.cell_count(); ++q) d[q] -= f;
-        benchmark::DoNotOptimize(d);
+        th.ctx.slices(slabs, static_cast<std::size_t>(n) * n * n, [&](int b, int e) {
+            // the vectors of x-slabs in proportion to these value slabs
+            const std::size_t v0 = static_cast<std::size_t>(n) * b / slabs * line, v1 = static_cast<std::size_t>(n) * e / slabs * line;
+            float s = 0;
+            const Vec3* v = p.velocity.vectors.data;
+            for (std::size_t q = v0; q < v1; ++q) s += v[q].x + v[q].y + v[q].z;
+            const float f = s * 1e-30f;
+            float* d = phi.values.data;
+            for (std::size_t q = slab * b; q < slab * e; ++q) d[q] -= f;
+        });
+        benchmark::DoNotOptimize(phi.values.data);
     }
     label(st, 1, n);
 }
@@ -273,20 +371,22 @@ void BM_OpenVdbParticlesToLevelSet(benchmark::State& st) {
                 (threads > 0 ? std::to_string(threads) + " thread" : std::string("all threads")));
 }
 BENCHMARK(BM_OpenVdbParticlesToLevelSet)
-    ->ArgsProduct({{0, 1}, {128, 256}, {1, 0}})
+    ->ArgsProduct({{0, 1}, {128, 256, 384}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 #endif
 
 }  // namespace
 
-BENCHMARK(BM_LocalDistance3D)->ArgsProduct({{0, 1}, {128, 256}})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FastTagger3D)->ArgsProduct({{0, 1}, {128, 256}})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DistanceAndTagging)->ArgsProduct({{0, 1}, {128, 256}})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StampingReference)->ArgsProduct({{0, 1}, {128, 256}})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Reinitialize)->Arg(128)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_LocalDistance3D)->ArgsProduct({{0, 1}, {128, 256, 384}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FastTagger3D)->ArgsProduct({{0, 1}, {128, 256, 384}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DistanceAndTagging)->ArgsProduct({{0, 1}, {128, 256, 384}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DistanceAndTaggingPeakMemory)->ArgsProduct({{0, 1}, {128, 256, 384}})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_StampingReference)->ArgsProduct({{0, 1}, {128, 256, 384}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Reinitialize)->ArgsProduct({{128, 256}, {1, 0}})->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_ReinitializePeakMemory)->Arg(128)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_Evolve)->Arg(128)->Arg(256)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EvolveStreamingPass)->Arg(128)->Arg(256)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Evolve)->ArgsProduct({{128, 256, 384}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EvolveStable)->ArgsProduct({{128, 256}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EvolveStreamingPass)->ArgsProduct({{128, 256, 384}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
