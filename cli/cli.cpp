@@ -1,5 +1,6 @@
 #include "cli.h"
 
+#include "io/output_set.h"
 #include "io/vti.h"
 #include "model/errors.h"
 
@@ -293,6 +294,7 @@ void write_to_stdout(const std::string& ext, const std::function<void(const std:
     if (fd < 0) throw FileError("standard output: cannot make a temporary file in " + name.substr(0, name.rfind('/')));
     ::close(fd);
     const std::string tmp(buf.data());
+    const RemovedOnStop stop_removes(tmp);
     struct Remove {
         const std::string& path;
         ~Remove() { ::unlink(path.c_str()); }
@@ -300,8 +302,11 @@ void write_to_stdout(const std::string& ext, const std::function<void(const std:
     try {
         write(tmp);
     } catch (const FileError& e) {
+        const int saved = errno;
         std::string why = e.what();
         for (std::size_t at; (at = why.find(tmp)) != std::string::npos;) why.replace(at, tmp.size(), "standard output");
+        const std::string reason = write_failure_reason(saved, tmp.substr(0, tmp.rfind('/')));
+        if (!reason.empty() && why.find(reason) == std::string::npos) why += ": " + reason;
         throw FileError(why);
     }
     std::FILE* in = std::fopen(tmp.c_str(), "rb");
@@ -312,7 +317,10 @@ void write_to_stdout(const std::string& ext, const std::function<void(const std:
     while (ok && (n = std::fread(chunk, 1, sizeof chunk, in)) > 0) ok = std::fwrite(chunk, 1, n, stdout) == n;
     ok = ok && !std::ferror(in);
     std::fclose(in);
-    if (!ok || std::fflush(stdout) != 0) throw FileError("standard output: cannot write");
+    if (!ok || std::fflush(stdout) != 0) {
+        const std::string reason = write_failure_reason(errno, {});
+        throw FileError("standard output: cannot write" + (reason.empty() ? std::string() : ": " + reason));
+    }
 }
 
 // --- progress -----------------------------------------------------------------------------

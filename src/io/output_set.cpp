@@ -35,8 +35,11 @@ std::atomic<int> g_pending{0};
 
 std::mutex g_mutex;
 int g_guards = 0;
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
-struct sigaction g_previous[4];
+// SIGPIPE too: a reader of standard output that goes away ends the run as the default
+// action would, but without leaving a temporary behind.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE};
+constexpr int kStopCount = static_cast<int>(sizeof kStopSignals / sizeof kStopSignals[0]);
+struct sigaction g_previous[kStopCount];
 
 void remove_registered() {
     for (int k = 0; k < kSlots; ++k)
@@ -65,12 +68,12 @@ struct SignalGuard {
         sa.sa_flags = SA_SIGINFO;
         sigemptyset(&sa.sa_mask);
         for (int s : kStopSignals) sigaddset(&sa.sa_mask, s);
-        for (int k = 0; k < 4; ++k) ::sigaction(kStopSignals[k], &sa, &g_previous[k]);
+        for (int k = 0; k < kStopCount; ++k) ::sigaction(kStopSignals[k], &sa, &g_previous[k]);
     }
     ~SignalGuard() {
         std::lock_guard<std::mutex> lock(g_mutex);
         if (--g_guards > 0) return;
-        for (int k = 0; k < 4; ++k) ::sigaction(kStopSignals[k], &g_previous[k], nullptr);
+        for (int k = 0; k < kStopCount; ++k) ::sigaction(kStopSignals[k], &g_previous[k], nullptr);
     }
     SignalGuard(const SignalGuard&) = delete;
     SignalGuard& operator=(const SignalGuard&) = delete;
@@ -198,6 +201,15 @@ std::string with_reason(std::string message, int saved_errno, const std::string&
 
 }  // namespace
 
+void stop_cleanly_on_signals() {
+    // A guard that is never dropped keeps the handlers for the rest of the process.
+    static SignalGuard* const forever = new SignalGuard;
+    (void)forever;
+}
+
+RemovedOnStop::RemovedOnStop(const std::string& path) : slot_(claim_slot(path)) {}
+RemovedOnStop::~RemovedOnStop() { release_slot(slot_); }
+
 std::string write_failure_reason(int saved_errno, const std::string& folder) {
     switch (saved_errno) {
     case ENOSPC: return "the disk is full";
@@ -287,12 +299,15 @@ void OutputSet::publish() {
                 throw FileError(with_reason(why, saved, folder));
             }
             fd = ::open(e.temp.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0 || ::fsync(fd) != 0) {
+            struct stat written {};
+            if (fd < 0 || ::fsync(fd) != 0 || ::fstat(fd, &written) != 0) {
                 const int saved = errno;
                 if (fd >= 0) ::close(fd);
                 throw FileError(with_reason(e.path + ": cannot write the file", saved, folder));
             }
             ::close(fd);
+            e.dev = written.st_dev;
+            e.ino = written.st_ino;
         }
     } catch (...) {
         cleanup();
@@ -338,6 +353,10 @@ void OutputSet::publish() {
     if (!failure.empty()) {
         for (std::size_t k = 0; k < done; ++k) {
             Entry& e = entries_[k];
+            // A concurrent run that published this file since is not undone: only our own
+            // file is taken back.
+            struct stat now {};
+            if (::lstat(e.target.c_str(), &now) != 0 || now.st_dev != e.dev || now.st_ino != e.ino) continue;
             if (!e.backup.empty()) {
                 if (::rename(e.backup.c_str(), e.target.c_str()) == 0) e.backup.clear();
             } else if (!e.existed) {

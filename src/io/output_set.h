@@ -57,11 +57,31 @@ private:
         std::string temp;     // the temporary, once made
         std::string backup;   // a hard link to the older file, while publishing
         int slot = -1, backup_slot = -1;
+        unsigned long long dev = 0, ino = 0;  // the written file's identity
         bool existed = false;
         bool renamed = false;
     };
     std::vector<Entry> entries_;
     void cleanup() noexcept;
+};
+
+// Installs the stop handlers above for the rest of the process, not only while a set is
+// written: the command-line tool stopped during its computation also ends with 128 + the
+// signal number (and SIGPIPE, a reader of its standard output gone, removes its
+// temporaries before it ends the same way).
+void stop_cleanly_on_signals();
+
+// A temporary file of the caller's own (not one of a set) that a stop removes while this
+// object lives; the caller removes it otherwise.
+class RemovedOnStop {
+public:
+    explicit RemovedOnStop(const std::string& path);
+    ~RemovedOnStop();
+    RemovedOnStop(const RemovedOnStop&) = delete;
+    RemovedOnStop& operator=(const RemovedOnStop&) = delete;
+
+private:
+    int slot_;
 };
 
 // The reason for a failed write as a user reads it ("the disk is full", "the file-size

@@ -224,4 +224,100 @@ TEST_F(CliFaults, ConcurrentRunsNeverPublishAFailedRunsResult) {
     }
 }
 
+// Starts the tool with its stderr on a pipe (and stdout on `out_fd`, /dev/null when -1).
+pid_t spawn_reading_stderr(const fs::path& cwd, const std::vector<std::string>& args, int& err_fd, int out_fd = -1) {
+    int p[2];
+    if (::pipe(p) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+        std::vector<char*> argv{const_cast<char*>(LUMENFOLD_CLI)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(out_fd >= 0 ? out_fd : null, 1);
+        ::dup2(p[1], 2);
+        ::close(p[0]);
+        ::execv(LUMENFOLD_CLI, argv.data());
+        ::_exit(127);
+    }
+    ::close(p[1]);
+    err_fd = p[0];
+    return pid;
+}
+
+// Reads the child's stderr until `text` appears (true) or the pipe closes (false).
+bool wait_for_text(int fd, const std::string& text, std::string& seen) {
+    char buf[512];
+    while (seen.find(text) == std::string::npos) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) return false;
+        seen.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+TEST_F(CliFaults, AStopDuringTheComputationExitsWith128PlusTheSignalAndKeepsTheOlderFiles) {
+    ASSERT_EQ(cli({"make-points", "torus", "--count", "20000", "--out", "torus.pts"}).status, 0);
+    put("phi.vti", "older values");
+    put("phi.ply", "older surface");
+    const auto before = listing();
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) {
+        // --progress names each step after its first second: the signal comes while the
+        // distance is being computed, long before anything is written.
+        int err = -1;
+        const pid_t pid = spawn_reading_stderr(dir, {"levelset3d", "--points", "torus.pts", "--x", "-1.5:1.5:300", "--y",
+                                                     "-1.5:1.5:300", "--z", "-1:1:300", "--evolve", "3", "--reinit",
+                                                     "--progress", "--out", "phi.vti", "--surface", "phi.ply"},
+                                               err);
+        ASSERT_GT(pid, 0);
+        std::string said;
+        const bool computing = wait_for_text(err, "lumenfold-cli: distance", said);
+        ::kill(pid, sig);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ::close(err);
+        ASSERT_TRUE(computing) << "signal " << sig << ": the run ended before its first step was reported:\n" << said;
+        ASSERT_TRUE(WIFEXITED(status)) << "signal " << sig << " killed the tool instead of stopping it";
+        EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+        EXPECT_EQ(listing(), before) << "signal " << sig;
+    }
+}
+
+TEST_F(CliFaults, AReaderOfStandardOutputThatGoesAwayLeavesNoTemporary) {
+    // The output goes to standard output through a temporary file of the tool's own; the
+    // reader closes the pipe at once, so the copy ends with SIGPIPE.
+    fs::create_directory(dir / "tmp");
+    ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    ::close(p[0]);
+    int err = -1;
+    const pid_t pid = spawn_reading_stderr(dir, {"sample", "sin(x*y*z)", "--x", "-3:3:120", "--y", "-3:3:120", "--z",
+                                                 "-3:3:120", "--out", "-"},
+                                           err, p[1]);
+    ::unsetenv("TMPDIR");
+    ::close(p[1]);
+    ASSERT_GT(pid, 0);
+    std::string said;
+    wait_for_text(err, "\n\n", said);  // to the end of the stream
+    ::close(err);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << said;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGPIPE) << said;
+    EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "a temporary is left behind";
+}
+
+TEST_F(CliFaults, StandardOutputUnderTheFileSizeLimitIsAMessage) {
+    fs::create_directory(dir / "tmp");
+    const CliRun r = cli_limited("ulimit -f 100 && export TMPDIR=tmp",
+                                 {"sample", "x*y*z", "--x", "0:1:60", "--y", "0:1:60", "--z", "0:1:60", "--out", "-"});
+    // (stdout and stderr share the pipe: the message follows whatever was copied.)
+    EXPECT_EQ(r.status, 1) << r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);
+    EXPECT_NE(r.out.find("standard output"), std::string::npos);
+    EXPECT_NE(r.out.find("the file-size limit (ulimit -f) is reached"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "a temporary is left behind";
+}
+
 }  // namespace
