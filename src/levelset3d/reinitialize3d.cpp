@@ -54,11 +54,14 @@ void extract(Ftn3D& phi, Vec3Array& out, std::vector<std::pair<std::ptrdiff_t, f
             for (int i = 0; i + 1 < nx; ++i) {
                 const float v000 = r00[i], v100 = r00[i + 1], v010 = r10[i], v110 = r10[i + 1];
                 const float v001 = r01[i], v101 = r01[i + 1], v011 = r11[i], v111 = r11[i + 1];
-                const float lo = std::min(std::min(std::min(v000, v100), std::min(v010, v110)),
-                                          std::min(std::min(v001, v101), std::min(v011, v111)));
-                const float hi = std::max(std::max(std::max(v000, v100), std::max(v010, v110)),
-                                          std::max(std::max(v001, v101), std::max(v011, v111)));
-                if (lo > 0 || hi < 0) continue;  // one strict sign on all corners: no crossing
+                // One strict sign on all corners: no crossing. Each corner is tested on its
+                // own, so a NaN corner (neither sign) keeps the cell and its other edges
+                // are looked at; a min/max chain would let a NaN hide other corners.
+                const bool all_positive = (v000 > 0) & (v100 > 0) & (v010 > 0) & (v110 > 0) & (v001 > 0) &
+                                          (v101 > 0) & (v011 > 0) & (v111 > 0);
+                const bool all_negative = (v000 < 0) & (v100 < 0) & (v010 < 0) & (v110 < 0) & (v001 < 0) &
+                                          (v101 < 0) & (v011 < 0) & (v111 < 0);
+                if (all_positive | all_negative) continue;
                 const float X0 = cx[i], X1 = cx[i + 1], Y0 = cy[j], Y1 = cy[j + 1], Z0 = cz[k], Z1 = cz[k + 1];
                 const std::uint32_t key = static_cast<std::uint32_t>(i) * static_cast<std::uint32_t>(ny - 1) +
                                           static_cast<std::uint32_t>(j);
@@ -170,6 +173,9 @@ void reinitialize(Ftn3D& phi, const WorkContext& ctx) {
         const std::size_t count = static_cast<std::size_t>(crossings.points.count);
         std::size_t kept_from = count;
         for (std::size_t q = count; q-- > 0;) {
+            // A crossing with a non-finite coordinate (its edge's values overflowed) is no
+            // place to measure from: it seeds nothing, as in the 2D march.
+            if (!std::isfinite(p[q].x) || !std::isfinite(p[q].y) || !std::isfinite(p[q].z)) continue;
             const std::uint64_t e = edges[q];
             std::uint64_t& word = seen[e >> 6];
             const std::uint64_t bit = std::uint64_t{1} << (e & 63);
@@ -181,6 +187,11 @@ void reinitialize(Ftn3D& phi, const WorkContext& ctx) {
         crossings.points.count = static_cast<int>(count - kept_from);
     }
     edges = std::vector<std::uint64_t>();
+    if (crossings.points.count == 0) {
+        // Only non-finite crossings: nothing to measure from either.
+        for (const auto& n : nudged) phi.values.data[n.first] = n.second;
+        return;
+    }
 
     FullDistance3D work;
     work.compute(crossings.points, phi.mesh, phi, ctx);

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace lumenfold {
@@ -151,6 +152,64 @@ TEST(Reinitialize3D, RefusesGridsItCannotMarch) {
     Ftn3DLocal phi;
     fill_function(phi, Mesh3D(70000, 1, 1, 0, 1, 0, 0, 0, 0, 0), TAG_FAR, [](float, float, float) { return 1.0f; });
     EXPECT_THROW(reinitialize(phi), MeshError);
+}
+
+// Values that overflow the float range (spacings near 1e19, squared distances at infinity)
+// must neither hide a real crossing nor seed distances from a crossing that is not a point.
+TEST(Reinitialize3D, ANaNCornerHidesNoCrossingOfItsCell) {
+    // One cell, every corner 1 but (1, 1, 0) = -1 and (0, 1, 0) NaN: the two finite edges
+    // at (1, 1, 0) cross at their midpoints, whatever the NaN corner next to them.
+    const Mesh3D m(2, 2, 2, 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 1.0f, 0);
+    auto make = [&](Ftn3DLocal& f) {
+        fill_function(f, m, TAG_OUTSIDE, [](float, float, float) { return 1.0f; });
+        f.values.at(1, 1, 0) = -1.0f;
+        f.values.at(0, 1, 0) = std::numeric_limits<float>::quiet_NaN();
+    };
+    Ftn3DLocal phi;
+    make(phi);
+    Vec3Array crossings;
+    extract_zero_crossings(phi, crossings);
+    ASSERT_EQ(crossings.count, 2);
+    EXPECT_EQ(crossings[0].x, 1.0f);
+    EXPECT_EQ(crossings[0].y, 0.5f);
+    EXPECT_EQ(crossings[0].z, 0.0f);
+    EXPECT_EQ(crossings[1].y, 1.0f);
+    EXPECT_EQ(crossings[1].z, 0.5f);
+    make(phi);
+    reinitialize(phi);
+    EXPECT_EQ(phi.values.at(1, 1, 0), -0.5f);
+    EXPECT_EQ(phi.values.at(1, 0, 0), 0.5f);
+    EXPECT_EQ(phi.values.at(1, 1, 1), 0.5f);
+    EXPECT_FLOAT_EQ(phi.values.at(0, 0, 0), std::sqrt(1.25f));
+}
+
+TEST(Reinitialize3D, CrossingsWithANonFiniteCoordinateSeedNothing) {
+    // Spacing 4 and values of +-3e38: a * (tb - ta) and b - a overflow, so the x edges
+    // between x = 4 and x = 8 cross at a NaN coordinate. Such points measure nothing.
+    const float big = 3e38f;
+    const Mesh3D m(3, 3, 2, 0.0f, 8.0f, 0.0f, 2.0f, 0.0f, 1.0f, 0);
+    {
+        Ftn3DLocal phi;
+        fill_function(phi, m, TAG_OUTSIDE, [&](float x, float, float) { return x < 6 ? big : -big; });
+        Vec3Array crossings;
+        extract_zero_crossings(phi, crossings);
+        ASSERT_GT(crossings.count, 0);
+        for (int n = 0; n < crossings.count; ++n) EXPECT_TRUE(std::isnan(crossings[n].x)) << n;
+        // Only such crossings: nothing to measure from, phi stays as it was.
+        reinitialize(phi);
+        for_each_node(m, [&](int i, int, int) { EXPECT_EQ(phi.values.at(i, 0, 0), i < 2 ? big : -big) << i; });
+        for_each_node(m, [&](int i, int j, int k) {
+            EXPECT_EQ(phi.values.at(i, j, k), phi.values.at(i, 0, 0)) << i << " " << j << " " << k;
+        });
+    }
+    // With real crossings too (the row y = 2 holds x - 5), the NaN ones, listed after
+    // them, take no node from them: every node ends at a finite distance.
+    Ftn3DLocal phi;
+    fill_function(phi, m, TAG_OUTSIDE, [&](float x, float y, float) { return y < 1.5f ? (x < 6 ? big : -big) : x - 5; });
+    reinitialize(phi);
+    for_each_node(m, [&](int i, int j, int k) {
+        EXPECT_TRUE(std::isfinite(phi.values.at(i, j, k))) << i << " " << j << " " << k;
+    });
 }
 
 }  // namespace
