@@ -1,6 +1,10 @@
 #include "render/offscreen_gl.h"
 
 #include "model/errors.h"
+#include "model/mesh_guard.h"
+
+#include <cstdint>
+#include <cstdio>
 
 #define EGL_EGLEXT_PROTOTYPES
 #include <EGL/egl.h>
@@ -57,8 +61,54 @@ EGLDisplay process_display() {
     return display;
 }
 
+const char* egl_error_name(EGLint e) {
+    switch (e) {
+    case EGL_NOT_INITIALIZED: return "EGL_NOT_INITIALIZED";
+    case EGL_BAD_ACCESS: return "EGL_BAD_ACCESS";
+    case EGL_BAD_ALLOC: return "EGL_BAD_ALLOC: out of memory";
+    case EGL_BAD_ATTRIBUTE: return "EGL_BAD_ATTRIBUTE";
+    case EGL_BAD_CONFIG: return "EGL_BAD_CONFIG";
+    case EGL_BAD_CONTEXT: return "EGL_BAD_CONTEXT";
+    case EGL_BAD_DISPLAY: return "EGL_BAD_DISPLAY";
+    case EGL_BAD_MATCH: return "EGL_BAD_MATCH";
+    case EGL_BAD_PARAMETER: return "EGL_BAD_PARAMETER";
+    default: return nullptr;
+    }
+}
+
 [[noreturn]] void fail(const std::string& step) {
-    throw ResourceError("offscreen OpenGL: " + step + " failed (Mesa's EGL with the surfaceless platform is needed)");
+    std::string why;
+    const EGLint e = eglGetError();
+    if (e != EGL_SUCCESS) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%04X", static_cast<unsigned>(e));
+        const char* name = egl_error_name(e);
+        why = std::string(" (EGL error ") + code + (name ? std::string(" ") + name : std::string()) + ")";
+    }
+    throw ResourceError("offscreen OpenGL: " + step + " failed" + why +
+                        "; the picture needs Mesa's EGL with the surfaceless platform");
+}
+
+// A failure inside Mesa after the context exists: named as Mesa's, with the picture's size.
+[[noreturn]] void mesa_failed(const std::string& what, int width, int height, GLenum error) {
+    const std::string size = std::to_string(width) + " x " + std::to_string(height);
+    if (error == GL_OUT_OF_MEMORY)
+        throw ResourceError("Mesa ran out of memory " + what + " of the " + size + " picture");
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%04X", static_cast<unsigned>(error));
+    throw ResourceError("Mesa failed " + what + " of the " + size + " picture (GL status " + code + ")");
+}
+
+// What a picture of this size costs in memory, checked before the driver is asked for
+// anything: Mesa's software renderer keeps the colour and the depth buffer (4 bytes a
+// pixel each), the read-back holds an RGBA and an RGB copy, and the PNG encoder later the
+// RGB copy, its filtered rows and the deflated stream; 16 bytes a pixel cover the larger
+// of the two moments. The driver itself (its code and its threads) takes about 256 MiB.
+void check_picture_memory(int width, int height) {
+    const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    check_memory(pixels * 16 + (std::uint64_t{256} << 20),
+                 "the " + std::to_string(width) + " x " + std::to_string(height) + " picture (" +
+                     std::to_string(pixels * 16 >> 20) + " MiB at 16 bytes a pixel, and 256 MiB for Mesa's driver)");
 }
 template <class F>
 F proc(const char* name) {
@@ -69,6 +119,7 @@ F proc(const char* name) {
 OffscreenGL::OffscreenGL(int width, int height) : impl_(std::make_unique<Impl>()), width_(width), height_(height) {
     if (width < 1 || height < 1 || width > 16384 || height > 16384)
         throw ValueError("the picture size must lie between 1 x 1 and 16384 x 16384 pixels");
+    check_picture_memory(width, height);
     Impl& g = *impl_;
     g.display = process_display();
     if (g.display == EGL_NO_DISPLAY) fail("opening the surfaceless display");
@@ -103,17 +154,24 @@ OffscreenGL::OffscreenGL(int width, int height) : impl_(std::make_unique<Impl>()
         !g.check_framebuffer_status)
         fail("framebuffer objects");
 
+    while (glGetError() != GL_NO_ERROR) {
+    }
     g.gen_renderbuffers(1, &g.color);
     g.bind_renderbuffer(GL_RENDERBUFFER, g.color);
     g.renderbuffer_storage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+    if (const GLenum e = glGetError(); e != GL_NO_ERROR) mesa_failed("allocating the colour buffer", width, height, e);
     g.gen_renderbuffers(1, &g.depth);
     g.bind_renderbuffer(GL_RENDERBUFFER, g.depth);
     g.renderbuffer_storage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width, height);
+    if (const GLenum e = glGetError(); e != GL_NO_ERROR) mesa_failed("allocating the depth buffer", width, height, e);
     g.gen_framebuffers(1, &g.fbo);
     g.bind_framebuffer(GL_FRAMEBUFFER, g.fbo);
     g.framebuffer_renderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, g.color);
     g.framebuffer_renderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, g.depth);
-    if (g.check_framebuffer_status(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) fail("framebuffer completeness");
+    if (const GLenum status = g.check_framebuffer_status(GL_FRAMEBUFFER); status != GL_FRAMEBUFFER_COMPLETE) {
+        const GLenum e = glGetError();
+        mesa_failed("setting up the framebuffer", width, height, e != GL_NO_ERROR ? e : status);
+    }
     glViewport(0, 0, width, height);
 }
 
@@ -124,6 +182,10 @@ std::vector<std::uint8_t> OffscreenGL::read_rgb() const {
     glFinish();
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    // Mesa out of memory anywhere in drawing or reading back leaves a picture that is not
+    // the scene.
+    for (GLenum e; (e = glGetError()) != GL_NO_ERROR;)
+        if (e == GL_OUT_OF_MEMORY) mesa_failed("drawing or reading back", width_, height_, e);
     std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width_) * height_ * 3);
     // GL rows run bottom to top; pictures run top to bottom.
     for (int y = 0; y < height_; ++y) {

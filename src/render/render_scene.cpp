@@ -38,7 +38,9 @@ void render_signals_png(const std::vector<SignalData*>& shown, bool equal_scale,
 
 void parse_picture_size(const std::string& text, int& width, int& height) {
     std::size_t x = text.find('x');
-    auto bad = [&] { return ValueError("picture size '" + text + "' must be WxH with both at least 1, e.g. 800x600"); };
+    auto bad = [&] {
+        return ValueError("picture size '" + text + "' must be WxH with each from 1 to 16384 pixels, e.g. 800x600");
+    };
     if (x == std::string::npos || x == 0 || x + 1 >= text.size()) throw bad();
     for (std::size_t i = 0; i < text.size(); ++i)
         if (i != x && (text[i] < '0' || text[i] > '9')) throw bad();

@@ -69,4 +69,46 @@ TEST(CliPng, BadOptionsAreUsageErrorsAndWriteNothing) {
     }
 }
 
+// Runs a command under a shell with `limits` applied first; stdout and stderr together.
+std::pair<int, std::string> run_limited(const std::string& limits, const std::string& args) {
+    const std::string cmd = "sh -c '" + limits + " && exec \"$0\" \"$@\"' " + std::string(LUMENFOLD_CLI) + " " + args + " 2>&1";
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return {-1, out};
+    char buf[4096];
+    for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    const int rc = pclose(p);
+    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, out};
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+TEST(CliPng, APictureLargerThanTheMemoryLeftIsRefusedBeforeMesaIsAsked) {
+    // The address sanitizer reserves terabytes of address space: no limit can be set.
+    if (kSanitized) GTEST_SKIP() << "an address-space limit cannot be set under the address sanitizer";
+    const std::string out = tmp("big.npy"), png = tmp("big.png");
+    std::remove(out.c_str());
+    std::remove(png.c_str());
+    // 3 GiB of address space: far too little for 16384 x 16384 pixels at 16 bytes each.
+    const auto [rc, said] = run_limited("ulimit -v 3145728", "sample \"x*y\" --x 0:1:5 --y 0:1:5 --out " + out + " --png " + png +
+                                                                 " --size 16384x16384");
+    EXPECT_EQ(rc, 1) << said;
+    EXPECT_NE(said.find("the 16384 x 16384 picture (4096 MiB at 16 bytes a pixel, and 256 MiB for Mesa's driver) "
+                        "needs 4352 MiB but only "),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(png_size(png), std::make_pair(0, 0));
+    EXPECT_FALSE(std::ifstream(out).good());
+}
+
 }  // namespace
