@@ -215,6 +215,18 @@ TEST_F(Cli, MalformedAndOutOfRangeArgumentsAreUsageErrors) {
         {"make-points", "torus", "--out", "x.pts", "--count", "2147483648"},
         {"make-points", "torus", "--out", "x.pts", "--seed", "99999999999999999999"},
         {"sample", "x", "--x", "0:1:3", "--out", "a.npy", "--png", "p.png", "--rot-x", "1e40"},
+        {"sample", "x", "--x", "0:1:3", "--out", "a.npy", "--png", "p.png", "--size", "16385x16385"},
+        {"eval", "x", "1e40", "0", "0"},
+        {"eval", "x", "1", "2"},
+        {"parse"},
+        {"distance2d", "--points", "triangle", "--x", "0:1:5", "--y", "0:1:99999999999", "--out", "d.npy"},
+        {"distance3d", "--points", "c.pts", "--x", "0:1:5", "--y", "0:1:5", "--z", "0:-3e39:5", "--out", "d.npy"},
+        {"levelset3d", "--points", "c.pts", "--x", "0:1:5", "--y", "0:1:5", "--z", "0:1:5", "--evolve", "3000000000",
+         "--out", "l.npy"},
+        {"levelset3d", "--points", "c.pts", "--x", "0:1:5", "--y", "0:1:5", "--z", "0:1:5", "--cfl", "1e40", "--out", "l.npy"},
+        {"levelset3d", "--points", "c.pts", "--x", "0:1:5", "--y", "0:1:5", "--z", "0:1:5", "--barrier", "1e40", "--out",
+         "l.npy"},
+        {"make-points", "torus", "--out", "x.pts", "--seed", "-99999999999"},
     };
     for (const auto& args : cases) {
         CliRun r = cli(args, dir);
@@ -226,4 +238,6 @@ TEST_F(Cli, MalformedAndOutOfRangeArgumentsAreUsageErrors) {
     }
     EXPECT_NE(cli(cases[0], dir).out.find("--x N: 3000000000 is out of range"), std::string::npos);
     EXPECT_NE(cli(cases[5], dir).out.find("--x needs a value"), std::string::npos);
+    // The picture size says its limit as it is.
+    EXPECT_NE(cli(cases[13], dir).out.find("each from 1 to 16384 pixels"), std::string::npos);
 }
