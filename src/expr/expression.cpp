@@ -100,15 +100,16 @@ void Tokenizer::add_delimiter(const char* word) {
         items_ = fresh;
         capacity_ = grown;
     }
-    items_[count_++].assign(word);
-    next_hit_.assign(static_cast<std::size_t>(count_), kUnknown);
+    items_[count_].assign(word);
+    lengths_.push_back(std::strlen(word));
+    if (*word) starting_[static_cast<unsigned char>(*word)].push_back(count_);
+    ++count_;
 }
 
 void Tokenizer::set_source(const char* text) {
     source_.assign(text);
     length_ = source_.length();
     position_ = 0;
-    next_hit_.assign(static_cast<std::size_t>(count_), kUnknown);
 }
 
 bool Tokenizer::has_more() {
@@ -124,26 +125,22 @@ Text Tokenizer::next_token() {
 
 int Tokenizer::next_token_or_delimiter(Text& text) {
     for (;;) {
-        // The first occurrence of a word at or after the read position stays the first one
-        // until the position passes it, so each word's last hit is remembered.
-        // The source is searched through its bytes directly: its length is known, and
-        // asking the text for it on every search would make reading quadratic.
+        // The nearest word at or after the read position: the bytes are read once, and at
+        // each only the words that begin with it are compared (the first of them in their
+        // order wins, as a tie between equal starts always did). The source is read
+        // through its bytes directly: asking the text for its length is a strlen.
         const char* src = source_.c_str();
         int nearest = -1, which = -1;
-        for (int n = 0; n < count_; ++n) {
-            int& hit = next_hit_[static_cast<std::size_t>(n)];
-            if (hit == kUnknown || (hit >= 0 && hit < position_)) {
-                const char* h = std::strstr(src + position_, items_[n].c_str());
-                hit = h ? static_cast<int>(h - src) : -1;
-            }
-            if (hit >= 0 && (nearest < 0 || hit < nearest)) {
-                nearest = hit;
-                which = n;
-            }
-        }
+        for (int q = position_; q < length_ && nearest < 0; ++q)
+            for (const int n : starting_[static_cast<unsigned char>(src[q])])
+                if (std::strncmp(src + q, items_[n].c_str(), lengths_[static_cast<std::size_t>(n)]) == 0) {
+                    nearest = q;
+                    which = n;
+                    break;
+                }
         if (nearest == position_) {
             // A delimiter word holds no white space: nothing to trim.
-            position_ += items_[which].length();
+            position_ += static_cast<int>(lengths_[static_cast<std::size_t>(which)]);
             return which;
         }
         const int end = nearest < 0 ? length_ : nearest;
@@ -425,6 +422,48 @@ std::string build_tree(std::vector<ExprNode*>& list) {
     return error;
 }
 
+// A first look at the bytes, without tokens or nodes, that refuses the texts whose tree
+// is sure to pass the depth limit: a pair of parentheses (or a call) nested kMaxDepth deep,
+// or a chain of one operator level with more than kMaxDepth operands (each operand is one
+// more level). Every "(" , ")", ",", "+", "-", "^", "*" and "/" byte is that token (no
+// number or name holds one), so the counts are exact; a text refused here is refused by
+// the tree's build as well, and a long one is refused in the time of one pass.
+std::string too_deep_at_a_glance(const char* text) {
+    constexpr int kMax = Expression::kMaxDepth;
+    struct Group {
+        int add_ops = 0;  // "+", "-", "^" of the current argument: its sum has one more term
+        int mul_run = 0;  // "*", "/" since the last of those: the product has one more factor
+    };
+    std::vector<Group> groups(1);
+    for (const char* c = text; *c; ++c) {
+        Group& g = groups.back();
+        switch (*c) {
+            case '(':
+                if (static_cast<int>(groups.size()) >= kMax)
+                    return "the expression is nested too deeply (more than " + std::to_string(kMax) +
+                           " levels, a pair of parentheses counting as one)";
+                groups.emplace_back();
+                break;
+            case ')':
+                if (groups.size() > 1) groups.pop_back();
+                break;
+            case ',': g = Group{}; break;
+            case '+':
+            case '-':
+            case '^':
+                g.mul_run = 0;
+                if (++g.add_ops >= kMax) return "the sum has more than " + std::to_string(kMax) + " terms";
+                break;
+            case '*':
+            case '/':
+                if (++g.mul_run >= kMax) return "the product has more than " + std::to_string(kMax) + " factors";
+                break;
+            default: break;
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 bool Expression::parse(const char* text) {
@@ -438,6 +477,12 @@ bool Expression::parse(const char* text) {
     while (*c && std::isspace(static_cast<unsigned char>(*c))) ++c;
     if (!*c) {
         error_ = "the expression is empty";
+        install_zero();
+        return false;
+    }
+
+    error_ = too_deep_at_a_glance(c);
+    if (!error_.empty()) {
         install_zero();
         return false;
     }

@@ -99,10 +99,9 @@ private:
     Text source_;
     int length_ = 0;
     int position_ = 0;
-    // Per delimiter: where it next occurs at or after some earlier read position (-1:
-    // nowhere), or kUnknown before the first search.
-    static constexpr int kUnknown = -2;
-    std::vector<int> next_hit_;
+    // Each delimiter's length, and per first byte the delimiters that begin with it.
+    std::vector<std::size_t> lengths_;
+    std::vector<int> starting_[256];
 };
 
 class Expression {

@@ -293,8 +293,14 @@ TEST(Parser, RefusesTreesDeeperThanTheLimitWithTheReason) {
         {repeat("sin(", limit + 1) + "x" + repeat(")", limit + 1), "nested too deeply"},
         {repeat("max(x,", limit) + "y" + repeat(")", limit), "nested too deeply"},
         {repeat("(x+", limit) + "y" + repeat(")", limit), "nested too deeply"},
-        // Shape errors come first, whatever the depth.
+        // Within the depth limit shape errors come first; past it the depth is said at once.
         {repeat("(", 3000) + "x", "'(' is never closed"},
+        {repeat("(", 1 << 20), "nested too deeply"},
+        // Operands are counted per chain: a comma, a "+" or a group starts another one.
+        {"max(" + repeat("x*", limit - 2) + "x," + repeat("x*", limit - 2) + "x)", nullptr},
+        {"x" + repeat("*x", limit - 2) + "+x" + repeat("*x", limit - 2), nullptr},
+        {repeat("x+", 3000) + "(" + repeat("x+", 3000) + "x)", nullptr},
+        {repeat("(x)+", limit) + "x", "the sum has more than 4000 terms"},
     };
     Expression e;
     for (const Case& c : cases) {
