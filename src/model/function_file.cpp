@@ -2,6 +2,8 @@
 
 #include "model/errors.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -56,6 +58,9 @@ void write_function_file(const std::string& path, const std::string& text) {
 }
 
 std::string read_function_file(const std::string& path) {
+    // Only a regular file is read: a FIFO would block the open, a device never end.
+    if (struct stat st {}; ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw FileError(path + (S_ISDIR(st.st_mode) ? ": is a folder, not a file" : ": is not a regular file"));
     std::ifstream in(path, std::ios::binary);
     if (!in) throw FileError(path + ": cannot open the file");
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -713,7 +713,8 @@ PointCloud parse_point_cloud(const char* b, std::size_t size, const std::string&
 }
 
 PointCloud read_point_cloud(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO opens at once (and is refused below) instead of waiting for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) throw FileError(path + ": cannot open the file");
     struct FdCloser {
         int fd;

@@ -101,6 +101,10 @@ TEST_F(CliFaults, AFailedRunKeepsEveryOlderFileByteForByte) {
           "--tags", "tagsdir.npy"},
          1, "tagsdir.npy: is a folder"},
         {{"make-points", "sphere", "--count", "10", "--out", "fifo.npy"}, 1, "fifo.npy: is not a regular file"},
+        // A FIFO as the input is refused at once rather than waited on.
+        {{"levelset3d", "--points", "fifo.npy", "--x", "0:1:5", "--y", "0:1:5", "--z", "0:1:5", "--out", "keep.npy"}, 1,
+         "fifo.npy: is not a regular file"},
+        {with({"levelset2d", "--points", "fifo.npy", "--level", "l.npy"}, grid2), 1, "fifo.npy: is not a regular file"},
     };
     const auto before = listing();
     for (const Case& c : cases) {
