@@ -5,6 +5,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #define EGL_EGLEXT_PROTOTYPES
 #include <EGL/egl.h>
@@ -106,9 +111,30 @@ const char* egl_error_name(EGLint e) {
 // of the two moments. The driver itself (its code and its threads) takes about 256 MiB.
 void check_picture_memory(int width, int height) {
     const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-    check_memory(pixels * 16 + (std::uint64_t{256} << 20),
-                 "the " + std::to_string(width) + " x " + std::to_string(height) + " picture (" +
-                     std::to_string(pixels * 16 >> 20) + " MiB at 16 bytes a pixel, and 256 MiB for Mesa's driver)");
+    const std::uint64_t need = pixels * 16 + (std::uint64_t{256} << 20);
+    const std::string picture = "the " + std::to_string(width) + " x " + std::to_string(height) + " picture";
+    check_memory(need, picture + " (" + std::to_string(pixels * 16 >> 20) +
+                           " MiB at 16 bytes a pixel, and 256 MiB for Mesa's driver)");
+    // Under an address-space limit (ulimit -v) the driver's rendering threads also reserve
+    // their stacks and heaps, about 72 MiB each (one per processor unless LP_NUM_THREADS
+    // says otherwise); without that room Mesa crashes instead of failing.
+    rlimit rl{};
+    if (getrlimit(RLIMIT_AS, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return;
+    unsigned threads = std::thread::hardware_concurrency();
+    if (const char* lp = std::getenv("LP_NUM_THREADS"); lp && *lp) threads = static_cast<unsigned>(std::atoi(lp));
+    const std::uint64_t reserve = need + std::uint64_t{threads} * (std::uint64_t{72} << 20);
+    std::uint64_t mapped = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        unsigned long long pages = 0;
+        if (std::fscanf(f, "%llu", &pages) == 1) mapped = pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+        std::fclose(f);
+    }
+    const std::uint64_t limit = rl.rlim_cur, left = limit > mapped ? limit - mapped : 0;
+    if (reserve > left)
+        throw MeshError(picture + " needs " + std::to_string(reserve >> 20) +
+                        " MiB of address space (with " + std::to_string(threads) +
+                        " rendering threads of Mesa's driver), but the address-space limit (ulimit -v) leaves " +
+                        std::to_string(left >> 20) + " MiB");
 }
 template <class F>
 F proc(const char* name) {

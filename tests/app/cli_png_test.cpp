@@ -109,6 +109,16 @@ TEST(CliPng, APictureLargerThanTheMemoryLeftIsRefusedBeforeMesaIsAsked) {
         << said;
     EXPECT_EQ(png_size(png), std::make_pair(0, 0));
     EXPECT_FALSE(std::ifstream(out).good());
+    // A small picture under a tight address-space limit: Mesa's rendering threads would
+    // not find room for their stacks and heaps (and Mesa would crash).
+    const auto [rc2, said2] = run_limited("ulimit -v 400000 && export LP_NUM_THREADS=4",
+                                          "sample \"x*y\" --x 0:1:5 --y 0:1:5 --out " + out + " --png " + png + " --size 64x64");
+    EXPECT_EQ(rc2, 1) << said2;
+    EXPECT_NE(said2.find("the 64 x 64 picture needs 544 MiB of address space (with 4 rendering threads of Mesa's driver), "
+                         "but the address-space limit (ulimit -v) leaves "),
+              std::string::npos)
+        << said2;
+    EXPECT_FALSE(std::ifstream(out).good());
 }
 
 }  // namespace
