@@ -64,11 +64,14 @@ __attribute__((always_inline)) inline void update_segment(const float* __restric
 
 // True when a segment with zero velocity keeps every value: each node's value is finite
 // and not -0, and its three downwind differences (no component is > 0) are finite.
-__attribute__((always_inline)) inline bool segment_unchanged(const float* __restrict c, int n, std::ptrdiff_t rs, std::ptrdiff_t ss) {
+// The x difference is multiplied by dt before the zero velocity (Dx * dt * u / dx), so it
+// must stay finite times dt: at spacings near 1e19 it overflows, and inf * 0 is NaN.
+__attribute__((always_inline)) inline bool segment_unchanged(const float* __restrict c, int n, std::ptrdiff_t rs,
+                                                             std::ptrdiff_t ss, float dt) {
     int bad = 0;
     for (int t = 0; t < n; ++t) {
         const float cc = c[t];
-        bad |= int{!finite(cc)} | int{std::bit_cast<std::uint32_t>(cc) == 0x80000000u} | int{!finite(c[t + 1] - cc)} |
+        bad |= int{!finite(cc)} | int{std::bit_cast<std::uint32_t>(cc) == 0x80000000u} | int{!finite((c[t + 1] - cc) * dt)} |
                int{!finite(c[t + rs] - cc)} | int{!finite(c[t + ss] - cc)};
     }
     return !bad;
@@ -100,7 +103,7 @@ __attribute__((always_inline)) inline void sweep_body(const Sweep& a, int z_begi
                     update_segment(a.c + i, a.p + i, a.U + r, a.V + r, a.W + r, n, a.rs, a.ss, a.dt, a.dx, a.dy, a.dz);
                     continue;
                 }
-                if (segment_unchanged(a.c + i, n, a.rs, a.ss)) continue;
+                if (segment_unchanged(a.c + i, n, a.rs, a.ss, a.dt)) continue;
                 // A still segment that may change (a zero or a non-finite value): its
                 // vectors, whose zeros may be -0 and give other signs, were not laid
                 // out, so they are read where they are.

@@ -155,7 +155,6 @@ int reference_stable_step(Ftn3D& phi, const Vf3D& v, float cfl) {
             const float Dx = w.x > 0 ? cc - g(i - 1, j, k) : g(i + 1, j, k) - cc;
             const float Dy = w.y > 0 ? cc - g(i, j - 1, k) : g(i, j + 1, k) - cc;
             const float Dz = w.z > 0 ? cc - g(i, j, k - 1) : g(i, j, k + 1) - cc;
-            if (w.x == 0 && w.y == 0 && w.z == 0) return;
             p -= Dx * h * w.x / m.dx;
             p -= Dy * w.y * h / m.dy;
             p -= Dz * w.z * h / m.dz;
@@ -195,6 +194,39 @@ TEST(Evolve3D, StableStepAgreesBitForBitWithAPlainOneOnAnyNumberOfThreads) {
         });
     }
     detail::max_threads = 0;
+}
+
+// Zero velocity leaves a value as it is only where the update's three terms are signed
+// zeros. At spacings near 1e19 a finite difference times dt overflows, and the x term is
+// then inf * 0, NaN, as the plain update gives: no shortcut may keep the old value there.
+TEST(Evolve3D, ZeroVelocityKeepsAValueOnlyWhereTheUpdateDoes) {
+    const float h = 1e19f;
+    const Mesh3D m(21, 3, 3, 0.0f, 20 * h, 0.0f, 2 * h, 0.0f, 2 * h, 0);
+    // Differences of 1e20 along x: finite, but 1e20 * dt (dt = 1e19) is not. The last
+    // x node looks at its held border ghost: a zero difference, its value stays.
+    auto field = [&](float x, float, float) { return 10 * x + h; };
+    Ftn3DLocal phi, want;
+    fill_function(phi, m, TAG_KNOWN, field);
+    fill_function(want, m, TAG_KNOWN, field);
+    Vf3D still;
+    still.reset(m);
+    for (int q = 0; q < still.vectors.count; ++q) still.vectors.data[q] = {0, 0, 0};
+    reference_stable_step(want, still, default_cfl);
+    Evolve3D e;
+    ASSERT_EQ(e.step(phi, still), 1);
+    for_each_node(m, [&](int i, int j, int k) {
+        const float got = phi.values.at(i, j, k), plain = want.values.at(i, j, k);
+        EXPECT_EQ(std::isnan(plain), i < m.nx - 1) << i << " " << j << " " << k;
+        if (std::isnan(plain)) EXPECT_TRUE(std::isnan(got)) << i << " " << j << " " << k;
+        else EXPECT_EQ(got, plain) << i << " " << j << " " << k;
+    });
+    // At spacing 1 the same field keeps every value, bit for bit.
+    const Mesh3D unit(21, 3, 3, 0.0f, 20.0f, 0.0f, 2.0f, 0.0f, 2.0f, 0);
+    fill_function(phi, unit, TAG_KNOWN, [&](float x, float, float) { return 10 * x + 1; });
+    still.reset(unit);
+    for (int q = 0; q < still.vectors.count; ++q) still.vectors.data[q] = {0, 0, 0};
+    ASSERT_EQ(e.step(phi, still), 1);
+    for_each_node(unit, [&](int i, int j, int k) { EXPECT_EQ(phi.values.at(i, j, k), 10.0f * i + 1) << i << " " << j << " " << k; });
 }
 
 TEST(Evolve3D, StableStepNeverGrowsMaxAbsOnTheDinosaur) {
