@@ -603,4 +603,51 @@ std::string tree_to_string(const ExprNode* node) {
 
 std::string Expression::to_string() const { return tree_to_string(root_); }
 
+std::vector<NameAsNumber> names_read_as_numbers(const char* text) {
+    std::vector<NameAsNumber> out;
+    if (!text) return out;
+    Tokenizer tokens;
+    for (int n = 0; n < kDelimiterCount; ++n) tokens.add_delimiter(kWords[n].token);
+    tokens.set_source(text);
+    while (tokens.has_more()) {
+        Text token = tokens.next_token();
+        if (token.length() == 0 || !std::isalpha(static_cast<unsigned char>(token.at(0)))) continue;
+        bool word = false;
+        for (const Word& w : kWords) word = word || token.compare(w.token) == 0;
+        if (word) continue;
+        std::string name = token.c_str();
+        bool seen = false;
+        for (const NameAsNumber& e : out) seen = seen || e.name == name;
+        if (!seen) out.push_back({name, static_cast<float>(atof_c(name.c_str()))});
+    }
+    return out;
+}
+
+std::string unknown_function_name(const char* text) {
+    if (!text) return "";
+    auto letter = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; };
+    auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+    const char* c = text;
+    while (*c) {
+        // A name starts with a letter that does not continue a number ("1e5", "2x").
+        if (!letter(*c)) {
+            ++c;
+            continue;
+        }
+        const bool in_number = c != text && (digit(c[-1]) || c[-1] == '.');
+        const char* start = c;
+        while (letter(*c) || digit(*c)) ++c;
+        if (in_number) continue;
+        std::string name(start, static_cast<std::size_t>(c - start));
+        const char* after = c;
+        while (*after == ' ' || *after == '\t') ++after;
+        if (*after != '(') continue;
+        bool function = false;
+        for (const Word& w : kWords)
+            function = function || ((w.kind == KIND_FUNC1 || w.kind == KIND_FUNC2) && name == w.token);
+        if (!function) return name;
+    }
+    return "";
+}
+
 }  // namespace lumenfold

@@ -152,4 +152,16 @@ private:
 // The fully parenthesised form of a subtree (see Expression::to_string).
 std::string tree_to_string(const ExprNode* node);
 
+// A token that begins with a letter but names no function or variable, so that the
+// language reads it as a number: "pi", "e", "X" and "xy" are 0, "inf" is infinity.
+struct NameAsNumber {
+    std::string name;
+    float value;
+};
+// Such tokens of a text, tokenised as parse does, each once, in order of first appearance.
+std::vector<NameAsNumber> names_read_as_numbers(const char* text);
+// The first name written as a function call ("sni(x)", "sinn (x)", "Sin(x)") that is not a
+// function of the language, exactly as typed; empty when there is none.
+std::string unknown_function_name(const char* text);
+
 }  // namespace lumenfold

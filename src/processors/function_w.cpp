@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QTextDocument>
 #include <QPushButton>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -141,19 +142,48 @@ void FunctionW::enable_rows() {
     for (QLineEdit* e : {z_from_, z_size_, z_to_}) e->setEnabled(z);
 }
 
+bool FunctionW::parse_expression() {
+    QByteArray text = m_expression.toUtf8();
+    m_parsed_text = m_expression;
+    m_b_parsed = m_parser.parse(text.constData());
+    if (!m_b_parsed) {
+        // A misspelt function reads as a number followed by a parenthesis; name it as typed.
+        std::string unknown = unknown_function_name(text.constData());
+        m_status = QStringLiteral("Parse error: ") +
+                   (unknown.empty() ? QString::fromStdString(m_parser.error())
+                                    : QStringLiteral("'%1' is not a function (the functions are exp, sin, cos, log, "
+                                                     "abs, heavi, sqrt, max and min)")
+                                          .arg(QString::fromStdString(unknown)));
+        return false;
+    }
+    // Names the language reads as numbers ("pi" is 0) keep that meaning, but are pointed out.
+    QStringList notes;
+    for (const NameAsNumber& n : names_read_as_numbers(text.constData()))
+        notes << QStringLiteral("'%1' is read as the number %2")
+                     .arg(QString::fromStdString(n.name), QString::number(static_cast<double>(n.value), 'g', 9));
+    m_status = notes.isEmpty() ? QStringLiteral("Parsing OK!") : QStringLiteral("Parsing OK: ") + notes.join(QStringLiteral("; "));
+    return true;
+}
+
 void FunctionW::OnParse() {
     UpdateData(true);
-    QByteArray text = m_expression.toUtf8();
-    if (m_parser.parse(text.constData()))
-        m_status = QStringLiteral("Parsing OK!");
-    else
-        m_status = QStringLiteral("Parse error: ") + QString::fromStdString(m_parser.error());
+    parse_expression();
     enable_rows();
     UpdateData(false);
 }
 
 void FunctionW::OnGenerateData() {
     UpdateData(true);
+    // The text in the field is what gets sampled (and names the function): a text never
+    // parsed (restored at start, loaded) or edited since is parsed first.
+    if (!m_b_parsed || m_parsed_text != m_expression) {
+        const bool parsed = parse_expression();
+        enable_rows();
+        if (!parsed) {
+            UpdateData(false);
+            return;
+        }
+    }
     QByteArray t[9] = {m_x_from.toLocal8Bit(), m_x_to.toLocal8Bit(), m_x_size.toLocal8Bit(),
                        m_y_from.toLocal8Bit(), m_y_to.toLocal8Bit(), m_y_size.toLocal8Bit(),
                        m_z_from.toLocal8Bit(), m_z_to.toLocal8Bit(), m_z_size.toLocal8Bit()};

@@ -1,6 +1,6 @@
 // FunctionW: the formula panel. "Parse" builds the expression tree and enables the y and
-// z mesh rows the raw text needs; "Generate Data" samples the last parsed tree on a node
-// mesh (Ftn1D, Ftn2D or Ftn3D by the y and z in the text) and lists it; "Load" and "Save"
+// z mesh rows the raw text needs; "Generate Data" samples the text in the field (parsing
+// it first when it is not the text last parsed, or that parse failed) on a node mesh (Ftn1D, Ftn2D or Ftn3D by the y and z in the text) and lists it; "Load" and "Save"
 // read and write the expression as a function file (.fun). Fields persist in the profile
 // section "Function2D".
 #pragma once
@@ -39,6 +39,9 @@ public:
 private:
     void UpdateData(bool save_and_validate);
     void enable_rows();
+    // Parses m_expression into m_parser and puts the outcome into m_status; true when it
+    // parsed.
+    bool parse_expression();
     // Runs a file dialog; on OK makes the chosen file's folder the current directory and
     // returns the bare file name, otherwise an empty string.
     QString run_file_dialog(bool save);
@@ -46,6 +49,9 @@ private:
     QString m_expression, m_status;
     QString m_x_from, m_x_to, m_x_size, m_y_from, m_y_size, m_y_to, m_z_from, m_z_size, m_z_to;
     Expression m_parser;
+    // The text m_parser holds the tree of, and whether that parse succeeded.
+    QString m_parsed_text;
+    bool m_b_parsed = false;
     MainFrame* m_p_frame;
 
     QPlainTextEdit* expression_ = nullptr;

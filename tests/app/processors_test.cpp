@@ -109,6 +109,61 @@ TEST_F(FunctionPanel, ParseErrorAndBadSizesShowAReasonAndMakeNothing) {
     EXPECT_EQ(static_cast<Ftn1D*>(frame()->signal_at(0))->mesh.nx, 10);
 }
 
+TEST_F(FunctionPanel, GenerateSamplesTheTextInTheField) {
+    mesh("x", "0", "1", "3");
+    auto last_value = [&] { return static_cast<Ftn1D*>(frame()->signal_at(frame()->signal_count() - 1))->values.at(2); };
+    // Edited after a parse: the new text is parsed and sampled.
+    type(expr(), "x");
+    press(button("parse"));
+    type(expr(), "2*x+1");
+    press(button("generate"));
+    EXPECT_EQ(status(), "Generating data OK!");
+    ASSERT_EQ(frame()->signal_count(), 1);
+    EXPECT_EQ(signal_lines().last(), "Ftn1D  :  2*x+1");
+    EXPECT_EQ(last_value(), 3.0f);
+    // Restored at start and never parsed.
+    restart();
+    mesh("x", "0", "1", "3");
+    EXPECT_EQ(expr()->toPlainText(), "2*x+1");
+    press(button("generate"));
+    ASSERT_EQ(frame()->signal_count(), 1);
+    EXPECT_EQ(last_value(), 3.0f);
+    // Loaded from a file.
+    QTemporaryDir dir;
+    write_function_file(dir.filePath("f.fun").toStdString(), "x*5");
+    ASSERT_TRUE(static_cast<FunctionW*>(processor())->load_file(dir.filePath("f.fun")));
+    press(button("generate"));
+    ASSERT_EQ(frame()->signal_count(), 2);
+    EXPECT_EQ(signal_lines().last(), "Ftn1D  :  x*5");
+    EXPECT_EQ(last_value(), 5.0f);
+    // A failed parse, pressed again or typed and never parsed, shows its reason and makes nothing.
+    for (bool parse_first : {true, false}) {
+        type(expr(), "sin(x");
+        if (parse_first) press(button("parse"));
+        press(button("generate"));
+        EXPECT_TRUE(status().contains("unbalanced parenthesis")) << status().toStdString();
+        EXPECT_EQ(frame()->signal_count(), 2);
+    }
+    // Names read as numbers keep their meaning but are pointed out; a misspelt function
+    // is named as typed.
+    struct Case {
+        const char* text;
+        const char* status;
+    };
+    for (Case c : {Case{"pi*x", "Parsing OK: 'pi' is read as the number 0"},
+                   Case{"e^x+X", "Parsing OK: 'e' is read as the number 0; 'X' is read as the number 0"},
+                   Case{"sni(x)", "Parse error: 'sni' is not a function"},
+                   Case{"sinn(x)+1", "Parse error: 'sinn' is not a function"}}) {
+        type(expr(), c.text);
+        press(button("parse"));
+        EXPECT_TRUE(status().startsWith(c.status)) << c.text << ": " << status().toStdString();
+    }
+    type(expr(), "pi+x");
+    press(button("generate"));
+    EXPECT_EQ(status(), "Generating data OK!");
+    EXPECT_EQ(last_value(), 1.0f);
+}
+
 TEST_F(FunctionPanel, SaveAndLoadThroughTheFileDialogs) {
     QTemporaryDir dir;
     QString old_cwd = QDir::currentPath();

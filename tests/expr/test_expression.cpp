@@ -268,6 +268,43 @@ TEST(Parser, RefusesMalformedTextWithAReason) {
     EXPECT_TRUE(e.error().empty());
 }
 
+TEST(Parser, PointsOutNamesReadAsNumbersAndMisspeltFunctions) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> numbers;  // names read as numbers, in order
+        const char* unknown;               // the misspelt function, as typed
+    };
+    const Case cases[] = {
+        {"sin(x)*max(x,y)+sqrt(z)", {}, ""},
+        {"pi*x", {"pi"}, ""},
+        {"e^x+pi-e", {"e", "pi"}, ""},
+        {"x+Y", {"Y"}, ""},
+        {"xy+1e-3", {"xy"}, ""},  // one name, not x times y; 1e is a number
+        {"inf*x", {"inf"}, ""},
+        {"sni(x)", {"sni"}, "sni"},
+        {"sinn (x)", {"n"}, "sinn"},
+        {"Sin(x)", {"Sin"}, "Sin"},
+        {"abs2(x)", {}, "abs2"},
+        {"2e(x)", {}, ""},  // a number followed by a group, no name
+        {"sin (x) + heavi(y)", {}, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> names;
+        for (const NameAsNumber& n : names_read_as_numbers(c.text)) {
+            names.push_back(n.name);
+            // The value is the one the parser gives the token.
+            Expression e;
+            if (e.parse(n.name.c_str())) EXPECT_EQ(e.evaluate(1, 1, 1), n.value) << n.name;
+        }
+        EXPECT_EQ(names, c.numbers) << c.text;
+        EXPECT_EQ(unknown_function_name(c.text), c.unknown) << c.text;
+    }
+    EXPECT_EQ(names_read_as_numbers("pi")[0].value, 0.0f);
+    EXPECT_TRUE(std::isinf(names_read_as_numbers("inf")[0].value));
+    EXPECT_TRUE(names_read_as_numbers(nullptr).empty());
+    EXPECT_EQ(unknown_function_name(nullptr), "");
+}
+
 TEST(Parser, RefusesTreesDeeperThanTheLimitWithTheReason) {
     const int limit = Expression::kMaxDepth;
     auto repeat = [](const std::string& w, int n) {
