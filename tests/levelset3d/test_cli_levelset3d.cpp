@@ -1,7 +1,9 @@
 // The distance3d and levelset3d commands, run as a user would: the outputs equal the
 // library's panel sequence, the two timing lines are printed as the panel formats them,
 // and errors exit 1 or 2 without writing anything or losing an earlier file.
+#include "common/mesh_topology.h"
 #include "fixtures3d.h"
+#include "io/ply.h"
 #include "io/npy.h"
 #include "levelset3d/interpolation3d_steps.h"
 #include "model/point_file.h"
@@ -141,3 +143,46 @@ TEST_F(Cli3D, SparseCloudsAreClosedAndSaySoOnStandardError) {
 }
 
 }  // namespace
+
+namespace {
+TEST_F(Cli3D, SurfacesOfClosedCloudsAreClosedOutwardAndManifold) {
+    // Dense clouds of our three shapes: the --surface of the signed function after tagging,
+    // after one Evolve and after Evolve and Reinitialize is one closed piece, wound
+    // outward, every edge shared by exactly two faces, no collapsed face. Contouring band
+    // cells only left holes where the band ends, and welding the polygoniser's triangles
+    // kept the ones that snapping onto near-zero nodes collapses (24 collapsed faces and
+    // 24 non-manifold edges on this torus after one Evolve, 86 and 85 after Reinitialize).
+    struct Case {
+        const char* shape;
+        int count;
+        const char* grid;
+        double volume;  // of the shape, roughly
+    };
+    const Case cases[] = {
+        {"torus", 100000, " --x -1:1:128 --y -1:1:128 --z -0.5:0.5:64", 0.76},
+        {"dinosaur", 40000, " --x -1:1:64 --y -1:1:64 --z -1:1:64", 0.14},
+        {"sphere", 20000, " --x -1:1:64 --y -1:1:64 --z -1:1:64", 1.5},
+    };
+    for (const Case& c : cases) {
+        const std::string cloud = path("shape.pts");
+        ASSERT_EQ(run(std::string("make-points ") + c.shape + " --count " + std::to_string(c.count) + " --out " + cloud), 0);
+        for (const char* steps : {"", " --evolve 1", " --evolve 1 --reinit"}) {
+            const std::string what = std::string(c.shape) + steps;
+            ASSERT_EQ(run("levelset3d --points " + cloud + c.grid + steps + " --out " + path("phi.npy") + " --surface " +
+                          path("s.ply")),
+                      0)
+                << what << ": " << read("stderr");
+            const TriangleMesh mesh = read_ply(path("s.ply"));
+            const lumenfold::testing::MeshTopology t = lumenfold::testing::mesh_topology(mesh);
+            EXPECT_GT(t.faces, 4000) << what;
+            EXPECT_EQ(t.boundary_edges, 0) << what;
+            EXPECT_EQ(t.non_manifold_edges, 0) << what;
+            EXPECT_EQ(t.misoriented_edges, 0) << what;
+            EXPECT_EQ(t.degenerate_faces, 0) << what;
+            EXPECT_EQ(t.pieces, 1) << what;
+            EXPECT_NEAR(t.signed_volume, c.volume, 0.4 * c.volume) << what;
+        }
+    }
+}
+}  // namespace
+
