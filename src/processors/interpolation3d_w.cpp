@@ -189,6 +189,7 @@ void Interpolation3DW::OnReinitialize() {
 }
 
 void Interpolation3DW::redraw() {
+    m_p_frame->refresh_signal_list();
     GLView* view = m_p_frame->view();
     view->BuildScene();
     view->RenderScene();

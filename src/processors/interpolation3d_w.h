@@ -45,8 +45,8 @@ private:
     void update_buttons();
     // Hands the signals the last step made to the frame, in the order they were made.
     void register_made();
-    // Rebuilds the scene from the displayed signals and draws it (after Evolve and
-    // Reinitialize, which change the signed function in place).
+    // Re-describes the list's lines, rebuilds the scene from the displayed signals and
+    // draws it (after Evolve and Reinitialize, which change the signed function in place).
     void redraw();
 
     QString m_x_from, m_x_to, m_x_size, m_y_from, m_y_size, m_y_to, m_z_from, m_z_size, m_z_to;

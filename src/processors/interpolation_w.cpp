@@ -160,6 +160,8 @@ void InterpolationW::OnEvolve() {
     if (!run_step(this, QStringLiteral("Not enough memory to evolve the level function."),
                   [&] { evolve_step(*m_p_level, *m_p_velocity); }))
         return;
+    // The level function changed in place: its list line and its drawing follow.
+    m_p_frame->refresh_signal_list();
     m_p_view->BuildScene();
     m_p_view->RenderScene();
 }
@@ -169,6 +171,7 @@ void InterpolationW::OnReinitialize() {
     if (!run_step(this, QStringLiteral("Not enough memory to reinitialize the level function."),
                   [&] { reinitialize_step(*m_p_level); }))
         return;
+    m_p_frame->refresh_signal_list();
     m_p_view->BuildScene();
     m_p_view->RenderScene();
 }

@@ -119,7 +119,7 @@ TEST_F(FunctionPanel, GenerateSamplesTheTextInTheField) {
     press(button("generate"));
     EXPECT_EQ(status(), "Generating data OK!");
     ASSERT_EQ(frame()->signal_count(), 1);
-    EXPECT_EQ(signal_lines().last(), "Ftn1D  :  2*x+1");
+    EXPECT_EQ(signal_heads().last(), "Ftn1D  :  2*x+1");
     EXPECT_EQ(last_value(), 3.0f);
     // Restored at start and never parsed.
     restart();
@@ -134,7 +134,7 @@ TEST_F(FunctionPanel, GenerateSamplesTheTextInTheField) {
     ASSERT_TRUE(static_cast<FunctionW*>(processor())->load_file(dir.filePath("f.fun")));
     press(button("generate"));
     ASSERT_EQ(frame()->signal_count(), 2);
-    EXPECT_EQ(signal_lines().last(), "Ftn1D  :  x*5");
+    EXPECT_EQ(signal_heads().last(), "Ftn1D  :  x*5");
     EXPECT_EQ(last_value(), 5.0f);
     // A failed parse, pressed again or typed and never parsed, shows its reason and makes nothing.
     for (bool parse_first : {true, false}) {
@@ -292,11 +292,27 @@ TEST_F(Interpolation2D, FiveStepsListAndDrawTheirSignals) {
     EXPECT_GT(level->values.at(20, 15), 0.f);
     QImage img = picture();
     EXPECT_GT(count_pixels(img, greenish) + count_pixels(img, bluish) + count_pixels(img, reddish), 1000);
+    // Evolve and Reinitialize change the level function in place; the view and the list
+    // line follow each step at once.
+    const QString line_initialized = signal_lines().at(3);
+    const QImage initialized = img;
     float before = level->values.at(20, 15);
     press(button("evolve"));
     EXPECT_NE(level->values.at(20, 15), before);
+    EXPECT_EQ(view()->ShownAt(2), level);
+    const QImage evolved = picture();
+    EXPECT_NE(evolved, initialized);
+    for (int n = 0; n < 10; ++n) press(button("evolve"));
+    const QImage evolved_more = picture();
+    EXPECT_NE(evolved_more, evolved);
     press(button("reinitialize"));
     EXPECT_EQ(frame()->signal_count(), 4);
+    EXPECT_NE(picture(), evolved_more);
+    float lo = 0, hi = 0;
+    level->z_range(lo, hi);
+    const QString range = QString::asprintf("%.4g ... %.4g", static_cast<double>(lo), static_cast<double>(hi));
+    EXPECT_NE(signal_lines().at(3), line_initialized);
+    EXPECT_TRUE(signal_lines().at(3).endsWith(range)) << signal_lines().at(3).toStdString() << " / " << range.toStdString();
 }
 
 TEST_F(Interpolation2D, SmallMeshShowsAMessageAndMakesNothing) {
@@ -402,9 +418,16 @@ TEST_F(Interpolation3D, LoadDistanceTaggingShowTheCloudAndTheSurface) {
     EXPECT_FALSE(std::equal(before.begin(), before.end(), signed_fn->values.data));
     QImage evolved = picture();
     EXPECT_NE(evolved, tagged);
+    const QString line_evolved = signal_lines().at(2);
     press(button("evolve"));
     press(button("reinitialize"));
     EXPECT_NE(picture(), evolved);
+    float lo = 0, hi = 0;
+    signed_fn->tagged_range(lo, hi);
+    EXPECT_NE(signal_lines().at(2), line_evolved);
+    EXPECT_TRUE(signal_lines().at(2).endsWith(
+        QString::asprintf("%.4g ... %.4g in the band", static_cast<double>(lo), static_cast<double>(hi))))
+        << signal_lines().at(2).toStdString();
     EXPECT_EQ(frame()->signal_count(), 3);
     EXPECT_EQ(frame()->current_selection(), 2);
     press(panel()->view_button());
