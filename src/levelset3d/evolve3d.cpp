@@ -235,42 +235,58 @@ double Evolve3D::lay_out_velocity(const Vf3D& velocity, bool rate) {
     const double hx = m.dx, hy = m.dy, hz = m.dz;
     std::atomic<double> top{0};
     std::atomic<bool> nan{false};
-    // Through a tile in the cache: the velocity rows lie a power of two apart on common
-    // grids, so reading or writing several of them by turns would evict every line before
-    // its next use; this way each line on either side is touched in one go.
-    constexpr int TZ = 64;
-    detail::parallel_slices(ny, nodes, [&, nx, ny, nz, segments](int y_begin, int y_end) {
-        alignas(64) Vec3 tile[kSegment][TZ];
+    // Per y and per segment of kSegment x-lines (z fastest, each read in one go): first
+    // one bit per vector, set when it is not zero, 64 z values to a word; the segment of
+    // row (z, y) moves when any of its lines has bit z. Only those vectors are gathered,
+    // from the same lines while they are in the cache; a band velocity is zero almost
+    // everywhere, so the pass costs about one read of the field.
+    const int words = (nz + 63) / 64;
+    detail::parallel_slices(ny, nodes, [&, nx, ny, nz, segments, words](int y_begin, int y_end) {
+        std::vector<std::uint64_t> bits(static_cast<std::size_t>(kSegment) * words);
         double r = 0;
         bool saw_nan = false;
         for (int y = y_begin; y < y_end; ++y)
-            for (int xb = 0, s = 0; xb < nx; xb += kSegment, ++s)
-                for (int zb = 0; zb < nz; zb += TZ) {
-                    const int xn = std::min(kSegment, nx - xb), zn = std::min(TZ, nz - zb);
-                    for (int a = 0; a < xn; ++a)
-                        std::memcpy(tile[a], vel + (static_cast<std::size_t>(xb + a) * ny + y) * nz + zb,
-                                    static_cast<std::size_t>(zn) * sizeof(Vec3));
-                    for (int b = 0; b < zn; ++b) {
-                        const std::size_t row = static_cast<std::size_t>(zb + b) * ny + y;
-                        bool any = false;
-                        for (int a = 0; a < xn; ++a) {
-                            const Vec3 q = tile[a][b];
-                            any |= !(q.x == 0 && q.y == 0 && q.z == 0);
+            for (int xb = 0, s = 0; xb < nx; xb += kSegment, ++s) {
+                const int xn = std::min(kSegment, nx - xb);
+                const Vec3* line[kSegment];
+                for (int a = 0; a < xn; ++a) {
+                    line[a] = vel + (static_cast<std::size_t>(xb + a) * ny + y) * nz;
+                    std::uint64_t* w = bits.data() + static_cast<std::size_t>(a) * words;
+                    for (int zb = 0, wi = 0; zb < nz; zb += 64, ++wi) {
+                        const int zn = std::min(64, nz - zb);
+                        std::uint64_t mask = 0;
+                        for (int b = 0; b < zn; ++b) {
+                            const Vec3 q = line[a][zb + b];
+                            // not +-0 on every axis (a NaN counts as not zero)
+                            const std::uint32_t any = (std::bit_cast<std::uint32_t>(q.x) | std::bit_cast<std::uint32_t>(q.y) |
+                                                       std::bit_cast<std::uint32_t>(q.z)) & 0x7fffffffu;
+                            mask |= std::uint64_t{any != 0} << b;
                         }
-                        moving[row * segments + s] = any;
-                        if (!any) continue;
+                        w[wi] = mask;
+                    }
+                }
+                for (int zb = 0, wi = 0; zb < nz; zb += 64, ++wi) {
+                    std::uint64_t mask = 0;
+                    for (int a = 0; a < xn; ++a) mask |= bits[static_cast<std::size_t>(a) * words + wi];
+                    const int zn = std::min(64, nz - zb);
+                    for (int b = 0; b < zn; ++b)
+                        moving[(static_cast<std::size_t>(zb + b) * ny + y) * segments + s] = static_cast<std::uint8_t>(mask >> b & 1);
+                    while (mask) {
+                        const int z = zb + __builtin_ctzll(mask);
+                        mask &= mask - 1;
+                        const std::size_t row = static_cast<std::size_t>(z) * ny + y;
                         float* u = U + row * nx + xb;
                         float* v = V + row * nx + xb;
                         float* w = W + row * nx + xb;
                         for (int a = 0; a < xn; ++a) {
-                            const Vec3 q = tile[a][b];
+                            const Vec3 q = line[a][z];
                             u[a] = q.x;
                             v[a] = q.y;
                             w[a] = q.z;
                         }
                         if (rate)
                             for (int a = 0; a < xn; ++a) {
-                                const Vec3 q = tile[a][b];
+                                const Vec3 q = line[a][z];
                                 const double e = std::fabs(double(q.x)) / hx + std::fabs(double(q.y)) / hy +
                                                  std::fabs(double(q.z)) / hz;
                                 saw_nan |= std::isnan(e);
@@ -278,6 +294,7 @@ double Evolve3D::lay_out_velocity(const Vf3D& velocity, bool rate) {
                             }
                     }
                 }
+            }
         if (saw_nan) nan = true;
         for (double t = top.load(); r > t && !top.compare_exchange_weak(t, r);) {
         }
