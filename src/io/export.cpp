@@ -48,10 +48,18 @@ void gather_slabs(const PaddedArray3D& v, int i0, int count, float* out, std::si
     auto at = [&](int i, int j, int k) -> float& {
         return out[static_cast<std::size_t>(i) * pitch + static_cast<std::size_t>(j) * nz + k];
     };
-    constexpr int kZ = 16;
+    constexpr int kZ = 16, kAhead = 4;
     for (int k0 = 0; k0 < nz; k0 += kZ) {
         const int k1 = std::min(nz, k0 + kZ);
         for (int j = 0; j < ny; ++j) {
+            // Each row gives the block a piece of one or two cache lines, too little for
+            // the hardware to see a stream: the rows a few steps ahead are fetched now.
+            if (j + kAhead < ny)
+                for (int kk = k0; kk < k1; ++kk) {
+                    const float* row = v.data + v.index(i0, j + kAhead, kk);
+                    __builtin_prefetch(row);
+                    __builtin_prefetch(row + count - 1);
+                }
             int k = k0;
 #if defined(__SSE2__)
             for (; k + 4 <= k1; k += 4) {
