@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -316,6 +317,25 @@ void OutputSet::publish() {
 
     // Publish: keep each older file under a backup link, rename every temporary into
     // place, and put the older files back if a rename fails.
+    // Runs publishing into the same folders take turns (an advisory lock on each folder,
+    // taken in one order by every run), so one run's files are never renamed in between
+    // another's: a set appears whole, and a roll-back sees only its own files. The locks
+    // are taken before stops are held back: a stop while waiting for a peer (even one
+    // that is itself stopped) still ends the run at once, nothing renamed yet.
+    std::vector<int> locks;
+    {
+        std::set<std::string> lock_folders;
+        for (const Entry& e : entries_) lock_folders.insert(real_path(folder_of(e.target)));
+        for (const std::string& f : lock_folders) {
+            const int fd = ::open(f.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0) continue;
+            int rc;
+            while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+            }
+            if (rc == 0) locks.push_back(fd);
+            else ::close(fd);
+        }
+    }
     g_publishing.fetch_add(1);
     std::string failure;
     for (Entry& e : entries_) {
@@ -364,6 +384,7 @@ void OutputSet::publish() {
             }
         }
     }
+    for (const int fd : locks) ::close(fd);  // closing releases the lock
     std::set<std::string> folders;
     for (Entry& e : entries_) {
         if (!e.backup.empty()) ::unlink(e.backup.c_str());

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -324,4 +325,39 @@ TEST_F(CliFaults, StandardOutputUnderTheFileSizeLimitIsAMessage) {
     EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "a temporary is left behind";
 }
 
+// The first axis of an .npy file's shape, from its header ("'shape': (21, 23)").
+int npy_first_axis(const std::string& bytes) {
+    const std::size_t at = bytes.find("'shape': (");
+    return at == std::string::npos ? -1 : std::atoi(bytes.c_str() + at + 10);
+}
+
+TEST_F(CliFaults, ConcurrentRunsPublishTheirSetsWhole) {
+    // Two runs write the same three files from grids of different sizes: the first with
+    // each rename slowed down to 200 ms, the second started while the first publishes.
+    // Afterwards the three files come from one run, never some from each.
+    auto run = [&](const std::string& n, bool slow) {
+        std::vector<std::string> words;
+        if (slow) words = {std::string("LD_PRELOAD=") + LUMENFOLD_SLOW_RENAME, "LUMENFOLD_SLOW_RENAME_US=200000"};
+        for (const std::string& w : {std::string(LUMENFOLD_CLI), std::string("levelset2d"), std::string("--points"),
+                                     std::string("triangle"), std::string("--x"), "-2:2:" + n, std::string("--y"),
+                                     "-1:3:" + n, std::string("--level"), std::string("l.npy"), std::string("--distance"),
+                                     std::string("d.npy"), std::string("--velocity"), std::string("v.npy")})
+            words.push_back(w);
+        return lumenfold::testing::run_process("/usr/bin/env", words, dir.string());
+    };
+    for (int trial = 0; trial < 8; ++trial) {
+        CliRun a{}, b{};
+        std::thread t([&] { a = run("21", true); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(150 + 50 * (trial % 4)));
+        b = run("23", false);
+        t.join();
+        ASSERT_EQ(a.status, 0) << a.out;
+        ASSERT_EQ(b.status, 0) << b.out;
+        const int l = npy_first_axis(slurp(dir / "l.npy"));
+        EXPECT_TRUE(l == 21 || l == 23) << l;
+        EXPECT_EQ(npy_first_axis(slurp(dir / "d.npy")), l) << "trial " << trial;
+        EXPECT_EQ(npy_first_axis(slurp(dir / "v.npy")), l) << "trial " << trial;
+        EXPECT_EQ(listing().size(), 3u) << "trial " << trial;
+    }
+}
 }  // namespace
