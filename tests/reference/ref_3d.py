@@ -6,7 +6,10 @@ distance function, fast tagging, the velocity field, Evolve (stable sub-steps wi
 border rule by default, the single step with --cfl 0) and Reinitialize, written
 from the algorithm descriptions alone (loop orders, neighbour orders, heap sift rules and
 tie-breaks followed one by one). Every arithmetic step is a single float32 operation, so
-the results must equal the CLI's .npy output bit for bit.
+the results must equal the CLI's .npy output bit for bit. Every levelset3d run also writes
+its --surface, which is checked against the run's own signed function: its vertices are
+the zero level's crossings of the grid edges, bit for bit, and it is manifold, open only
+at the grid's border, and faces the positive values on closed shapes.
 
 Usage:  ref_3d.py CLI CASE      run one check case against the CLI (exit 0 on agreement)
         ref_3d.py CLI all       run every case
@@ -1004,12 +1007,15 @@ def check_pipeline(cli, name, raw, axes, runs, tmp, fast=False, first=False):
         extra = (["--evolve", str(steps)] if steps else []) + (["--reinit"] if reinit else [])
         extra += FIRST_OPTIONS if first else []
         out, tags = os.path.join(tmp, "s.npy"), os.path.join(tmp, "st.npy")
-        stdout = run_cli(cli, ["levelset3d", "--points", path] + grid + extra + ["--out", out, "--tags", tags])
+        ply = os.path.join(tmp, "s.ply")
+        stdout = run_cli(cli, ["levelset3d", "--points", path] + grid + extra +
+                         ["--out", out, "--tags", tags, "--surface", ply])
         label = f"{name} levelset3d {' '.join(extra) or '(tagging only)'}"
         if not re.fullmatch(r"time for dist : -?\d+\ntime for tagging : -?\d+\n" + re.escape(counts), stdout):
             report += f"{label}: the timing and count lines are {stdout!r}, expected the counts {counts!r}\n"
         report += compare(label + " tags", np.load(tags), stag)
         report += compare(label + " values", np.load(out), sval, stag)
+        report += surface_follows(label, sval, mesh, ply, closed=name in CLOSED_SHAPES)
         cli_out[(steps, reinit)] = np.load(out)
     if name in CLOSED_SHAPES and (0, False) in cli_out and (0, True) in cli_out:
         report += surface_kept(name, cli_out[(0, False)], dtag, cli_out[(0, True)])
@@ -1048,6 +1054,148 @@ def surface_kept(name, tagged, dtag, reinit):
         far = (dtag[lo] == TAG_FAR) | (dtag[hi] == TAG_FAR)
         if np.any(before & far):
             report += f"{name}: {int(np.sum(before & far))} sign changes at the rim of the band along axis {axis}\n"
+    return report
+
+
+def read_ply(path):
+    """Vertices (float32, n x 3) and triangles (int, m x 3) of a binary little-endian PLY
+    with float x, y, z first among the vertex properties and uchar/int face lists."""
+    data = open(path, "rb").read()
+    end = data.index(b"end_header\n") + len(b"end_header\n")
+    nv = nf = 0
+    props = 0
+    element = None
+    for line in data[:end].decode("ascii").splitlines():
+        w = line.split()
+        if w[:1] == ["element"]:
+            element = w[1]
+            if element == "vertex":
+                nv = int(w[2])
+            elif element == "face":
+                nf = int(w[2])
+        elif w[:1] == ["property"] and element == "vertex":
+            props += 1
+    verts = np.frombuffer(data, "<f4", nv * props, end).reshape(nv, props)[:, :3]
+    faces = np.frombuffer(data, np.dtype([("n", "u1"), ("i", "<i4", 3)]), nf, end + 4 * nv * props)
+    if nf and not np.all(faces["n"] == 3):
+        raise ValueError(f"{path}: a face that is not a triangle")
+    return verts, faces["i"].astype(np.int64)
+
+
+def edge_vertices(phi, mesh):
+    """Where the zero level crosses the grid's edges, computed as the export does: from
+    the lower node p to the upper q, p itself when |phi(p)| < 1e-5 (or the two values are
+    within 1e-5), q when |phi(q)| < 1e-5, otherwise p + mu (q - p), mu = -phi(p) / (phi(q) -
+    phi(p)), every operation in float32. An edge is crossed when exactly one end is below 0
+    and both are finite. Returns {position as float32 bit triple: whether it snapped onto
+    a node}."""
+    found = {}
+    coords = [np.array(mesh.c[a], dtype=F) for a in range(3)]
+    for axis in range(3):
+        lo = [slice(None)] * 3
+        hi = [slice(None)] * 3
+        lo[axis], hi[axis] = slice(0, -1), slice(1, None)
+        a, b = phi[tuple(lo)], phi[tuple(hi)]
+        cut = np.isfinite(a) & np.isfinite(b) & ((a < 0) != (b < 0))
+        for idx in np.argwhere(cut):
+            i = tuple(int(v) for v in idx)
+            vp, vq = a[i], b[i]
+            p = [coords[d][i[d]] for d in range(3)]
+            q = [coords[d][i[d] + (d == axis)] for d in range(3)]
+            snapped = True
+            if abs(float(vp)) < 1e-5 or abs(float(vp) - float(vq)) < 1e-5:
+                pos = p
+            elif abs(float(vq)) < 1e-5:
+                pos = q
+            else:
+                mu = (F(0) - vp) / (vq - vp)
+                pos = [p[d] + mu * (q[d] - p[d]) for d in range(3)]
+                snapped = False
+            key = tuple(int(np.array(c, dtype=F).view(np.uint32)) for c in pos)
+            found[key] = snapped or found.get(key, False)
+    return found
+
+
+def trilinear(phi, mesh, pts):
+    """phi at points (n x 3, float64) by trilinear interpolation, clamped to the grid."""
+    cell, frac = [], []
+    for a in range(3):
+        t = (pts[:, a] - float(mesh.frm[a])) / float(mesh.d[a])
+        i = np.clip(np.floor(t).astype(np.int64), 0, mesh.n[a] - 2)
+        cell.append(i)
+        frac.append(np.clip(t - i, 0.0, 1.0))
+    out = np.zeros(len(pts))
+    for dx in (0, 1):
+        for dy in (0, 1):
+            for dz in (0, 1):
+                w = ((frac[0] if dx else 1 - frac[0]) * (frac[1] if dy else 1 - frac[1]) *
+                     (frac[2] if dz else 1 - frac[2]))
+                out += w * phi[cell[0] + dx, cell[1] + dy, cell[2] + dz].astype(np.float64)
+    return out
+
+
+def surface_follows(label, phi, mesh, ply, closed):
+    """The --surface of the run against its own signed function: every vertex is a
+    crossing of the zero level with a grid edge (or a node within 1e-5 of zero), bit for
+    bit, each once, and the crossings off the nodes are all used but for a few whose faces
+    the snapping collapsed; no face has a repeated vertex; every edge joins at most two
+    faces, wound the same way, and only edges on the grid's border end the surface; the
+    surface of a closed shape faces the positive values and encloses a positive volume."""
+    if min(mesh.n) < 2:
+        return ""
+    verts, faces = read_ply(ply)
+    report = ""
+    want = edge_vertices(phi, mesh)
+    got = [tuple(int(c) for c in v) for v in np.ascontiguousarray(verts).view(np.uint32)]
+    if len(set(got)) != len(got):
+        report += f"{label} surface: {len(got) - len(set(got))} vertices listed twice\n"
+    stray = [g for g in got if g not in want]
+    if stray:
+        report += f"{label} surface: {len(stray)} of {len(got)} vertices are no crossing of the zero level\n"
+    free = [k for k, snapped in want.items() if not snapped]
+    missing = len(set(free) - set(got))
+    if missing > 3 + 0.02 * len(free):
+        report += f"{label} surface: {missing} of {len(free)} crossings off the nodes unused\n"
+    if len(faces) == 0:
+        return report
+    if np.any((faces[:, 0] == faces[:, 1]) | (faces[:, 1] == faces[:, 2]) | (faces[:, 0] == faces[:, 2])):
+        report += f"{label} surface: faces with a repeated vertex\n"
+    directed = np.concatenate([faces[:, [0, 1]], faces[:, [1, 2]], faces[:, [2, 0]]])
+    key = lambda e: e[:, 0] * (len(verts) + 1) + e[:, 1]
+    _, dcount = np.unique(key(directed), return_counts=True)
+    undirected = np.sort(directed, axis=1)
+    ukeys, first, ucount = np.unique(key(undirected), return_index=True, return_counts=True)
+    if np.any(dcount > 1):
+        report += f"{label} surface: {int(np.sum(dcount > 1))} edges wound the same way by two faces\n"
+    if np.any(ucount > 2):
+        report += f"{label} surface: {int(np.sum(ucount > 2))} edges joining more than two faces\n"
+    v = verts.astype(np.float64)
+    # A boundary edge must lie on a face of the grid's box.
+    ends = undirected[first[ucount == 1]]
+    box_lo = np.array([float(mesh.c[a][0]) for a in range(3)])
+    box_hi = np.array([float(mesh.c[a][-1]) for a in range(3)])
+    on_box = np.zeros(len(ends), dtype=bool)
+    for a in range(3):
+        for side in (box_lo[a], box_hi[a]):
+            on_box |= (v[ends[:, 0], a] == side) & (v[ends[:, 1], a] == side)
+    if np.any(~on_box):
+        report += f"{label} surface: {int(np.sum(~on_box))} boundary edges inside the grid\n"
+    if closed and not np.any(ucount == 1):
+        # A closed shape: the faces look toward the positive values (phi, trilinear, grows
+        # along nearly every face's normal) and enclose a positive volume.
+        a, b, c = v[faces[:, 0]], v[faces[:, 1]], v[faces[:, 2]]
+        n = np.cross(b - a, c - a)
+        length = np.linalg.norm(n, axis=1)
+        ok = length > 0
+        step = 0.25 * min(float(d) for d in mesh.d)
+        centre = (a + b + c)[ok] / 3
+        unit = n[ok] / length[ok, None]
+        rises = trilinear(phi, mesh, centre + step * unit) > trilinear(phi, mesh, centre - step * unit)
+        if np.mean(rises) < 0.95:
+            report += f"{label} surface: only {np.mean(rises):.3f} of the faces face the positive values\n"
+        volume = np.sum(np.einsum("ij,ij->i", a, np.cross(b, c))) / 6
+        if not volume > 0:
+            report += f"{label} surface: signed volume {volume:.4g} of a closed shape\n"
     return report
 
 
