@@ -29,19 +29,9 @@ using test3d::for_each_node;
 // dx = 0.25 is the smallest spacing, so dt = dx and dyadic values stay exact.
 const Mesh3D ramp_mesh(9, 5, 5, 0.0f, 2.0f, 0.0f, 2.0f, -1.0f, 1.0f, 0);
 
-// Presses of the dinosaur test: 200 in an optimised build, fewer under the sanitizers
-// (the property is asserted press by press either way).
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int presses_3d = 100;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr int presses_3d = 100;
-#else
+// Presses of the dinosaur test (the property is asserted press by press): about 25 s
+// under the sanitizers.
 constexpr int presses_3d = 200;
-#endif
-#else
-constexpr int presses_3d = 200;
-#endif
 
 struct Registry {
     std::vector<std::unique_ptr<SignalData>> signals;
