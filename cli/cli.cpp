@@ -91,6 +91,21 @@ std::string Args::value_or(const std::string& opt, const std::string& fallback) 
 
 Axis Args::axis(const std::string& opt) const { return parse_axis(value(opt), opt); }
 
+MeshFields mesh_fields(const Args& a, int axes) {
+    MeshFields f;
+    const Axis x = a.axis("--x");
+    f.x_from = x.from, f.x_to = x.to, f.x_size = x.n;
+    if (axes >= 2 || a.has("--y")) {
+        const Axis y = a.axis("--y");
+        f.y_from = y.from, f.y_to = y.to, f.y_size = y.n;
+    }
+    if (axes >= 3 || a.has("--z")) {
+        const Axis z = a.axis("--z");
+        f.z_from = z.from, f.z_to = z.to, f.z_size = z.n;
+    }
+    return f;
+}
+
 int Args::integer(const std::string& opt, int fallback) const {
     auto it = values_.find(opt);
     return it == values_.end() ? fallback : parse_int(it->second, opt);

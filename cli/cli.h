@@ -7,6 +7,7 @@
 // with the usage and exit status 2; any other error with the message and exit status 1.
 #pragma once
 
+#include "model/field_text.h"
 #include "model/mesh.h"
 
 #include <cstdio>
@@ -54,6 +55,11 @@ private:
     std::map<std::string, std::string> values_;
     std::set<std::string> flags_;
 };
+
+// The mesh fields of --x, --y and --z (model/field_text.h), which the commands turn into
+// meshes as the panels turn theirs: the first `axes` of them are required, a later one is
+// read when given, the others stay 0.
+MeshFields mesh_fields(const Args& a, int axes);
 
 float parse_float(const std::string& word, const std::string& what);
 int parse_int(const std::string& word, const std::string& what);

@@ -51,7 +51,7 @@ std::unique_ptr<Pts2D> load_point_set(const Args& a) {
     const std::string columns = a.value_or("--columns", "");
     if (set == "triangle" || set == "rectangle") {
         if (a.has("--columns")) throw UsageError("--columns applies to a file of points, not to " + set);
-        return load_points(set == "triangle" ? 0 : 1);
+        return load_points(set == "triangle" ? 0 : 1).made;
     }
     // A bare word that names no file is a mistyped set name rather than a missing file.
     if (set.empty() || (set.find_first_of("./") == std::string::npos && access(set.c_str(), F_OK) != 0))
@@ -64,10 +64,7 @@ std::unique_ptr<Pts2D> load_point_set(const Args& a) {
     return read_points(set, columns);
 }
 
-Mesh2D mesh_of(const Args& a) {
-    const Axis x = a.axis("--x"), y = a.axis("--y");
-    return Mesh2D(x.n, y.n, x.from, x.to, y.from, y.to, 0);
-}
+Mesh2D mesh_of(const Args& a) { return mesh2d_from(mesh_fields(a, 2)); }
 
 void check_output(const std::string& opt, const std::string& path) {
     if (!is_export_path(path) && !is_stdout(path))
@@ -85,13 +82,13 @@ int run_distance(const std::vector<std::string>& words) {
     check_single_stdout_output({{"--out", out}});
     check_outputs({out});
     std::unique_ptr<Pts2D> points = load_point_set(a);
-    DistanceSignals s;
+    StepResult<DistanceSignals> made;
     {
         ProgressStep step("distance");
-        s = generate_distance_function(*points, mesh);
+        made = generate_distance_function(*points, mesh);
     }
-    if (const std::string outside = outside_points_message(*points, mesh); !outside.empty())
-        std::fprintf(stderr, "%s\n", outside.c_str());
+    if (!made.note.empty()) std::fprintf(stderr, "%s\n", made.note.c_str());
+    DistanceSignals& s = made.made;
     if (is_stdout(out)) {
         write_to_stdout(".npy", [&](const std::string& p) { export_signal(p, *s.distance); });
         return 0;
@@ -131,14 +128,14 @@ int run_levelset(const std::vector<std::string>& words) {
     check_outputs({distance_path, velocity_path, level_path, png.path});
 
     std::unique_ptr<Pts2D> points = load_point_set(a);
-    DistanceSignals s;
+    StepResult<DistanceSignals> made;
     {
         ProgressStep step("distance");
-        s = generate_distance_function(*points, mesh);
+        made = generate_distance_function(*points, mesh);
     }
-    if (const std::string outside = outside_points_message(*points, mesh); !outside.empty())
-        std::fprintf(stderr, "%s\n", outside.c_str());
-    std::unique_ptr<Ftn2D> level = initialize_level_function(*s.distance);
+    if (!made.note.empty()) std::fprintf(stderr, "%s\n", made.note.c_str());
+    DistanceSignals& s = made.made;
+    std::unique_ptr<Ftn2D> level = initialize_level_function(*s.distance).made;
     if (steps > 0) {
         ProgressStep step("evolve");
         for (int k = 0; k < steps; ++k) {

@@ -22,16 +22,7 @@
 namespace lumenfold::cli {
 namespace {
 
-// Owns what the steps register, as the signal registry does in the application.
-struct LocalRegistry {
-    std::vector<std::unique_ptr<SignalData>> signals;
-    Interpolation3DSteps steps{[this](SignalData* s) { signals.emplace_back(s); }};
-};
-
-Mesh3D mesh_of(const Args& a) {
-    const Axis x = a.axis("--x"), y = a.axis("--y"), z = a.axis("--z");
-    return Mesh3D(x.n, y.n, z.n, x.from, x.to, y.from, y.to, z.from, z.to, 0);
-}
+Mesh3D mesh_of(const Args& a) { return mesh3d_from(mesh_fields(a, 3)); }
 
 void check_values_path(const std::string& opt, const std::string& path) {
     if (!is_export_path(path) && !is_stdout(path))
@@ -57,15 +48,17 @@ int run_distance(const std::vector<std::string>& words) {
     check_single_stdout_output(named);
     check_outputs({out, tags});
 
-    LocalRegistry r;
-    r.steps.load_points(points);
-    int ms = 0;
-    Ftn3DLocal* d;
+    // What the steps make is kept here until the outputs are written, as the signal
+    // registry keeps it in the window.
+    Interpolation3DSteps steps;
+    const std::unique_ptr<Pts3D> cloud = steps.load_points(points).made;
+    StepResult<std::unique_ptr<Ftn3DLocal>> distance;
     {
         ProgressStep step("distance");
-        d = r.steps.generate_distance_function(mesh, ms);
+        distance = steps.generate_distance_function(mesh);
     }
-    if (!r.steps.distance_message().empty()) std::fprintf(stderr, "%s\n", r.steps.distance_message().c_str());
+    if (!distance.note.empty()) std::fprintf(stderr, "%s\n", distance.note.c_str());
+    const Ftn3DLocal* d = distance.made.get();
     if (is_stdout(out)) {
         write_to_stdout(".npy", [&](const std::string& p) { export_signal(p, *d); });
         return 0;
@@ -109,38 +102,41 @@ int run_levelset(const std::vector<std::string>& words) {
     // The timing lines go to stderr when the output takes stdout.
     std::FILE* messages = message_stream();
 
-    LocalRegistry r;
-    r.steps.cfl = cfl;
-    r.steps.barrier = barrier;
-    r.steps.load_points(points);
-    int ms = 0;
+    // What the steps make is kept here until the outputs are written, as the signal
+    // registry keeps it in the window.
+    Interpolation3DSteps sequence;
+    sequence.cfl = cfl;
+    sequence.barrier = barrier;
+    const std::unique_ptr<Pts3D> cloud = sequence.load_points(points).made;
+    StepResult<std::unique_ptr<Ftn3DLocal>> distance;
     {
         ProgressStep step("distance");
-        r.steps.generate_distance_function(mesh, ms);
+        distance = sequence.generate_distance_function(mesh);
     }
-    std::fprintf(messages, "%s\n", format_timing(dist_timing_format, ms).c_str());
-    if (!r.steps.distance_message().empty()) std::fprintf(stderr, "%s\n", r.steps.distance_message().c_str());
-    Ftn3DLocal* s;
+    std::fprintf(messages, "%s\n", format_timing(dist_timing_format, distance.timing.milliseconds).c_str());
+    if (!distance.note.empty()) std::fprintf(stderr, "%s\n", distance.note.c_str());
+    StepResult<std::unique_ptr<Ftn3DLocal>> tagged;
     {
         ProgressStep step("fast tagging");
-        s = r.steps.fast_tagging(ms);
+        tagged = sequence.fast_tagging();
     }
-    std::fprintf(messages, "%s\n", format_timing(tagging_timing_format, ms).c_str());
-    const TagSummary& tags_found = r.steps.tagging_summary();
+    std::fprintf(messages, "%s\n", format_timing(tagging_timing_format, tagged.timing.milliseconds).c_str());
+    const TagSummary& tags_found = sequence.tagging_summary();
     std::fprintf(messages, "inside band nodes : %lld\noutside band nodes : %lld\n",
                  static_cast<long long>(tags_found.inside), static_cast<long long>(tags_found.outside));
     std::fflush(messages);
-    if (!r.steps.tagging_message().empty()) std::fprintf(stderr, "%s\n", r.steps.tagging_message().c_str());
+    if (!tagged.note.empty()) std::fprintf(stderr, "%s\n", tagged.note.c_str());
+    Ftn3DLocal* s = tagged.made.get();
     if (steps > 0) {
         ProgressStep step("evolve, " + std::to_string(steps) + " steps");
-        r.steps.evolve(steps);
+        sequence.evolve(steps);
     }
     if (a.has("--reinit")) {
         ProgressStep step("reinitialising");
-        r.steps.reinitialize();
+        sequence.reinitialize();
     }
     // The panel's view after the sequence: the cloud and the signed function, one scale.
-    png.render({r.steps.points(), s}, true);
+    png.render({cloud.get(), s}, true);
     if (is_stdout(out)) {
         write_to_stdout(".npy", [&](const std::string& p) { export_signal(p, *s); });
         return 0;
@@ -150,8 +146,8 @@ int run_levelset(const std::vector<std::string>& words) {
     o.add(out, [&](const std::string& p) {
         // A .vti holds the run's every array; an .npy the signed function.
         if (!is_vti_path(p)) return export_signal(p, *s);
-        std::vector<VtiSignal> arrays{{"phi", s}, {"tags", s, true}, {"distance", r.steps.distance()}};
-        if (r.steps.velocity()) arrays.push_back({"velocity", r.steps.velocity()});
+        std::vector<VtiSignal> arrays{{"phi", s}, {"tags", s, true}, {"distance", distance.made.get()}};
+        if (sequence.velocity()) arrays.push_back({"velocity", sequence.velocity()});
         export_vti(p, arrays);
     });
     if (a.has("--tags")) o.add(tags, [&](const std::string& p) { export_tags(p, *s); });

@@ -31,17 +31,7 @@ int run(const std::vector<std::string>& words) {
 
     const FunctionKind kind = function_kind(text.c_str());
     const bool uses_y = kind != FunctionKind::Ftn1D, uses_z = kind == FunctionKind::Ftn3D;
-    MeshFields f;
-    Axis x = a.axis("--x");
-    f.x_from = x.from, f.x_to = x.to, f.x_size = x.n;
-    if (uses_y || a.has("--y")) {
-        Axis y = a.axis("--y");
-        f.y_from = y.from, f.y_to = y.to, f.y_size = y.n;
-    }
-    if (uses_z || a.has("--z")) {
-        Axis z = a.axis("--z");
-        f.z_from = z.from, f.z_to = z.to, f.z_size = z.n;
-    }
+    const MeshFields f = mesh_fields(a, static_cast<int>(kind) + 1);
     const char* dims = uses_z ? "3D" : (uses_y ? "2D" : "1D");
     if (!uses_y && a.has("--y"))
         std::fprintf(stderr, "note: the text has no y, so --y is ignored (a %s function)\n", dims);
@@ -63,7 +53,7 @@ int run(const std::vector<std::string>& words) {
     std::unique_ptr<SignalData> signal;
     {
         ProgressStep step("sampling");
-        signal = generate_function(e, text.c_str(), f);
+        signal = generate_function(e, text.c_str(), f).made;
     }
     // As after "OpenGL View": the function alone.
     png.render({signal.get()}, false);

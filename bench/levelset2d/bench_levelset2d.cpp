@@ -58,8 +58,8 @@ void Distance(benchmark::State& st) {
 void Reinitialize(benchmark::State& st) {
     auto pts = point_set(static_cast<int>(st.range(1)));
     const Mesh2D m = grid(static_cast<int>(st.range(0)));
-    DistanceSignals s = generate_distance_function(*pts, m);
-    auto level = initialize_level_function(*s.distance);
+    DistanceSignals s = generate_distance_function(*pts, m).made;
+    auto level = initialize_level_function(*s.distance).made;
     Ftn2D work;
     work.reset(m);
     for (auto _ : st) {
@@ -74,8 +74,8 @@ void Reinitialize(benchmark::State& st) {
 
 void Evolve(benchmark::State& st) {
     const Mesh2D m = grid(static_cast<int>(st.range(0)));
-    DistanceSignals s = generate_distance_function(*make_point_set(1), m);
-    auto level = initialize_level_function(*s.distance);
+    DistanceSignals s = generate_distance_function(*make_point_set(1), m).made;
+    auto level = initialize_level_function(*s.distance).made;
     Ftn2D work;
     work.reset(m);
     for (auto _ : st) {
@@ -92,8 +92,8 @@ void Evolve(benchmark::State& st) {
 
 void Streaming(benchmark::State& st) {
     const Mesh2D m = grid(static_cast<int>(st.range(0)));
-    DistanceSignals s = generate_distance_function(*make_point_set(1), m);
-    auto level = initialize_level_function(*s.distance);
+    DistanceSignals s = generate_distance_function(*make_point_set(1), m).made;
+    auto level = initialize_level_function(*s.distance).made;
     const int nx = m.nx, ny = m.ny;
     for (auto _ : st) {
         // Node k of phi's rows against vector k of V: a pass in each array's own order.

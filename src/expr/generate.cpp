@@ -41,45 +41,24 @@ std::uint64_t padded(int n) { return static_cast<std::uint64_t>(n) + 6; }
 std::uint64_t times(std::uint64_t a, std::uint64_t b) { return a > (kMaxCells + 1) / b ? kMaxCells + 1 : a * b; }
 }  // namespace
 
-MeshFields MeshFields::from_text(const char* x_from, const char* x_to, const char* x_size, const char* y_from,
-                                 const char* y_to, const char* y_size, const char* z_from, const char* z_to,
-                                 const char* z_size) {
-    MeshFields f;
-    f.x_from = field_number(x_from);
-    f.x_to = field_number(x_to);
-    f.x_size = field_count(x_size);
-    f.y_from = field_number(y_from);
-    f.y_to = field_number(y_to);
-    f.y_size = field_count(y_size);
-    f.z_from = field_number(z_from);
-    f.z_to = field_number(z_to);
-    f.z_size = field_count(z_size);
-    return f;
-}
-
-Mesh1D mesh1d_from(const MeshFields& f) { return Mesh1D(f.x_size, f.x_from, f.x_to, 0); }
-Mesh2D mesh2d_from(const MeshFields& f) {
-    return Mesh2D(f.x_size, f.y_size, f.x_from, f.x_to, f.y_from, f.y_to, 0);
-}
-Mesh3D mesh3d_from(const MeshFields& f) {
-    return Mesh3D(f.x_size, f.y_size, f.z_size, f.x_from, f.x_to, f.y_from, f.y_to, f.z_from, f.z_to, 0);
-}
-
-
 namespace {
 // A new function of the given kind on the checked mesh, named after the text and sampled.
 template <class F, class M>
-std::unique_ptr<SignalData> sampled(const M& m, const char* text, const Expression& parsed, int threads) {
+StepResult<std::unique_ptr<SignalData>> sampled(const M& m, const char* text, const Expression& parsed, int threads) {
     auto f = std::make_unique<F>();
     f->reset(m);
     f->name.assign(text);
+    StepClock clock;
     sample_function(parsed, *f, threads);
-    return f;
+    StepResult<std::unique_ptr<SignalData>> r;
+    r.timing = clock.elapsed();
+    r.made = std::move(f);
+    return r;
 }
 }  // namespace
 
-std::unique_ptr<SignalData> generate_function(const Expression& parsed, const char* text, const MeshFields& fields,
-                                              int threads) {
+StepResult<std::unique_ptr<SignalData>> generate_function(const Expression& parsed, const char* text,
+                                                          const MeshFields& fields, int threads) {
     if (!text) text = "";
     switch (function_kind(text)) {
         case FunctionKind::Ftn1D: {
@@ -111,7 +90,7 @@ std::unique_ptr<SignalData> generate_function(const Expression& parsed, const ch
             return sampled<Ftn3D>(m, text, parsed, threads);
         }
     }
-    return nullptr;
+    return {};
 }
 
 }  // namespace lumenfold

@@ -11,7 +11,9 @@
 #pragma once
 
 #include "expr/expression.h"
+#include "model/field_text.h"
 #include "model/signals.h"
+#include "model/step_result.h"
 
 #include <memory>
 
@@ -24,33 +26,16 @@ bool text_has_y(const char* text);
 bool text_has_z(const char* text);
 FunctionKind function_kind(const char* text);
 
-// The nine mesh fields as numbers.
-struct MeshFields {
-    float x_from = 0, x_to = 0, y_from = 0, y_to = 0, z_from = 0, z_to = 0;
-    int x_size = 0, y_size = 0, z_size = 0;
-
-    // The panel's conversion of its edit texts (null counts as empty): ends by atof
-    // rounded to float, sizes by atof truncated toward zero (saturated to the int range;
-    // a NaN size is 0), atof reading as in the "C" locale whatever locale the process has
-    // set. Nothing is validated here.
-    static MeshFields from_text(const char* x_from, const char* x_to, const char* x_size, const char* y_from,
-                                const char* y_to, const char* y_size, const char* z_from, const char* z_to,
-                                const char* z_size);
-};
-
-// The meshes Generate Data builds from the fields (node meshes, cell_centered 0).
-Mesh1D mesh1d_from(const MeshFields& f);
-Mesh2D mesh2d_from(const MeshFields& f);
-Mesh3D mesh3d_from(const MeshFields& f);
-
-// Builds, names and samples the function of `text` (see the top of this file).
+// Builds, names and samples the function of `text` (see the top of this file) on the
+// meshes of `fields` (mesh1d_from, mesh2d_from, mesh3d_from of model/field_text.h); the
+// timing covers the sampling.
 // [in] parsed: the tree to sample (the last parse); text: the current expression text;
 // threads: 0 for every core, 1 for the calling thread only.
 // Throws MeshError before allocating anything when an axis the kind uses has fewer than
 // 1 node ("the y mesh needs at least 1 node; its size is 0"), has non-finite ends or
 // spacing, the padded grid would hold more than 2^31 cells, or the memory is not there.
 // The fields of axes the kind does not use are ignored.
-std::unique_ptr<SignalData> generate_function(const Expression& parsed, const char* text, const MeshFields& fields,
-                                              int threads = 0);
+StepResult<std::unique_ptr<SignalData>> generate_function(const Expression& parsed, const char* text,
+                                                          const MeshFields& fields, int threads = 0);
 
 }  // namespace lumenfold

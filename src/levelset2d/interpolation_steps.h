@@ -1,7 +1,9 @@
 // The five steps of the 2D level-set reconstruction, one function per button of the
 // InterpolationW panel, with no window behind them: the panel and the command-line tool
-// call the same functions in the same order. Each step makes its signals on the heap with
-// the panel's names and hands them over; later steps change the level function in place.
+// call the same functions in the same order. Each step returns a StepResult
+// (model/step_result.h): the signals it made, with the panel's names, owned until the
+// caller registers them, its time, and a note for the user; later steps change the level
+// function in place.
 //
 //   "Load points"                 load_points(index)            -> Pts2D "Triangle 2D" / "Rectangle 2D"
 //   "Generate distance function"  generate_distance_function()  -> Ftn2D "" (distance), Vf2D " gradient" (-grad d)
@@ -10,7 +12,8 @@
 //   "Reinitialize"                reinitialize_step(level)      in place
 //
 // Errors are typed: MeshError for a mesh with fewer than 2 nodes on an axis, an unusable
-// interval, mismatched sizes or too little memory; nothing is made or changed then.
+// interval, mismatched sizes or too little memory; nothing is made or changed then. The
+// panel's mesh is mesh2d_from(MeshFields::from_text(...)) of model/field_text.h.
 //
 // Method: the level-set reconstruction of H.-K. Zhao, S. Osher, B. Merriman and M. Kang,
 // "Implicit and nonparametric shape reconstruction from unorganized data using a variational
@@ -23,21 +26,16 @@
 #include "model/mesh.h"
 #include "model/signals.h"
 #include "model/stable_step.h"
+#include "model/step_result.h"
 
 #include <memory>
 #include <string>
 
 namespace lumenfold {
 
-// The panel's mesh from its six edit texts: atof of each, sizes truncated toward zero
-// (NaN gives 0, values beyond the int range saturate), node mesh. Not validated here; the
-// steps below refuse what they cannot use.
-Mesh2D panel_mesh(const char* x_from, const char* x_to, const char* x_size, const char* y_from, const char* y_to,
-                  const char* y_size);
-
 // "Load points": index of the "Point set : " combo box (0 "Triangle 2D", 1 "Rectangle 2D");
-// nullptr for any other index (the panel then does nothing).
-std::unique_ptr<Pts2D> load_points(int index);
+// made is null for any other index (the panel then does nothing).
+StepResult<std::unique_ptr<Pts2D>> load_points(int index);
 
 struct DistanceSignals {
     std::unique_ptr<Ftn2D> distance;  // name "" ; unsigned distance to the points
@@ -46,8 +44,9 @@ struct DistanceSignals {
 
 // "Generate distance function": Distance2D::compute of the points on `mesh` into a new
 // Ftn2D, its gradient (which fills the distance function's ghost cells), every vector
-// multiplied by -1. Add distance first, then velocity, to the registry.
-DistanceSignals generate_distance_function(const Pts2D& points, const Mesh2D& mesh);
+// multiplied by -1. Add distance first, then velocity, to the registry. The note is
+// outside_points_message (the distance is made all the same).
+StepResult<DistanceSignals> generate_distance_function(const Pts2D& points, const Mesh2D& mesh);
 
 // After "Generate distance function": "3 of 40 points lie outside the mesh box; the curve
 // is open there" when some points lie outside the box of the mesh's nodes, else empty.
@@ -55,14 +54,14 @@ std::string outside_points_message(const Pts2D& points, const Mesh2D& mesh);
 
 // "Initialize level ftn": a new Ftn2D (empty name) made by init_level_function from the
 // distance function, already reinitialised.
-std::unique_ptr<Ftn2D> initialize_level_function(const Ftn2D& distance);
+StepResult<std::unique_ptr<Ftn2D>> initialize_level_function(const Ftn2D& distance);
 
 // "Evolve": one time step of level along velocity (evolve of level_function.h), in as many
-// stable sub-steps as cfl asks for (0: the single step as first described). Returns the
-// sub-step count.
-int evolve_step(Ftn2D& level, const Vf2D& velocity, float cfl = default_cfl);
+// stable sub-steps as cfl asks for (0: the single step as first described); made.substeps
+// is the sub-step count.
+StepResult<InPlace> evolve_step(Ftn2D& level, const Vf2D& velocity, float cfl = default_cfl);
 
 // "Reinitialize": reinitialize of reinitialize.h.
-void reinitialize_step(Ftn2D& level);
+StepResult<InPlace> reinitialize_step(Ftn2D& level);
 
 }  // namespace lumenfold

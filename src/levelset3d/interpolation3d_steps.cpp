@@ -6,10 +6,8 @@
 #include "levelset3d/local_distance3d.h"
 #include "levelset3d/reinitialize3d.h"
 #include "model/errors.h"
-#include "model/field_text.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,26 +15,10 @@
 
 namespace lumenfold {
 
-namespace {
-int elapsed_since(std::chrono::steady_clock::time_point start) {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    return ms > 2147483647 ? 2147483647 : static_cast<int>(ms);
-}
-}  // namespace
-
 std::string format_timing(const char* format, int milliseconds) {
     char buf[128];
     std::snprintf(buf, sizeof buf, format, milliseconds);
     return buf;
-}
-
-float panel_number(const char* text) { return field_number(text); }
-
-int panel_size(const char* text) { return field_count(text); }
-
-Mesh3D panel_mesh(const char* const f[9]) {
-    return Mesh3D(panel_size(f[2]), panel_size(f[5]), panel_size(f[8]), panel_number(f[0]), panel_number(f[1]),
-                  panel_number(f[3]), panel_number(f[4]), panel_number(f[6]), panel_number(f[7]), 0);
 }
 
 namespace {
@@ -90,75 +72,79 @@ std::string outside_report(int outside, int count) {
            " points lie outside the mesh box; the surface is open there";
 }
 
-Interpolation3DSteps::Interpolation3DSteps(AddSignal add_signal) : add_signal_(std::move(add_signal)) {}
-
-Pts3D* Interpolation3DSteps::load_points(const std::string& path) {
-    auto pts = std::make_unique<Pts3D>();
-    pts->name = "dinosaur";
-    pts->load(path.c_str());
-    for (int q = 0; q < pts->points.count; ++q) {
-        const Vec3 v = pts->points[q];
-        if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z))
-            throw FileError(path + ": point " + std::to_string(q) + " has a coordinate that is not a finite number");
-    }
-    Pts3D* p = pts.release();
-    add_signal_(p);
-    m_p_points = p;
-    return p;
+StepResult<std::unique_ptr<Pts3D>> Interpolation3DSteps::load_points(const std::string& path) {
+    StepResult<std::unique_ptr<Pts3D>> r = timed_step([&] {
+        auto pts = std::make_unique<Pts3D>();
+        pts->name = "dinosaur";
+        pts->load(path.c_str());
+        for (int q = 0; q < pts->points.count; ++q) {
+            const Vec3 v = pts->points[q];
+            if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z))
+                throw FileError(path + ": point " + std::to_string(q) +
+                                " has a coordinate that is not a finite number");
+        }
+        return pts;
+    });
+    m_p_points = r.made.get();
+    return r;
 }
 
-Ftn3DLocal* Interpolation3DSteps::generate_distance_function(const Mesh3D& mesh, int& elapsed_ms) {
-    if (!m_p_points) return nullptr;
-    auto f = std::make_unique<Ftn3DLocal>();
-    auto start = std::chrono::steady_clock::now();
-    compute_local_distance(m_p_points->points, mesh, *f);
-    elapsed_ms = elapsed_since(start);
-    distance_message_ = outside_report(points_outside(m_p_points->points, mesh), m_p_points->points.count);
-    Ftn3DLocal* p = f.release();
-    add_signal_(p);
-    m_p_distance = p;
-    return p;
+StepResult<std::unique_ptr<Ftn3DLocal>> Interpolation3DSteps::generate_distance_function(const Mesh3D& mesh) {
+    if (!m_p_points) return {};
+    StepResult<std::unique_ptr<Ftn3DLocal>> r = timed_step([&] {
+        auto f = std::make_unique<Ftn3DLocal>();
+        compute_local_distance(m_p_points->points, mesh, *f);
+        return f;
+    });
+    r.note = outside_report(points_outside(m_p_points->points, mesh), m_p_points->points.count);
+    m_p_distance = r.made.get();
+    return r;
 }
 
-Ftn3DLocal* Interpolation3DSteps::fast_tagging(int& elapsed_ms) {
-    if (!m_p_distance) return nullptr;
-    // The tagging replaces the target's values and copies mesh and tags itself, so the
-    // new function starts empty.
-    auto f = std::make_unique<Ftn3DLocal>();
-    auto start = std::chrono::steady_clock::now();
-    const TagSummary summary = fast_tag(*m_p_distance, *f, barrier);
-    elapsed_ms = elapsed_since(start);
+StepResult<std::unique_ptr<Ftn3DLocal>> Interpolation3DSteps::fast_tagging() {
+    if (!m_p_distance) return {};
+    TagSummary summary;
+    StepResult<std::unique_ptr<Ftn3DLocal>> r = timed_step([&] {
+        // The tagging replaces the target's values and copies mesh and tags itself, so the
+        // new function starts empty.
+        auto f = std::make_unique<Ftn3DLocal>();
+        summary = fast_tag(*m_p_distance, *f, barrier);
+        return f;
+    });
     tag_summary_ = summary;
-    tag_message_ = tagging_report(
+    r.note = tagging_report(
         summary, m_p_points, std::max(std::max(m_p_distance->mesh.dx, m_p_distance->mesh.dy), m_p_distance->mesh.dz));
-    Ftn3DLocal* p = f.release();
-    add_signal_(p);
-    m_p_signed = p;
-    return p;
+    m_p_signed = r.made.get();
+    return r;
 }
 
-bool Interpolation3DSteps::evolve(int steps) {
-    if (!m_p_signed) return false;
-    if (!velocity_ || velocity_source_ != m_p_distance) {
-        const Mesh3D& a = m_p_distance->mesh;
-        const Mesh3D& b = m_p_signed->mesh;
-        if (a.nx != b.nx || a.ny != b.ny || a.nz != b.nz)
-            throw MeshError("evolve: the current distance function's mesh differs from the signed function's; "
-                            "run Fast Tagging again");
-        auto v = std::make_unique<Vf3D>();
-        make_velocity(*m_p_distance, *v);
-        velocity_ = std::move(v);
-        velocity_source_ = m_p_distance;
-    }
-    Evolve3D work;
-    for (int s = 0; s < steps; ++s) work.step(*m_p_signed, *velocity_, cfl);
-    return true;
+StepResult<InPlace> Interpolation3DSteps::evolve(int steps) {
+    if (!m_p_signed) return {};
+    return timed_step([&] {
+        if (!velocity_ || velocity_source_ != m_p_distance) {
+            const Mesh3D& a = m_p_distance->mesh;
+            const Mesh3D& b = m_p_signed->mesh;
+            if (a.nx != b.nx || a.ny != b.ny || a.nz != b.nz)
+                throw MeshError("evolve: the current distance function's mesh differs from the signed function's; "
+                                "run Fast Tagging again");
+            auto v = std::make_unique<Vf3D>();
+            make_velocity(*m_p_distance, *v);
+            velocity_ = std::move(v);
+            velocity_source_ = m_p_distance;
+        }
+        Evolve3D work;
+        InPlace done{true, 0};
+        for (int s = 0; s < steps; ++s) done.substeps += work.step(*m_p_signed, *velocity_, cfl);
+        return done;
+    });
 }
 
-bool Interpolation3DSteps::reinitialize() {
-    if (!m_p_signed) return false;
-    lumenfold::reinitialize(*m_p_signed);
-    return true;
+StepResult<InPlace> Interpolation3DSteps::reinitialize() {
+    if (!m_p_signed) return {};
+    return timed_step([&] {
+        lumenfold::reinitialize(*m_p_signed);
+        return InPlace{true, 0};
+    });
 }
 
 }  // namespace lumenfold

@@ -1,9 +1,13 @@
 // The numeric side of the Interpolation3DW panel, one call per button, with no window
 // behind it: the panel calls these and then updates its view; the command-line tool runs
-// the same calls in the same order. Every result a step creates is handed to the
-// registry through the AddSignal callback, which takes ownership; the steps keep plain
-// pointers to the latest result of each stage, as the panel's m_p_ members do. The
-// velocity Evolve reads is working data, not a result: the steps own it themselves.
+// the same calls in the same order. Each step returns a StepResult (model/step_result.h):
+// the signal it made, owned by the caller from then on (the panel gives it to the
+// registry, a command keeps it), its time, and a note for the user. The steps remember
+// the latest result of each stage, as the panel's m_p_ members do, and read it in the
+// later steps: the caller keeps each result alive while the steps may read it (until a
+// later step of the same stage replaces it, or the steps are gone; the three steps that
+// make a signal are [[nodiscard]] for that reason). The velocity Evolve
+// reads is working data, not a result: the steps own it themselves.
 //
 // Signals and their names:
 //   "Load points"                 Pts3D "dinosaur"
@@ -17,8 +21,8 @@
 // holds exactly three new signals, and Evolve and Reinitialize, which change the signed
 // function in place, add none.
 //
-// The two long steps report their running time, measured around the computation alone
-// with a steady clock in milliseconds; the panel shows it formatted with
+// Every step reports its running time (StepTiming: the computation alone, steady clock,
+// milliseconds); the panel shows those of the two long steps formatted with
 // dist_timing_format / tagging_timing_format ("time for dist : %d").
 //
 // Method: the level-set reconstruction of H.-K. Zhao, S. Osher, B. Merriman and M. Kang,
@@ -32,8 +36,8 @@
 #include "levelset3d/fast_tagger3d.h"
 #include "model/signals.h"
 #include "model/stable_step.h"
+#include "model/step_result.h"
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -45,15 +49,9 @@ inline constexpr const char* tagging_timing_format = "time for tagging : %d";
 // "time for dist : 12" for (dist_timing_format, 12).
 std::string format_timing(const char* format, int milliseconds);
 
-// The panel's field conversions: atof, and for sizes atof truncated toward zero (values
-// beyond the int range saturate, so the mesh checks can refuse them).
-float panel_number(const char* text);
-int panel_size(const char* text);
-// The node mesh of the nine fields, in the order x_from, x_to, x_size, y_from, y_to,
-// y_size, z_from, z_to, z_size.
-Mesh3D panel_mesh(const char* const fields[9]);
+// The panel's mesh is mesh3d_from(MeshFields::from_text(...)) of model/field_text.h.
 
-// The sentences of tagging_message() for a summary; `points` (may be null) gives the
+// The sentences of the Fast Tagging note for a summary; `points` (may be null) gives the
 // suggested spacing, compared with the mesh's largest spacing: when the points are dense
 // enough for the mesh, the advice says the surface is probably open instead.
 std::string tagging_report(const TagSummary& summary, const Pts3D* points, float mesh_spacing);
@@ -68,37 +66,43 @@ std::string outside_report(int outside, int count);
 
 class Interpolation3DSteps {
 public:
-    using AddSignal = std::function<void(SignalData*)>;
-
-    explicit Interpolation3DSteps(AddSignal add_signal);
-
     // "Load points": a new Pts3D named "dinosaur" read from `path` (the panel passes
-    // "dinosaur.pts"), registered and made m_p_points. A missing or short file, or a
-    // point with a non-finite coordinate, throws FileError; then nothing is registered and
-    // m_p_points stays as it was.
-    Pts3D* load_points(const std::string& path);
+    // "dinosaur.pts"), made the points of the later steps. A missing or short file, or a
+    // point with a non-finite coordinate, throws FileError; then nothing is made and the
+    // points stay as they were.
+    [[nodiscard]] StepResult<std::unique_ptr<Pts3D>> load_points(const std::string& path);
 
-    // "Generate distance function" on m_p_points with `mesh`: a new band distance
-    // function, registered and made m_p_distance; `elapsed_ms` is the computation's time.
-    // Without points the press is ignored (null). A mesh the numerics refuse (fewer than
-    // two nodes or more than 65536 on an axis, non-finite ends, too little memory) throws
-    // MeshError and registers nothing.
-    Ftn3DLocal* generate_distance_function(const Mesh3D& mesh, int& elapsed_ms);
+    // "Generate distance function" on the points with `mesh`: a new band distance
+    // function, made the distance of the later steps; the note is outside_report's
+    // ("312 of 40000 points lie outside the mesh box; ..."), or empty. Without points the
+    // press is ignored (made is null). A mesh the numerics refuse (fewer than two nodes or
+    // more than 65536 on an axis, non-finite ends, too little memory) throws MeshError and
+    // makes nothing.
+    [[nodiscard]] StepResult<std::unique_ptr<Ftn3DLocal>> generate_distance_function(const Mesh3D& mesh);
 
-    // "Fast Tagging" of m_p_distance with `barrier` (see fast_tagger3d.h): a new signed
-    // function, registered and made m_p_signed. Without a distance function the press is
-    // ignored (null). tagging_summary() and tagging_message() then say what it found.
-    Ftn3DLocal* fast_tagging(int& elapsed_ms);
+    // "Fast Tagging" of the distance with `barrier` (see fast_tagger3d.h): a new signed
+    // function, made the signed function of the later steps. Without a distance function
+    // the press is ignored (made is null). tagging_summary() then says what it found; the
+    // note is what the user should hear about it: empty when the flood found an inside as
+    // first described and reached a fair part of the band; otherwise one line per finding:
+    //   "the points leave gaps wider than the mesh spacing: gaps up to 2 spacings were closed"
+    //   "no inside found: the points do not enclose a region at this mesh (too sparse, or
+    //    the surface is open); use more points or a coarser mesh (spacing at least 0.031 here)"
+    //   "the fill reached only 812 of 40112 band nodes: the band falls apart into pieces
+    //    (...); use more points or a coarser mesh (spacing at least 0.031 here)"
+    // The suggested spacing comes from the cloud's nearest-neighbour distances.
+    [[nodiscard]] StepResult<std::unique_ptr<Ftn3DLocal>> fast_tagging();
 
     // "Evolve": `steps` time steps, each in the stable sub-steps that `cfl` asks for (0:
-    // the single step as first described; see Evolve3D), of m_p_signed under the velocity,
-    // which is made from m_p_distance the first time it is needed for that distance
-    // function (and replaces the one made for an earlier distance function). False, doing nothing, without a signed function. MeshError when the
-    // current distance function's mesh differs from the signed function's.
-    bool evolve(int steps = 1);
+    // the single step as first described; see Evolve3D), of the signed function under the
+    // velocity, which is made from the distance function the first time it is needed for
+    // that distance function (and replaces the one made for an earlier distance
+    // function). Not changed, doing nothing, without a signed function. MeshError when
+    // the current distance function's mesh differs from the signed function's.
+    StepResult<InPlace> evolve(int steps = 1);
 
-    // "Reinitialize" of m_p_signed in place. False, doing nothing, without one.
-    bool reinitialize();
+    // "Reinitialize" of the signed function in place. Not changed, doing nothing, without one.
+    StepResult<InPlace> reinitialize();
 
     Pts3D* points() const { return m_p_points; }
     Ftn3DLocal* distance() const { return m_p_distance; }
@@ -111,31 +115,16 @@ public:
     // inside), 1 the flood as first described, up to max_barrier a fixed one.
     float barrier = 0.0f;
 
-    // What the last Fast Tagging found, and what the user should hear about it: empty when
-    // the flood found an inside as first described and reached a fair part of the band;
-    // otherwise one sentence per finding:
-    //   "the points leave gaps wider than the mesh spacing: gaps up to 2 spacings were closed"
-    //   "no inside found: the points do not enclose a region at this mesh (too sparse, or
-    //    the surface is open); use more points or a coarser mesh (spacing at least 0.031 here)"
-    //   "the fill reached only 812 of 40112 band nodes: the band falls apart into pieces
-    //    (...); use more points or a coarser mesh (spacing at least 0.031 here)"
-    // The suggested spacing comes from the cloud's nearest-neighbour distances.
+    // What the last Fast Tagging found (see fast_tagging()).
     const TagSummary& tagging_summary() const { return tag_summary_; }
-    // After "Generate distance function": empty when every point lies in the mesh box,
-    // otherwise "312 of 40000 points lie outside the mesh box; the surface is open there".
-    const std::string& distance_message() const { return distance_message_; }
-    const std::string& tagging_message() const { return tag_message_; }
 
 private:
-    AddSignal add_signal_;
     Pts3D* m_p_points = nullptr;
     Ftn3DLocal* m_p_distance = nullptr;
     Ftn3DLocal* m_p_signed = nullptr;
     std::unique_ptr<Vf3D> velocity_;
     const Ftn3DLocal* velocity_source_ = nullptr;  // the distance function velocity_ came from
     TagSummary tag_summary_;
-    std::string distance_message_;
-    std::string tag_message_;
 };
 
 }  // namespace lumenfold

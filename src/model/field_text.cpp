@@ -23,4 +23,26 @@ int field_count(const char* s) {
     return static_cast<int>(v);
 }
 
+MeshFields MeshFields::from_text(const char* x_from, const char* x_to, const char* x_size, const char* y_from,
+                                 const char* y_to, const char* y_size, const char* z_from, const char* z_to,
+                                 const char* z_size) {
+    MeshFields f;
+    f.x_from = field_number(x_from);
+    f.x_to = field_number(x_to);
+    f.x_size = field_count(x_size);
+    f.y_from = field_number(y_from);
+    f.y_to = field_number(y_to);
+    f.y_size = field_count(y_size);
+    f.z_from = field_number(z_from);
+    f.z_to = field_number(z_to);
+    f.z_size = field_count(z_size);
+    return f;
+}
+
+Mesh1D mesh1d_from(const MeshFields& f) { return Mesh1D(f.x_size, f.x_from, f.x_to, 0); }
+Mesh2D mesh2d_from(const MeshFields& f) { return Mesh2D(f.x_size, f.y_size, f.x_from, f.x_to, f.y_from, f.y_to, 0); }
+Mesh3D mesh3d_from(const MeshFields& f) {
+    return Mesh3D(f.x_size, f.y_size, f.z_size, f.x_from, f.x_to, f.y_from, f.y_to, f.z_from, f.z_to, 0);
+}
+
 }  // namespace lumenfold

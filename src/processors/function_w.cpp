@@ -207,7 +207,7 @@ void FunctionW::OnGenerateData() {
     }
     std::unique_ptr<SignalData> signal;
     if (std::optional<QString> why = step_failure(QStringLiteral("not enough memory for this mesh"), [&] {
-            signal = generate_function(m_parser, text.constData(), fields);
+            signal = generate_function(m_parser, text.constData(), fields).made;
         })) {
         // Nothing is made; the message takes the place of the status.
         m_status = *why;

@@ -5,6 +5,7 @@
 #include "app/profile.h"
 #include "app/ui_helpers.h"
 #include "model/data_files.h"
+#include "model/field_text.h"
 #include "processors/run_step.h"
 #include "view/glview.h"
 
@@ -20,7 +21,7 @@ const char* const kKeys[9] = {"x_from", "x_to", "x_size", "y_from", "y_to", "y_s
 }  // namespace
 
 Interpolation3DW::Interpolation3DW(MainFrame* frame, QWidget* parent)
-    : QWidget(parent), m_p_frame(frame), m_steps([this](SignalData* s) { m_made.push_back(s); }) {
+    : QWidget(parent), m_p_frame(frame) {
     setObjectName(QStringLiteral("Interpolation3DW"));
     QString* fields[9] = {&m_x_from, &m_x_to, &m_x_size, &m_y_from, &m_y_to, &m_y_size, &m_z_from, &m_z_to, &m_z_size};
     for (int i = 0; i < 9; ++i) *fields[i] = Profile::get_string(kSection, QString::fromLatin1(kKeys[i]));
@@ -59,9 +60,6 @@ Interpolation3DW::Interpolation3DW(MainFrame* frame, QWidget* parent)
 }
 
 Interpolation3DW::~Interpolation3DW() {
-    // Every handler lists what it made before it returns; nothing is left here but a
-    // signal nobody has seen.
-    for (SignalData* s : m_made) delete s;
     UpdateData(true);
     const QString* fields[9] = {&m_x_from, &m_x_to, &m_x_size, &m_y_from, &m_y_to,
                                 &m_y_size, &m_z_from, &m_z_to, &m_z_size};
@@ -77,14 +75,11 @@ void Interpolation3DW::UpdateData(bool save) {
     }
 }
 
-void Interpolation3DW::register_made() {
-    std::vector<SignalData*> made;
-    made.swap(m_made);
-    for (SignalData* s : made) {
-        if (s == m_steps.distance()) m_p_frame->add_signal(s, "distance");
-        else if (s == m_steps.signed_function()) m_p_frame->add_signal(s, "signed");
-        else m_p_frame->add_signal(s);
-    }
+void Interpolation3DW::register_made(std::unique_ptr<SignalData> made) {
+    SignalData* s = made.release();
+    if (s == m_steps.distance()) m_p_frame->add_signal(s, "distance");
+    else if (s == m_steps.signed_function()) m_p_frame->add_signal(s, "signed");
+    else m_p_frame->add_signal(s);
 }
 
 bool Interpolation3DW::uses(const SignalData* s) const {
@@ -99,12 +94,13 @@ void Interpolation3DW::update_buttons() {
 }
 
 void Interpolation3DW::OnLoadPoints() {
-    Pts3D* points = nullptr;
+    StepResult<std::unique_ptr<Pts3D>> loaded;
     // The current folder's dinosaur.pts, else the installed one (the message names the folders).
     if (!run_step(this, QStringLiteral("dinosaur.pts: not enough memory for its points"),
-                  [&] { points = m_steps.load_points(find_data_file("dinosaur.pts")); }))
+                  [&] { loaded = m_steps.load_points(find_data_file("dinosaur.pts")); }))
         return;
-    register_made();
+    Pts3D* points = loaded.made.get();
+    register_made(std::move(loaded.made));
     GLView* view = m_p_frame->view();
     view->ClearShown();
     view->AppendShown(points);
@@ -126,19 +122,20 @@ void Interpolation3DW::OnGenerateDistance() {
     QByteArray t[9] = {m_x_from.toLocal8Bit(), m_x_to.toLocal8Bit(), m_x_size.toLocal8Bit(),
                        m_y_from.toLocal8Bit(), m_y_to.toLocal8Bit(), m_y_size.toLocal8Bit(),
                        m_z_from.toLocal8Bit(), m_z_to.toLocal8Bit(), m_z_size.toLocal8Bit()};
-    const char* fields[9];
-    for (int i = 0; i < 9; ++i) fields[i] = t[i].constData();
-    Mesh3D mesh = panel_mesh(fields);
-    int ms = 0;
-    Ftn3DLocal* distance = nullptr;
+    Mesh3D mesh = mesh3d_from(MeshFields::from_text(t[0].constData(), t[1].constData(), t[2].constData(),
+                                                    t[3].constData(), t[4].constData(), t[5].constData(),
+                                                    t[6].constData(), t[7].constData(), t[8].constData()));
+    StepResult<std::unique_ptr<Ftn3DLocal>> result;
     if (!run_step(this, QStringLiteral("Not enough memory for a %1 x %2 x %3 mesh.").arg(mesh.nx).arg(mesh.ny).arg(mesh.nz),
-                  [&] { distance = m_steps.generate_distance_function(mesh, ms); }))
+                  [&] { result = m_steps.generate_distance_function(mesh); }))
         return;
-    if (!distance) return;
-    std::string text = format_timing(dist_timing_format, ms);
-    if (!m_steps.distance_message().empty()) text += "\n" + m_steps.distance_message();
+    if (!result.made) return;
+    std::string text = format_timing(dist_timing_format, result.timing.milliseconds);
+    if (!result.note.empty()) text += "\n" + result.note;
+    // The distance is listed once the timing box has been closed.
     show_message(this, QString::fromStdString(text));
-    register_made();
+    Ftn3DLocal* distance = result.made.get();
+    register_made(std::move(result.made));
     GLView* view = m_p_frame->view();
     view->AppendShown(distance);
     view->UseViewState(true, false);
@@ -149,18 +146,19 @@ void Interpolation3DW::OnGenerateDistance() {
 
 void Interpolation3DW::OnFastTagging() {
     if (!m_steps.distance()) return;
-    int ms = 0;
-    Ftn3DLocal* signed_fn = nullptr;
+    StepResult<std::unique_ptr<Ftn3DLocal>> result;
     if (!run_step(this, QStringLiteral("Not enough memory for the signed function."),
-                  [&] { signed_fn = m_steps.fast_tagging(ms); }))
+                  [&] { result = m_steps.fast_tagging(); }))
         return;
-    if (!signed_fn) return;
+    if (!result.made) return;
     // The timing, then what the tagging found when there is something to say (gaps it
-    // closed, no inside, a band in pieces).
-    std::string text = format_timing(tagging_timing_format, ms);
-    if (!m_steps.tagging_message().empty()) text += "\n" + m_steps.tagging_message();
+    // closed, no inside, a band in pieces); the signed function is listed once the box
+    // has been closed.
+    std::string text = format_timing(tagging_timing_format, result.timing.milliseconds);
+    if (!result.note.empty()) text += "\n" + result.note;
     show_message(this, QString::fromStdString(text));
-    register_made();
+    Ftn3DLocal* signed_fn = result.made.get();
+    register_made(std::move(result.made));
     GLView* view = m_p_frame->view();
     // After the usual sequence the second displayed signal is the distance function; with
     // fewer than two shown (after "OpenGL View") nothing is taken out.

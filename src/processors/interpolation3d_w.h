@@ -15,7 +15,6 @@
 #include <QWidget>
 
 #include <memory>
-#include <vector>
 
 class QLineEdit;
 class QPushButton;
@@ -43,8 +42,8 @@ public:
 private:
     void UpdateData(bool save);
     void update_buttons();
-    // Hands the signals the last step made to the frame, in the order they were made.
-    void register_made();
+    // Hands a signal a step made to the frame, which owns it from then on.
+    void register_made(std::unique_ptr<SignalData> made);
     // Re-describes the list's lines, rebuilds the scene from the displayed signals and
     // draws it (after Evolve and Reinitialize, which change the signed function in place).
     void redraw();
@@ -52,9 +51,6 @@ private:
     QString m_x_from, m_x_to, m_x_size, m_y_from, m_y_size, m_y_to, m_z_from, m_z_size, m_z_to;
     MainFrame* m_p_frame;
     Interpolation3DSteps m_steps;
-    // Made by a step but not yet listed: a timed step lists its result only once its
-    // timing box has been closed.
-    std::vector<SignalData*> m_made;
 
     QLineEdit *x_from_ = nullptr, *x_to_ = nullptr, *x_size_ = nullptr;
     QLineEdit *y_from_ = nullptr, *y_to_ = nullptr, *y_size_ = nullptr;

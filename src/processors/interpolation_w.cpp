@@ -6,6 +6,7 @@
 #include "app/ui_helpers.h"
 #include "levelset2d/interpolation_steps.h"
 #include "levelset2d/point_sets.h"
+#include "model/field_text.h"
 #include "processors/run_step.h"
 #include "view/glview.h"
 
@@ -96,7 +97,7 @@ void InterpolationW::update_buttons() {
 
 void InterpolationW::OnLoadPoints() {
     UpdateData(true);
-    std::unique_ptr<Pts2D> points = load_points(m_n_point_set);
+    std::unique_ptr<Pts2D> points = load_points(m_n_point_set).made;
     if (!points) return;
     m_p_points = points.get();
     m_p_frame->add_signal(points.release());
@@ -116,12 +117,13 @@ void InterpolationW::OnGenerateDistance() {
     }
     QByteArray t[6] = {m_x_from.toLocal8Bit(), m_x_to.toLocal8Bit(), m_x_size.toLocal8Bit(),
                        m_y_from.toLocal8Bit(), m_y_to.toLocal8Bit(), m_y_size.toLocal8Bit()};
-    Mesh2D mesh = panel_mesh(t[0].constData(), t[1].constData(), t[2].constData(), t[3].constData(),
-                             t[4].constData(), t[5].constData());
-    DistanceSignals made;
+    Mesh2D mesh = mesh2d_from(MeshFields::from_text(t[0].constData(), t[1].constData(), t[2].constData(),
+                                                    t[3].constData(), t[4].constData(), t[5].constData()));
+    StepResult<DistanceSignals> result;
     if (!run_step(this, QStringLiteral("Not enough memory for a %1 x %2 mesh.").arg(mesh.nx).arg(mesh.ny),
-                  [&] { made = generate_distance_function(*m_p_points, mesh); }))
+                  [&] { result = generate_distance_function(*m_p_points, mesh); }))
         return;
+    DistanceSignals& made = result.made;
     m_p_distance = made.distance.get();
     m_p_velocity = made.velocity.get();
     m_p_frame->add_signal(made.distance.release(), "distance");
@@ -133,15 +135,14 @@ void InterpolationW::OnGenerateDistance() {
     m_p_view->RenderScene();
     update_buttons();
     // The distance is made all the same; the user hears why the curve will be open.
-    const std::string outside = outside_points_message(*m_p_points, mesh);
-    if (!outside.empty()) show_message(this, QString::fromStdString(outside));
+    if (!result.note.empty()) show_message(this, QString::fromStdString(result.note));
 }
 
 void InterpolationW::OnInitializeLevel() {
     if (!m_p_distance || !m_p_view) return;
     std::unique_ptr<Ftn2D> level;
     if (!run_step(this, QStringLiteral("Not enough memory for the level function."),
-                  [&] { level = initialize_level_function(*m_p_distance); }))
+                  [&] { level = initialize_level_function(*m_p_distance).made; }))
         return;
     m_p_level = level.get();
     m_p_frame->add_signal(level.release(), "level");

@@ -240,7 +240,7 @@ TEST(Generate, ChoosesTheKindFromTheRawText) {
         EXPECT_EQ(function_kind(c.text), c.kind) << c.text;
         Expression e;
         ASSERT_TRUE(e.parse(c.text));
-        auto s = generate_function(e, c.text, fields("4", "3", "2"), 1);
+        auto s = generate_function(e, c.text, fields("4", "3", "2"), 1).made;
         ASSERT_TRUE(s);
         EXPECT_STREQ(s->type_tag().c_str(), c.tag) << c.text;
         EXPECT_STREQ(s->name.c_str(), c.text);
@@ -250,7 +250,7 @@ TEST(Generate, ChoosesTheKindFromTheRawText) {
 TEST(Generate, SamplesTheLastParsedTreeButNamesAfterTheCurrentText) {
     Expression e;
     ASSERT_TRUE(e.parse("x"));
-    auto s = generate_function(e, "sin(x)*y", fields("5", "3", ""), 1);
+    auto s = generate_function(e, "sin(x)*y", fields("5", "3", ""), 1).made;
     auto* f = dynamic_cast<Ftn2D*>(s.get());
     ASSERT_NE(f, nullptr);
     EXPECT_STREQ(f->name.c_str(), "sin(x)*y");
@@ -261,7 +261,7 @@ TEST(Generate, SamplesTheLastParsedTreeButNamesAfterTheCurrentText) {
 TEST(Generate, BuildsTheNodeMeshOfTheFields) {
     Expression e;
     ASSERT_TRUE(e.parse("x"));
-    auto s = generate_function(e, "x", MeshFields::from_text("0", "1", "11", "", "", "", "", "", ""), 1);
+    auto s = generate_function(e, "x", MeshFields::from_text("0", "1", "11", "", "", "", "", "", ""), 1).made;
     auto* f = dynamic_cast<Ftn1D*>(s.get());
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(f->mesh.nx, 11);
@@ -277,7 +277,7 @@ TEST(Generate, BuildsTheNodeMeshOfTheFields) {
     EXPECT_EQ(t.z_size, 2147483647);  // saturated, refused later as too large
 
     // A single node: the spacing divides by zero and the one coordinate is not a number.
-    auto one = generate_function(e, "x", MeshFields::from_text("0", "1", "1", "", "", "", "", "", ""), 1);
+    auto one = generate_function(e, "x", MeshFields::from_text("0", "1", "1", "", "", "", "", "", ""), 1).made;
     EXPECT_TRUE(std::isnan(dynamic_cast<Ftn1D&>(*one).values.at(0)));
 }
 

@@ -61,8 +61,8 @@ void run_2d(Reader& r) {
     int evolves = r.byte() % 4;
     bool reinit = r.byte() & 1;
     try {
-        DistanceSignals d = generate_distance_function(pts, mesh);
-        std::unique_ptr<Ftn2D> level = initialize_level_function(*d.distance);
+        DistanceSignals d = generate_distance_function(pts, mesh).made;
+        std::unique_ptr<Ftn2D> level = initialize_level_function(*d.distance).made;
         for (int s = 0; s < evolves; ++s) evolve_step(*level, *d.velocity);
         if (reinit) reinitialize_step(*level);
     } catch (const Error&) {
@@ -79,13 +79,12 @@ void run_3d(Reader& r) {
     int evolves = r.byte() % 3;
     bool reinit = r.byte() & 1;
     write_point_file(cloud_path(), pts.data(), static_cast<int>(pts.size()));
-    std::vector<std::unique_ptr<SignalData>> registry;
-    Interpolation3DSteps steps([&](SignalData* s) { registry.emplace_back(s); });
+    Interpolation3DSteps steps;
     try {
-        steps.load_points(cloud_path());
-        int ms = 0;
-        steps.generate_distance_function(mesh, ms);
-        steps.fast_tagging(ms);
+        // Kept while the later steps read them, as the window's registry keeps them.
+        const auto cloud = steps.load_points(cloud_path());
+        const auto distance = steps.generate_distance_function(mesh);
+        const auto tagged = steps.fast_tagging();
         steps.evolve(evolves);
         if (reinit) steps.reinitialize();
     } catch (const Error&) {

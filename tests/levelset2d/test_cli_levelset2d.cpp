@@ -64,8 +64,8 @@ TEST_F(Cli, LevelsetFollowsThePanelSequence) {
               0)
         << err();
     const Mesh2D m(25, 19, -2, 2, -1.5f, 2, 0);
-    DistanceSignals s = generate_distance_function(*load_points(1), m);
-    auto level = initialize_level_function(*s.distance);
+    DistanceSignals s = generate_distance_function(*load_points(1).made, m).made;
+    auto level = initialize_level_function(*s.distance).made;
     evolve_step(*level, *s.velocity);
     evolve_step(*level, *s.velocity);
     reinitialize_step(*level);

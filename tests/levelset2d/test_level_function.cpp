@@ -203,7 +203,7 @@ TEST(InitLevelFunction, AgreesBitForBitWithTheNaiveFloodAndReinitialisation) {
     } cases[] = {{Mesh2D(21, 21, -2, 2, -2, 2, 0), 0}, {Mesh2D(40, 31, -2, 2, -2, 2, 0), 1},
                  {Mesh2D(33, 48, -2.5f, 2.1f, -1.7f, 3.3f, 0), 0}};
     for (const Case& c : cases) {
-        DistanceSignals s = generate_distance_function(*make_point_set(c.set), c.m);
+        DistanceSignals s = generate_distance_function(*make_point_set(c.set), c.m).made;
         Ftn2D level;
         init_level_function(*s.distance, level);
         ref2d::Grid want = ref2d::flood_level(ref2d::grid_of(*s.distance), c.m);
@@ -265,13 +265,13 @@ TEST(StableEvolve, MaxAbsNeverGrowsFromOnePressToTheNext) {
     // 1.4 / dt, and the inflow border differenced downwind grows without bound; the step as
     // first described passes 1e3 within 60 presses (1040 at 30), the stable one never grows at all.
     const Mesh2D m(41, 41, -2.0f, 2.0f, -1.0f, 3.0f, 0);
-    DistanceSignals s = generate_distance_function(*make_point_set(0), m);
-    std::unique_ptr<Ftn2D> stable = initialize_level_function(*s.distance);
-    std::unique_ptr<Ftn2D> first = initialize_level_function(*s.distance);
+    DistanceSignals s = generate_distance_function(*make_point_set(0), m).made;
+    std::unique_ptr<Ftn2D> stable = initialize_level_function(*s.distance).made;
+    std::unique_ptr<Ftn2D> first = initialize_level_function(*s.distance).made;
     const float start = max_abs(*stable);
     float before = start, first_max = start;
     for (int press = 1; press <= 500; ++press) {
-        ASSERT_GE(evolve_step(*stable, *s.velocity), 2);
+        ASSERT_GE(evolve_step(*stable, *s.velocity).made.substeps, 2);
         const float now = max_abs(*stable);
         ASSERT_LE(now, before) << "press " << press;  // NaN fails too
         before = now;

@@ -52,10 +52,10 @@ TEST(SmoothFlow2D, ACircleShrinksByTheWeightedCurvature) {
 // The panel's own sequence on the triangle, smooth presses in place of Evolve: -phi flows to
 // exactly -(the flow of phi), whatever the thread count (a grid large enough for threads).
 TEST(SmoothFlow2D, OddInPhiAndTheSameBitsOnAnyThreadCount) {
-    auto pts = load_points(0);
+    auto pts = load_points(0).made;
     const Mesh2D m(271, 251, -1.5f, 1.5f, -0.5f, 2, 0);
-    DistanceSignals s = generate_distance_function(*pts, m);
-    auto level = initialize_level_function(*s.distance);
+    DistanceSignals s = generate_distance_function(*pts, m).made;
+    auto level = initialize_level_function(*s.distance).made;
     std::vector<float> reference;
     for (unsigned threads : {1u, 5u}) {
         Ftn2D a, b;
@@ -86,10 +86,10 @@ TEST(SmoothFlow2D, OddInPhiAndTheSameBitsOnAnyThreadCount) {
 // whose cross difference reads extrapolated corner ghosts, from 1.32 to 1.41, where it
 // settles; the unstable step reached 1e12 on this case).
 TEST(SmoothFlow2D, StaysBoundedOverManyPresses) {
-    auto pts = load_points(0);
+    auto pts = load_points(0).made;
     const Mesh2D m(41, 41, -2, 2, -1, 3, 0);
-    DistanceSignals s = generate_distance_function(*pts, m);
-    auto level = initialize_level_function(*s.distance);
+    DistanceSignals s = generate_distance_function(*pts, m).made;
+    auto level = initialize_level_function(*s.distance).made;
     float start = 0;
     for (int i = 0; i < m.nx; ++i)
         for (int j = 0; j < m.ny; ++j) start = std::max(start, std::fabs(level->values.at(i, j)));
@@ -105,11 +105,11 @@ TEST(SmoothFlow2D, StaysBoundedOverManyPresses) {
 // sub-stepped upwind step with the border rule: the same sub-step count and the same bits,
 // border nodes included (the box cuts the triangle's distance field off on every side).
 TEST(SmoothFlow2D, WithoutTheDistanceWeightItIsEvolveBitForBit) {
-    auto pts = load_points(0);
+    auto pts = load_points(0).made;
     const Mesh2D m(37, 45, -1.2f, 1.1f, -0.4f, 1.3f, 0);
-    DistanceSignals s = generate_distance_function(*pts, m);
-    auto a = initialize_level_function(*s.distance);
-    auto b = initialize_level_function(*s.distance);
+    DistanceSignals s = generate_distance_function(*pts, m).made;
+    auto a = initialize_level_function(*s.distance).made;
+    auto b = initialize_level_function(*s.distance).made;
     auto zero = sampled(m, [](float, float) { return 0.0f; });
     for (int press = 0; press < 6; ++press) {
         const int n = smooth_evolve(*a, *s.velocity, *zero);

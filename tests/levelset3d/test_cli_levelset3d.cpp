@@ -70,12 +70,10 @@ TEST_F(Cli3D, LevelsetFollowsThePanelSequence) {
                   " --tags " + path("t.npy") + " --surface " + path("s.ply")),
               0)
         << read("stderr");
-    std::vector<std::unique_ptr<SignalData>> reg;
-    Interpolation3DSteps steps([&](SignalData* s) { reg.emplace_back(s); });
-    steps.load_points(points);
-    int ms = 0;
-    steps.generate_distance_function(Mesh3D(21, 19, 17, -1, 1, -1, 1, -0.9f, 1, 0), ms);
-    steps.fast_tagging(ms);
+    Interpolation3DSteps steps;
+    const auto cloud = steps.load_points(points);
+    const auto distance = steps.generate_distance_function(Mesh3D(21, 19, 17, -1, 1, -1, 1, -0.9f, 1, 0));
+    const auto tagged = steps.fast_tagging();
     // The timing lines, then the band's counts.
     const TagSummary& counts = steps.tagging_summary();
     EXPECT_GT(counts.inside, 100);

@@ -33,9 +33,16 @@ const Mesh3D ramp_mesh(9, 5, 5, 0.0f, 2.0f, 0.0f, 2.0f, -1.0f, 1.0f, 0);
 // under the sanitizers.
 constexpr int presses_3d = 200;
 
+// Keeps what the steps make, as the window's signal registry does.
 struct Registry {
     std::vector<std::unique_ptr<SignalData>> signals;
-    Interpolation3DSteps steps{[this](SignalData* s) { signals.emplace_back(s); }};
+    Interpolation3DSteps steps;
+    template <class T>
+    T* keep(StepResult<std::unique_ptr<T>> made) {
+        T* p = made.made.get();
+        if (p) signals.push_back(std::move(made.made));
+        return p;
+    }
 };
 
 // Our own dinosaur cloud, written once per test run.
@@ -223,15 +230,14 @@ TEST(Evolve3D, StableStepNeverGrowsMaxAbsOnTheDinosaur) {
     // The dinosaur at 64^3: |u|/dx + |v|/dy + |w|/dz reaches about 2 / dt, and the step
     // as first described ends in NaN; the stable one never lets max |phi| grow.
     Registry r;
-    r.steps.load_points(dinosaur_path());
-    int ms = 0;
-    r.steps.generate_distance_function(test3d::cube_mesh(64), ms);
-    Ftn3DLocal* phi = r.steps.fast_tagging(ms);
+    r.keep(r.steps.load_points(dinosaur_path()));
+    r.keep(r.steps.generate_distance_function(test3d::cube_mesh(64)));
+    Ftn3DLocal* phi = r.keep(r.steps.fast_tagging());
     ASSERT_TRUE(phi);
     float before = max_abs(*phi);
     const float start = before;
     for (int press = 1; press <= presses_3d; ++press) {
-        ASSERT_TRUE(r.steps.evolve(1));
+        ASSERT_TRUE(r.steps.evolve(1).made.changed);
         const float now = max_abs(*phi);
         ASSERT_LE(now, before) << "press " << press;  // NaN fails too
         before = now;

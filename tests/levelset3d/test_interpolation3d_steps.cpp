@@ -3,6 +3,7 @@
 #include "fixtures3d.h"
 #include "levelset3d/cloud_spacing.h"
 #include "model/errors.h"
+#include "model/field_text.h"
 #include "levelset3d/parallel.h"
 #include "model/point_file.h"
 
@@ -22,9 +23,17 @@
 namespace lumenfold {
 namespace {
 
+// Keeps what the steps make, in order, as the window's signal registry does.
 struct Registry {
     std::vector<std::unique_ptr<SignalData>> signals;
-    Interpolation3DSteps steps{[this](SignalData* s) { signals.emplace_back(s); }};
+    Interpolation3DSteps steps;
+    // The signal a step made (kept here), or null when it made none.
+    template <class T>
+    T* keep(StepResult<std::unique_ptr<T>> made) {
+        T* p = made.made.get();
+        if (p) signals.push_back(std::move(made.made));
+        return p;
+    }
     std::string line(std::size_t n) const {
         return std::string(signals[n]->type_tag().c_str()) + "  :  " + signals[n]->name.c_str();
     }
@@ -41,15 +50,18 @@ std::string write_cloud(const std::string& name, const std::vector<Vec3>& pts) {
 TEST(Interpolation3DSteps, ButtonSequenceListsItsSignals) {
     Registry r;
     const std::string path = write_cloud("ls3d_sphere.pts", test3d::sphere_cloud(3000, 0.5f));
-    int ms = -1;
-    EXPECT_EQ(r.steps.generate_distance_function(test3d::cube_mesh(17), ms), nullptr);  // no points yet
-    EXPECT_FALSE(r.steps.evolve());
-    EXPECT_FALSE(r.steps.reinitialize());
-    EXPECT_EQ(r.steps.fast_tagging(ms), nullptr);
-    ASSERT_TRUE(r.steps.load_points(path));
-    ASSERT_TRUE(r.steps.generate_distance_function(test3d::cube_mesh(17), ms));
-    EXPECT_GE(ms, 0);
-    ASSERT_TRUE(r.steps.fast_tagging(ms));
+    EXPECT_EQ(r.keep(r.steps.generate_distance_function(test3d::cube_mesh(17))), nullptr);  // no points yet
+    EXPECT_FALSE(r.steps.evolve().made.changed);
+    EXPECT_FALSE(r.steps.reinitialize().made.changed);
+    EXPECT_EQ(r.keep(r.steps.fast_tagging()), nullptr);
+    ASSERT_TRUE(r.keep(r.steps.load_points(path)));
+    StepResult<std::unique_ptr<Ftn3DLocal>> distance = r.steps.generate_distance_function(test3d::cube_mesh(17));
+    ASSERT_TRUE(distance.made);
+    EXPECT_GE(distance.timing.milliseconds, 0);
+    EXPECT_EQ(distance.note, "");  // every point inside the mesh box
+    EXPECT_EQ(r.steps.distance(), distance.made.get());
+    r.keep(std::move(distance));
+    ASSERT_TRUE(r.keep(r.steps.fast_tagging()));
     ASSERT_EQ(r.signals.size(), 3u);
     EXPECT_EQ(r.line(0), "Pts3D  :  dinosaur");
     EXPECT_EQ(r.line(1), "Ftn3DLocal  :  ");
@@ -59,40 +71,40 @@ TEST(Interpolation3DSteps, ButtonSequenceListsItsSignals) {
     // presses reuse it.
     const float before = r.steps.signed_function()->values.at(4, 8, 8);
     EXPECT_EQ(r.steps.velocity(), nullptr);
-    ASSERT_TRUE(r.steps.evolve());
+    const StepResult<InPlace> evolved = r.steps.evolve();
+    ASSERT_TRUE(evolved.made.changed);
+    EXPECT_GE(evolved.made.substeps, 1);
     EXPECT_EQ(r.signals.size(), 3u);
     const Vf3D* velocity = r.steps.velocity();
     ASSERT_NE(velocity, nullptr);
     EXPECT_STREQ(velocity->name.c_str(), " gradient");
     EXPECT_EQ(velocity->mesh.nx, 17);
     EXPECT_NE(r.steps.signed_function()->values.at(4, 8, 8), before);
-    ASSERT_TRUE(r.steps.evolve(2));
-    ASSERT_TRUE(r.steps.reinitialize());
+    ASSERT_TRUE(r.steps.evolve(2).made.changed);
+    ASSERT_TRUE(r.steps.reinitialize().made.changed);
     EXPECT_EQ(r.steps.velocity(), velocity);
     EXPECT_EQ(r.signals.size(), 3u);
 
     // A new distance function on another mesh: Evolve refuses the mismatch.
-    ASSERT_TRUE(r.steps.generate_distance_function(test3d::cube_mesh(13), ms));
+    ASSERT_TRUE(r.keep(r.steps.generate_distance_function(test3d::cube_mesh(13))));
     EXPECT_THROW(r.steps.evolve(), MeshError);
     EXPECT_EQ(r.signals.size(), 4u);
 }
 
 TEST(Interpolation3DSteps, FailedLoadRegistersNothing) {
     Registry r;
-    EXPECT_THROW(r.steps.load_points(testing::TempDir() + "ls3d_missing.pts"), FileError);
+    EXPECT_THROW(r.keep(r.steps.load_points(testing::TempDir() + "ls3d_missing.pts")), FileError);
     const std::string nan = write_cloud("ls3d_nan.pts", {{0, 0, 0}, {NAN, 0, 0}});
-    EXPECT_THROW(r.steps.load_points(nan), FileError);
+    EXPECT_THROW(r.keep(r.steps.load_points(nan)), FileError);
     EXPECT_TRUE(r.signals.empty());
     EXPECT_EQ(r.steps.points(), nullptr);
-    int ms = 0;
-    EXPECT_EQ(r.steps.generate_distance_function(test3d::cube_mesh(5), ms), nullptr);
+    EXPECT_EQ(r.keep(r.steps.generate_distance_function(test3d::cube_mesh(5))), nullptr);
 }
 
 TEST(Interpolation3DSteps, RefusedMeshRegistersNothing) {
     Registry r;
-    r.steps.load_points(write_cloud("ls3d_two.pts", {{0.1f, 0.2f, 0.3f}, {0.4f, 0.5f, 0.6f}}));
-    int ms = 0;
-    EXPECT_THROW(r.steps.generate_distance_function(Mesh3D(1, 4, 4, 0, 1, 0, 1, 0, 1, 0), ms), MeshError);
+    r.keep(r.steps.load_points(write_cloud("ls3d_two.pts", {{0.1f, 0.2f, 0.3f}, {0.4f, 0.5f, 0.6f}})));
+    EXPECT_THROW(r.keep(r.steps.generate_distance_function(Mesh3D(1, 4, 4, 0, 1, 0, 1, 0, 1, 0))), MeshError);
     EXPECT_EQ(r.signals.size(), 1u);
     EXPECT_EQ(r.steps.distance(), nullptr);
 }
@@ -127,11 +139,11 @@ TEST(Interpolation3DSteps, TaggingSaysWhatItClosedAndWhatItCouldNotFind) {
     };
     for (const Case& c : cases) {
         Registry r;
-        r.steps.load_points(write_cloud("ls3d_tagging.pts", c.cloud));
-        int ms = 0;
-        r.steps.generate_distance_function(test3d::cube_mesh(c.mesh), ms);
-        ASSERT_TRUE(r.steps.fast_tagging(ms));
-        const std::string msg = r.steps.tagging_message();
+        r.keep(r.steps.load_points(write_cloud("ls3d_tagging.pts", c.cloud)));
+        r.keep(r.steps.generate_distance_function(test3d::cube_mesh(c.mesh)));
+        StepResult<std::unique_ptr<Ftn3DLocal>> tagged = r.steps.fast_tagging();
+        const std::string msg = tagged.note;
+        ASSERT_TRUE(r.keep(std::move(tagged)));
         EXPECT_EQ(msg.rfind(c.message, 0), 0u) << msg;
         if (!*c.message) EXPECT_EQ(msg, "");
         if (c.advice) {
@@ -144,10 +156,11 @@ TEST(Interpolation3DSteps, TaggingSaysWhatItClosedAndWhatItCouldNotFind) {
             if (c.cloud.size() >= 100) {
                 const int n = static_cast<int>(2.0f / spacing) + 1;  // a spacing at least that
                 Registry again;
-                again.steps.load_points(write_cloud("ls3d_tagging2.pts", c.cloud));
-                again.steps.generate_distance_function(test3d::cube_mesh(n), ms);
-                again.steps.fast_tagging(ms);
-                EXPECT_TRUE(again.steps.tagging_summary().inside_found) << n << " nodes: " << again.steps.tagging_message();
+                again.keep(again.steps.load_points(write_cloud("ls3d_tagging2.pts", c.cloud)));
+                again.keep(again.steps.generate_distance_function(test3d::cube_mesh(n)));
+                StepResult<std::unique_ptr<Ftn3DLocal>> retagged = again.steps.fast_tagging();
+                EXPECT_TRUE(again.steps.tagging_summary().inside_found) << n << " nodes: " << retagged.note;
+                again.keep(std::move(retagged));
                 EXPECT_LT(again.steps.signed_function()->values.at(n / 2, n / 2, n / 2), 0.0f);
             }
         }
@@ -185,12 +198,14 @@ TEST(CloudSpacing, NearestNeighboursAgreeWithAPlainSearch) {
 TEST(Interpolation3DSteps, PanelTextsAndTimingLines) {
     EXPECT_EQ(format_timing(dist_timing_format, 1234), "time for dist : 1234");
     EXPECT_EQ(format_timing(tagging_timing_format, 0), "time for tagging : 0");
-    EXPECT_EQ(panel_size("12.9"), 12);
-    EXPECT_EQ(panel_size("-3.7"), -3);
-    EXPECT_EQ(panel_size("abc"), 0);
-    EXPECT_EQ(panel_size("1e30"), 2147483647);
-    const char* fields[9] = {"-1", "1", "21", "0", "2", "11", "", "1", "3"};
-    Mesh3D m = panel_mesh(fields);
+    // The nine fields as the panel converts them: sizes truncated toward zero and
+    // saturated, garbage as 0.
+    const MeshFields sizes = MeshFields::from_text("", "", "12.9", "", "", "-3.7", "", "", "abc");
+    EXPECT_EQ(sizes.x_size, 12);
+    EXPECT_EQ(sizes.y_size, -3);
+    EXPECT_EQ(sizes.z_size, 0);
+    EXPECT_EQ(MeshFields::from_text("", "", "1e30", "", "", "").x_size, 2147483647);
+    Mesh3D m = mesh3d_from(MeshFields::from_text("-1", "1", "21", "0", "2", "11", "", "1", "3"));
     EXPECT_EQ(m.nx, 21);
     EXPECT_EQ(m.ny, 11);
     EXPECT_EQ(m.nz, 3);
@@ -215,12 +230,11 @@ std::vector<unsigned char> snapshot(const Ftn3DLocal& f) {
 
 std::vector<std::vector<unsigned char>> run_pipeline(const std::string& path) {
     Registry r;
-    r.steps.load_points(path);
-    int ms = 0;
+    r.keep(r.steps.load_points(path));
     std::vector<std::vector<unsigned char>> out;
     // Enough nodes (about 0.4 million) for the whole-grid passes to use several threads.
-    out.push_back(snapshot(*r.steps.generate_distance_function(Mesh3D(80, 75, 70, -1, 1, -1, 1, -1, 1, 0), ms)));
-    out.push_back(snapshot(*r.steps.fast_tagging(ms)));
+    out.push_back(snapshot(*r.keep(r.steps.generate_distance_function(Mesh3D(80, 75, 70, -1, 1, -1, 1, -1, 1, 0)))));
+    out.push_back(snapshot(*r.keep(r.steps.fast_tagging())));
     r.steps.evolve(2);
     out.push_back(snapshot(*r.steps.signed_function()));
     r.steps.reinitialize();
