@@ -1,6 +1,7 @@
 #include "levelset3d/evolve3d.h"
 
 #include "fixtures3d.h"
+#include "kept_steps.h"
 #include "levelset3d/interpolation3d_steps.h"
 #include "levelset3d/parallel.h"
 #include "model/errors.h"
@@ -33,17 +34,7 @@ const Mesh3D ramp_mesh(9, 5, 5, 0.0f, 2.0f, 0.0f, 2.0f, -1.0f, 1.0f, 0);
 // under the sanitizers.
 constexpr int presses_3d = 200;
 
-// Keeps what the steps make, as the window's signal registry does.
-struct Registry {
-    std::vector<std::unique_ptr<SignalData>> signals;
-    Interpolation3DSteps steps;
-    template <class T>
-    T* keep(StepResult<std::unique_ptr<T>> made) {
-        T* p = made.made.get();
-        if (p) signals.push_back(std::move(made.made));
-        return p;
-    }
-};
+using test3d::Registry;
 
 // Our own dinosaur cloud, written once per test run.
 std::string dinosaur_path() {

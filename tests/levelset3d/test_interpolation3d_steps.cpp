@@ -1,6 +1,7 @@
 #include "levelset3d/interpolation3d_steps.h"
 
 #include "fixtures3d.h"
+#include "kept_steps.h"
 #include "levelset3d/cloud_spacing.h"
 #include "model/errors.h"
 #include "model/field_text.h"
@@ -23,21 +24,7 @@
 namespace lumenfold {
 namespace {
 
-// Keeps what the steps make, in order, as the window's signal registry does.
-struct Registry {
-    std::vector<std::unique_ptr<SignalData>> signals;
-    Interpolation3DSteps steps;
-    // The signal a step made (kept here), or null when it made none.
-    template <class T>
-    T* keep(StepResult<std::unique_ptr<T>> made) {
-        T* p = made.made.get();
-        if (p) signals.push_back(std::move(made.made));
-        return p;
-    }
-    std::string line(std::size_t n) const {
-        return std::string(signals[n]->type_tag().c_str()) + "  :  " + signals[n]->name.c_str();
-    }
-};
+using test3d::Registry;
 
 // Named after this process too: several builds of these tests may run at once and share
 // the temporary folder.
