@@ -164,7 +164,8 @@ Expression::Expression() {
 }
 
 Expression::~Expression() {
-    for (ExprNode* e : pending_) delete e;
+    for (ExprNode* e : pending_)
+        if (e->kind != KIND_OPEN && e->kind != KIND_CLOSE && e->kind != KIND_COMMA) delete e;  // not the shared ones
     delete root_;
 }
 
@@ -182,6 +183,26 @@ ExprNode* make_word(const Word& w) {
     node->op = op_function(w.code);
     return node;
 }
+
+// "(", ")" and "," become no tree node: one shared node of each kind stands for all of
+// them in the token list (they are half the tokens of a text of parentheses), and
+// discard() leaves it alone.
+ExprNode* shared_punctuation(const Word& w) {
+    static ExprNode nodes[3];
+    static const bool ready = [] {
+        const std::uint8_t kinds[3] = {KIND_OPEN, KIND_CLOSE, KIND_COMMA};
+        for (int k = 0; k < 3; ++k) {
+            nodes[k].kind = kinds[k];
+            nodes[k].op = op_function(OpCode::OP_NONE);
+        }
+        return true;
+    }();
+    (void)ready;
+    return &nodes[w.kind == KIND_OPEN ? 0 : w.kind == KIND_CLOSE ? 1 : 2];
+}
+bool is_punctuation(std::uint8_t kind) { return kind == KIND_OPEN || kind == KIND_CLOSE || kind == KIND_COMMA; }
+
+ExprNode* make_token(const Word& w) { return is_punctuation(w.kind) ? shared_punctuation(w) : make_word(w); }
 
 ExprNode* make_leaf(const Text& token) {
     ExprNode* node = new ExprNode();
@@ -366,19 +387,16 @@ std::string build_tree(std::vector<ExprNode*>& list) {
             case KIND_FUNC2:
                 // Its "(" follows (check_shapes saw to it) and opens the call.
                 ops.push_back({e, e->kind});
-                delete tokens[++t];
+                ++t;  // the shared "(" node
                 tokens[t] = nullptr;
                 break;
             case KIND_OPEN:
-                delete e;
                 ops.push_back({nullptr, KIND_OPEN});
                 break;
             case KIND_COMMA:
-                delete e;
                 reduce_to_open();  // the first argument stays on the value stack
                 break;
             case KIND_CLOSE: {
-                delete e;
                 if (!reduce_to_open()) break;
                 const Open o = ops.back();
                 ops.pop_back();
@@ -417,7 +435,7 @@ std::string build_tree(std::vector<ExprNode*>& list) {
     for (const Open& o : ops)
         if (o.node) owned.push_back(o.node);
     for (; t < tokens.size(); ++t)
-        if (tokens[t]) owned.push_back(tokens[t]);
+        if (tokens[t] && !is_punctuation(tokens[t]->kind)) owned.push_back(tokens[t]);
     list.swap(owned);
     return error;
 }
@@ -470,7 +488,8 @@ bool Expression::parse(const char* text) {
     if (!text) text = "";
     error_.clear();
     tokenizer_.set_source(text);
-    for (ExprNode* e : pending_) delete e;
+    for (ExprNode* e : pending_)
+        if (e->kind != KIND_OPEN && e->kind != KIND_CLOSE && e->kind != KIND_COMMA) delete e;  // not the shared ones
     pending_.clear();
 
     const char* c = text;
@@ -494,7 +513,7 @@ bool Expression::parse(const char* text) {
     while (tokenizer_.has_more()) {
         const int word = tokenizer_.next_token_or_delimiter(token);
         ends_blank = word < 0 && token.length() == 0;
-        pending_.push_back(word >= 0 ? make_word(kWords[word]) : make_leaf(token));
+        pending_.push_back(word >= 0 ? make_token(kWords[word]) : make_leaf(token));
     }
 
     error_ = check_shapes(pending_, ends_blank);
@@ -502,7 +521,8 @@ bool Expression::parse(const char* text) {
 
     if (!error_.empty() || pending_.size() != 1) {
         if (error_.empty()) error_ = kStuck;
-        for (ExprNode* e : pending_) delete e;
+        for (ExprNode* e : pending_)
+            if (e->kind != KIND_OPEN && e->kind != KIND_CLOSE && e->kind != KIND_COMMA) delete e;  // not the shared ones
         pending_.clear();
         install_zero();
         return false;
