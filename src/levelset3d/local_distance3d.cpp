@@ -15,8 +15,21 @@ namespace {
 constexpr std::uint32_t word_far = 0, word_trial = 1, word_known = 2;
 constexpr std::uint32_t no_point = 0x3FFFFFFFu;
 inline std::uint32_t tag_of(std::uint32_t w) { return w >> 30; }
-inline std::uint32_t point_of(std::uint32_t w) { return w & no_point; }
-inline std::uint32_t make_word(std::uint32_t tag, std::uint32_t point) { return tag << 30 | point; }
+// The low 30 bits hold 1 + the point (0: none, so that a zero word is a far node without
+// one); no_point stands for none outside the words.
+inline std::uint32_t point_of(std::uint32_t w) { return ((w & no_point) - 1) & no_point; }
+inline std::uint32_t make_word(std::uint32_t tag, std::uint32_t point) { return tag << 30 | ((point + 1) & no_point); }
+
+// Exchanges two padded arrays' cells and shapes; each keeps its boundary kind.
+void swap_cells(PaddedArray3D& a, PaddedArray3D& b) {
+    std::swap(a.nx, b.nx);
+    std::swap(a.ny, b.ny);
+    std::swap(a.nz, b.nz);
+    std::swap(a.data, b.data);
+    std::swap(a.slice_stride, b.slice_stride);
+    std::swap(a.row_stride, b.row_stride);
+    std::swap(a.origin, b.origin);
+}
 }  // namespace
 
 void compute_local_distance(const Vec3Array& points, const Mesh3D& mesh, Ftn3DLocal& target, const WorkContext& ctx) {
@@ -33,13 +46,16 @@ struct LocalDistance3D::Rule {
     // for a change of them.
     explicit Rule(LocalDistance3D& work)
         : nx(work.mesh_.nx), ny(work.mesh_.ny), nz(work.mesh_.nz), rs(work.rs_), ss(work.ss_), origin(work.origin_),
-          cells_end(static_cast<std::ptrdiff_t>(work.cells_.size())), band(work.band_width_), pk(work.packing_),
-          C(work.cells_.data()), points(work.points_.data()), cx(work.cx_), cy(work.cy_), cz(work.cz_) {}
+          wrs(work.wrs_), wss(work.wss_), cells_end(ss * (nz + 6)),
+          words_end(static_cast<std::ptrdiff_t>(work.words_.size())), band(work.band_width_), pk(work.packing_),
+          V(work.values_), W(work.words_.data()), points(work.points_.data()), cx(work.cx_), cy(work.cy_),
+          cz(work.cz_) {}
     const int nx, ny, nz;
-    const std::ptrdiff_t rs, ss, origin, cells_end;
+    const std::ptrdiff_t rs, ss, origin, wrs, wss, cells_end, words_end;
     const float band;
     const NodePacking pk;
-    Cell* const C;
+    float* const V;  // values, padded
+    Word* const W;   // words, interior only
     const Vec3* const points;
     const float* const cx;
     const float* const cy;
@@ -51,7 +67,7 @@ struct LocalDistance3D::Rule {
         const int x = static_cast<int>(key / sx), y = static_cast<int>((key / nz) % ny), z = static_cast<int>(key % nz);
         auto mark = [&](int mx, int my, int mz) {
             if (mx < 1 || mx > nx - 2 || my < 1 || my > ny - 2 || mz < 1 || mz > nz - 2) return;
-            if (tag_of(C[origin + mx + my * rs + mz * ss].word) != word_far) return;
+            if (tag_of(W[mx + my * wrs + mz * wss]) != word_far) return;
             front.mark((static_cast<std::size_t>(mx) * ny + my) * nz + mz);
         };
         mark(x - 1, y, z);
@@ -75,28 +91,33 @@ struct LocalDistance3D::Rule {
     void prefetch(const Entry& next_entry) const {
         int x, y, z;
         pk.unpack(next_entry.node, x, y, z);
-        const std::ptrdiff_t next = origin + x + y * rs + z * ss;
+        const std::ptrdiff_t next = origin + x + y * rs + z * ss, wnext = x + y * wrs + z * wss;
         for (int dz = -2; dz <= 2; ++dz)
             for (int dy = -2; dy <= 2; ++dy) {
                 const std::ptrdiff_t row = next + dy * rs + dz * ss;
                 if (row - 2 >= 0 && row + 2 < cells_end) {
-                    __builtin_prefetch(C + row - 2);
-                    __builtin_prefetch(C + row + 2);
+                    __builtin_prefetch(V + row - 2);
+                    __builtin_prefetch(V + row + 2);
                 }
+            }
+        for (int dz = -1; dz <= 1; ++dz)
+            for (int dy = -1; dy <= 1; ++dy) {
+                const std::ptrdiff_t row = wnext + dy * wrs + dz * wss;
+                if (row - 1 >= 0 && row + 1 < words_end) __builtin_prefetch(W + row);
             }
     }
     template <class Entry>
     void accept(const Entry& e, Heap& heap) const {
         int x, y, z;
         pk.unpack(e.node, x, y, z);
-        const std::ptrdiff_t pi = origin + x + y * rs + z * ss;
-        if (x > 0 && tag_of(C[pi - 1].word) != word_known) update(heap, x - 1, y, z);
-        if (x < nx - 1 && tag_of(C[pi + 1].word) != word_known) update(heap, x + 1, y, z);
-        if (y > 0 && tag_of(C[pi - rs].word) != word_known) update(heap, x, y - 1, z);
-        if (y < ny - 1 && tag_of(C[pi + rs].word) != word_known) update(heap, x, y + 1, z);
-        if (z > 0 && tag_of(C[pi - ss].word) != word_known) update(heap, x, y, z - 1);
-        if (z < nz - 1 && tag_of(C[pi + ss].word) != word_known) update(heap, x, y, z + 1);
-        C[pi].word = make_word(word_known, point_of(C[pi].word));
+        const std::ptrdiff_t wi = x + y * wrs + z * wss;
+        if (x > 0 && tag_of(W[wi - 1]) != word_known) update(heap, x - 1, y, z);
+        if (x < nx - 1 && tag_of(W[wi + 1]) != word_known) update(heap, x + 1, y, z);
+        if (y > 0 && tag_of(W[wi - wrs]) != word_known) update(heap, x, y - 1, z);
+        if (y < ny - 1 && tag_of(W[wi + wrs]) != word_known) update(heap, x, y + 1, z);
+        if (z > 0 && tag_of(W[wi - wss]) != word_known) update(heap, x, y, z - 1);
+        if (z < nz - 1 && tag_of(W[wi + wss]) != word_known) update(heap, x, y, z + 1);
+        W[wi] = make_word(word_known, point_of(W[wi]));
     }
 
     // The nearest point of the smallest value in the 3 x 3 x 3 block (the node itself
@@ -104,21 +125,21 @@ struct LocalDistance3D::Rule {
     // candidate is (x-1, y, z), so it wins every tie it takes part in; without it the
     // first node of the scan starts.
     void update(Heap& heap, int x, int y, int z) const {
-        const std::ptrdiff_t pi = origin + x + y * rs + z * ss;
-        const std::uint32_t own = tag_of(C[pi].word);
+        const std::ptrdiff_t pi = origin + x + y * rs + z * ss, wi = x + y * wrs + z * wss;
+        const std::uint32_t own = tag_of(W[wi]);
         if (own == word_known) return;
 
-        const Cell* best;
+        std::ptrdiff_t best;  // the word of the chosen node
         if (x >= 1 && x <= nx - 2 && y >= 1 && y <= ny - 2 && z >= 1 && z <= nz - 2) {
             // Values are never NaN (finite points and mesh), so "start at (x-1, y, z),
             // replace on strictly smaller" picks (x-1, y, z) when it holds the block's
             // minimum and otherwise the minimum's first occurrence in scan order; the
             // minimum is found by a tree of independent comparisons instead of a chain of 27.
-            const Cell* base = C + pi - 1 - rs - ss;  // (x-1, y-1, z-1)
+            const float* base = V + pi - 1 - rs - ss;  // (x-1, y-1, z-1)
             float v[27];
             for (int dx = 0; dx < 3; ++dx)
                 for (int dy = 0; dy < 3; ++dy)
-                    for (int dz = 0; dz < 3; ++dz) v[dx * 9 + dy * 3 + dz] = base[dx + dy * rs + dz * ss].value;
+                    for (int dz = 0; dz < 3; ++dz) v[dx * 9 + dy * 3 + dz] = base[dx + dy * rs + dz * ss];
             float m9[9];
             for (int r = 0; r < 9; ++r) m9[r] = std::min(std::min(v[3 * r], v[3 * r + 1]), v[3 * r + 2]);
             const float lo = std::min(std::min(std::min(m9[0], m9[1]), std::min(m9[2], m9[3])),
@@ -128,31 +149,31 @@ struct LocalDistance3D::Rule {
                 at = 0;
                 while (v[at] != lo) ++at;
             }
-            best = base + at / 9 + (at / 3 % 3) * rs + (at % 3) * ss;
+            best = wi - 1 - wrs - wss + at / 9 + (at / 3 % 3) * wrs + (at % 3) * wss;
         } else {
             const int x0 = x > 0 ? x - 1 : x, x1 = x < nx - 1 ? x + 1 : x;
             const int y0 = y > 0 ? y - 1 : y, y1 = y < ny - 1 ? y + 1 : y;
             const int z0 = z > 0 ? z - 1 : z, z1 = z < nz - 1 ? z + 1 : z;
-            best = x > 0 ? C + pi - 1 : C + origin + x0 + y0 * rs + z0 * ss;
-            float bv = best->value;
+            best = x > 0 ? wi - 1 : x0 + y0 * wrs + z0 * wss;
+            float bv = x > 0 ? V[pi - 1] : V[origin + x0 + y0 * rs + z0 * ss];
             for (int xi = x0; xi <= x1; ++xi)
                 for (int yi = y0; yi <= y1; ++yi)
                     for (int zi = z0; zi <= z1; ++zi) {
-                        const Cell* q = C + origin + xi + yi * rs + zi * ss;
-                        if (q->value < bv) {
-                            bv = q->value;
-                            best = q;
+                        const float q = V[origin + xi + yi * rs + zi * ss];
+                        if (q < bv) {
+                            bv = q;
+                            best = xi + yi * wrs + zi * wss;
                         }
                     }
         }
-        const std::uint32_t m = point_of(best->word);
+        const std::uint32_t m = point_of(W[best]);
         if (m == no_point) return;
 
         const Vec3 p = points[m];
         float ddx = cx[x] - p.x, ddy = cy[y] - p.y, ddz = cz[z] - p.z;
         const float d = std::sqrt(ddx * ddx + ddy * ddy + ddz * ddz);
-        C[pi].value = d;
-        C[pi].word = make_word(word_trial, m);
+        V[pi] = d;
+        W[wi] = make_word(word_trial, m);
         using Node = decltype(heap.top().node);
         if (own == word_far) heap.push({d, pk.pack<Node>(x, y, z)});
     }
@@ -171,8 +192,8 @@ void LocalDistance3D::compute(const Vec3Array& points, const Mesh3D& mesh, Ftn3D
             throw ValueError(std::string(what) + ": point " + std::to_string(q) +
                              " has a coordinate that is not a finite number");
     }
-    // Working cells (two padded arrays' worth), the result's values and tags.
-    check_level_set_memory(mesh, 1, 3, what);
+    // The words (one padded array's worth), the result's values and tags.
+    check_level_set_memory(mesh, 1, 2, what);
 
     const int nx = mesh.nx, ny = mesh.ny, nz = mesh.nz;
     mesh_ = mesh;
@@ -180,10 +201,28 @@ void LocalDistance3D::compute(const Vec3Array& points, const Mesh3D& mesh, Ftn3D
     ss_ = static_cast<std::ptrdiff_t>(nx + 6) * (ny + 6);
     origin_ = 3 * ss_ + 3 * rs_ + 3;
     const std::size_t cell_count = static_cast<std::size_t>(ss_) * (nz + 6);
-    cells_.reset(cell_count);
+    // The values: the march works in the result's array (handed to the target only when it
+    // is done), unreached on the interior and the first ghost layer, 0 beyond, in one
+    // streaming pass. The words start as zero pages: far, no point.
+    PaddedArray3D values;
+    detail::allocate_for_overwrite(values, nx, ny, nz);
+    values_ = values.data;
     ctx.slices(nz + 6, cell_count, [&](int b, int e) {
-        std::fill(cells_.data() + ss_ * b, cells_.data() + ss_ * e, Cell{local_distance_unreached, make_word(word_far, no_point)});
+        for (int k = b - 3; k < e - 3; ++k)
+            for (int j = -3; j < ny + 3; ++j) {
+                float* row = values_ + origin_ + j * rs_ + k * ss_;
+                if (k >= -1 && k <= nz && j >= -1 && j <= ny) {
+                    std::fill(row - 3, row - 1, 0.0f);
+                    std::fill(row - 1, row + nx + 1, local_distance_unreached);
+                    std::fill(row + nx + 1, row + nx + 3, 0.0f);
+                } else {
+                    std::fill(row - 3, row + nx + 3, 0.0f);
+                }
+            }
     });
+    wrs_ = nx;
+    wss_ = static_cast<std::ptrdiff_t>(nx) * ny;
+    words_.reset(static_cast<std::size_t>(nx) * ny * nz);
     coords_.resize(static_cast<std::size_t>(nx) + ny + nz);
     for (int i = 0; i < nx; ++i) coords_[i] = mesh.coord_x(i);
     for (int j = 0; j < ny; ++j) coords_[nx + j] = mesh.coord_y(j);
@@ -219,7 +258,8 @@ void LocalDistance3D::compute(const Vec3Array& points, const Mesh3D& mesh, Ftn3D
 
     // Seeding: exact distances at the corners of each point's cell; on a tie the earlier
     // point keeps the node. Corners outside the grid are skipped.
-    Cell* C = cells_.data();
+    float* V = values_;
+    Word* W = words_.data();
     seeds_.clear();
     for (int s = 0; s < n; ++s) {
         const Vec3 p = points_[s];
@@ -231,17 +271,18 @@ void LocalDistance3D::compute(const Vec3Array& points, const Mesh3D& mesh, Ftn3D
                 if (y < 0 || y >= ny) continue;
                 for (int z = c; z <= c + 1; ++z) {
                     if (z < 0 || z >= nz) continue;
-                    Cell& cell = C[origin_ + x + y * rs_ + z * ss_];
-                    if (tag_of(cell.word) != word_known) {
-                        cell.word = make_word(word_known, no_point);
+                    float& value = V[origin_ + x + y * rs_ + z * ss_];
+                    Word& word = W[x + y * wrs_ + z * wss_];
+                    if (tag_of(word) != word_known) {
+                        word = make_word(word_known, no_point);
                         seeds_.push_back(static_cast<std::uint32_t>((static_cast<std::size_t>(x) * ny + y) * nz + z));
                     }
                     float ddx = cx_[x] - p.x, ddy = cy_[y] - p.y, ddz = cz_[z] - p.z;
                     float d = std::sqrt(ddx * ddx + ddy * ddy + ddz * ddz);
-                    const std::uint32_t held = point_of(cell.word);
-                    if (d < cell.value || (d == cell.value && held != no_point && original < order_[held])) {
-                        cell.value = d;
-                        cell.word = make_word(word_known, static_cast<std::uint32_t>(s));
+                    const std::uint32_t held = point_of(word);
+                    if (d < value || (d == value && held != no_point && original < order_[held])) {
+                        value = d;
+                        word = make_word(word_known, static_cast<std::uint32_t>(s));
                     }
                 }
             }
@@ -255,21 +296,13 @@ void LocalDistance3D::compute(const Vec3Array& points, const Mesh3D& mesh, Ftn3D
         fast_march(rule, heap, std::move(seeds_), static_cast<std::size_t>(nx) * ny * nz, ctx);
     });
 
-    // The result: values in the same padded layout (interior and first ghost layer; the
-    // outer layers stay 0), tags turned to node order (z fastest) a tile at a time.
+    // The result: the values as they are, tags turned to node order (z fastest) a tile at
+    // a time.
     target.mesh = mesh;
-    detail::allocate_for_overwrite(target.values, nx, ny, nz);
+    swap_cells(target.values, values);
+    values.release();
+    values_ = nullptr;
     detail::allocate_for_overwrite(target.tags, nx, ny, nz);
-    float* v = target.values.data;
-    ctx.slices(nz + 6, cell_count, [&](int b, int e) {
-        for (int k = b - 3; k < e - 3; ++k)
-            for (int j = -3; j < ny + 3; ++j) {
-                const std::ptrdiff_t row = origin_ + j * rs_ + k * ss_;
-                const bool inner = k >= -1 && k <= nz && j >= -1 && j <= ny;
-                for (int i = -3; i < nx + 3; ++i)
-                    v[row + i] = inner && i >= -1 && i <= nx ? C[row + i].value : 0.0f;
-            }
-    });
     std::uint8_t* tags = target.tags.data;
     ctx.slices(ny, cell_count, [&](int b, int e) {
         constexpr int tile = 16;
@@ -278,13 +311,13 @@ void LocalDistance3D::compute(const Vec3Array& points, const Mesh3D& mesh, Ftn3D
                 const int ke = std::min(kb + tile, nz);
                 for (int x = 0; x < nx; ++x) {
                     std::uint8_t* line = tags + (static_cast<std::size_t>(x) * ny + y) * nz;
-                    const Cell* col = C + origin_ + x + y * rs_;
-                    for (int z = kb; z < ke; ++z) line[z] = static_cast<std::uint8_t>(tag_of(col[z * ss_].word));
+                    const Word* col = W + x + y * wrs_;
+                    for (int z = kb; z < ke; ++z) line[z] = static_cast<std::uint8_t>(tag_of(col[z * wss_]));
                 }
             }
     });
 
-    cells_.release();
+    words_.release();
     points_ = std::vector<Vec3>();
     order_ = std::vector<std::int32_t>();
     seeds_ = std::vector<std::uint32_t>();

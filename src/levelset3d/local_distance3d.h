@@ -39,19 +39,17 @@ public:
     // 3 x max(dx, dy, dz) of the last computation.
     float band_width() const { return band_width_; }
 
-    // One node of the working grid: its value and, in one word, its tag (top two bits)
-    // and the position of its nearest point in the sorted copy of the points (low 30 bits,
-    // all ones for none). Everything the update rule reads about a node is in one place.
-    struct Cell {
-        float value;
-        std::uint32_t word;
-    };
+    // The working state of a node beside its value (which the march keeps in the result's
+    // own array): in one word, its tag (top two bits) and 1 + the position of its nearest
+    // point in the sorted copy of the points (low 30 bits, 0 for none). A far node with no
+    // point is the word 0, so the words start as the kernel's zero pages.
+    using Word = std::uint32_t;
 
 private:
     template <class Heap>
     struct Rule;  // the march's seeding and update rules (model/fast_march.h)
 
-    detail::HugeBuffer<Cell> cells_;  // padded like the values, x fastest
+    detail::HugeBuffer<Word> words_;  // interior nodes only, x fastest: x + nx * (y + ny * z)
     std::vector<Vec3> points_;     // the points sorted by cell, for locality
     std::vector<std::int32_t> order_;  // original index of each sorted point
     std::vector<std::uint32_t> seeds_; // (x*ny + y)*nz + z of the seeded nodes
@@ -61,7 +59,9 @@ private:
     const float* cz_ = nullptr;
     Mesh3D mesh_;
     float band_width_ = 0;
-    std::ptrdiff_t rs_ = 0, ss_ = 0, origin_ = 0;
+    float* values_ = nullptr;           // the result's padded values
+    std::ptrdiff_t rs_ = 0, ss_ = 0, origin_ = 0;  // their strides and node (0, 0, 0)
+    std::ptrdiff_t wrs_ = 0, wss_ = 0;             // the words' strides
     NodePacking packing_{1, 1, 1};
 };
 
