@@ -117,4 +117,17 @@ private:
     Ticker* ticker_;
 };
 
+// Runs step() (a step of the panels, returning a StepResult) under a ProgressStep, then
+// prints its note, if any, on stderr; returns what it made.
+template <class Step>
+auto noted_step(const std::string& label, Step&& step) -> decltype(step().made) {
+    decltype(step()) result;
+    {
+        ProgressStep progress(label);
+        result = step();
+    }
+    if (!result.note.empty()) std::fprintf(stderr, "%s\n", result.note.c_str());
+    return std::move(result.made);
+}
+
 }  // namespace lumenfold::cli

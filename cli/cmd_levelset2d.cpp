@@ -82,13 +82,7 @@ int run_distance(const std::vector<std::string>& words) {
     check_single_stdout_output({{"--out", out}});
     check_outputs({out});
     std::unique_ptr<Pts2D> points = load_point_set(a);
-    StepResult<DistanceSignals> made;
-    {
-        ProgressStep step("distance");
-        made = generate_distance_function(*points, mesh);
-    }
-    if (!made.note.empty()) std::fprintf(stderr, "%s\n", made.note.c_str());
-    DistanceSignals& s = made.made;
+    const DistanceSignals s = noted_step("distance", [&] { return generate_distance_function(*points, mesh); });
     if (is_stdout(out)) {
         write_to_stdout(".npy", [&](const std::string& p) { export_signal(p, *s.distance); });
         return 0;
@@ -128,13 +122,7 @@ int run_levelset(const std::vector<std::string>& words) {
     check_outputs({distance_path, velocity_path, level_path, png.path});
 
     std::unique_ptr<Pts2D> points = load_point_set(a);
-    StepResult<DistanceSignals> made;
-    {
-        ProgressStep step("distance");
-        made = generate_distance_function(*points, mesh);
-    }
-    if (!made.note.empty()) std::fprintf(stderr, "%s\n", made.note.c_str());
-    DistanceSignals& s = made.made;
+    const DistanceSignals s = noted_step("distance", [&] { return generate_distance_function(*points, mesh); });
     std::unique_ptr<Ftn2D> level = initialize_level_function(*s.distance).made;
     if (steps > 0) {
         ProgressStep step("evolve");

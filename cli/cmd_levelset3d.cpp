@@ -33,14 +33,21 @@ void check_suffix(const std::string& opt, const std::string& path, const char* s
         throw UsageError(opt + ": the file must end in " + suffix + ", got '" + path + "'");
 }
 
+// --out (.npy, .vti or - for stdout) and --tags (.npy), checked; tags stays empty when
+// not given.
+void band_outputs(const Args& a, std::string& out, std::string& tags) {
+    out = a.value("--out");
+    check_values_path("--out", out);
+    tags = a.value_or("--tags", "");
+    if (a.has("--tags")) check_suffix("--tags", tags, ".npy");
+}
+
 int run_distance(const std::vector<std::string>& words) {
     Args a(words, {"--points", "--x", "--y", "--z", "--out", "--tags"}, {"--vti-raw"});
     configure_vti(a);
     a.expect_positional(0);
-    const std::string out = a.value("--out");
-    check_values_path("--out", out);
-    const std::string tags = a.value_or("--tags", "");
-    if (a.has("--tags")) check_suffix("--tags", tags, ".npy");
+    std::string out, tags;
+    band_outputs(a, out, tags);
     const std::string points = a.value("--points");
     const Mesh3D mesh = mesh_of(a);
     std::vector<std::pair<std::string, std::string>> named{{"--out", out}};
@@ -52,13 +59,9 @@ int run_distance(const std::vector<std::string>& words) {
     // registry keeps it in the window.
     Interpolation3DSteps steps;
     const std::unique_ptr<Pts3D> cloud = steps.load_points(points).made;
-    StepResult<std::unique_ptr<Ftn3DLocal>> distance;
-    {
-        ProgressStep step("distance");
-        distance = steps.generate_distance_function(mesh);
-    }
-    if (!distance.note.empty()) std::fprintf(stderr, "%s\n", distance.note.c_str());
-    const Ftn3DLocal* d = distance.made.get();
+    const std::unique_ptr<Ftn3DLocal> distance =
+        noted_step("distance", [&] { return steps.generate_distance_function(mesh); });
+    const Ftn3DLocal* d = distance.get();
     if (is_stdout(out)) {
         write_to_stdout(".npy", [&](const std::string& p) { export_signal(p, *d); });
         return 0;
@@ -80,10 +83,8 @@ int run_levelset(const std::vector<std::string>& words) {
            with_png_flags({"--reinit", "--vti-raw"}));
     configure_vti(a);
     a.expect_positional(0);
-    const std::string out = a.value("--out");
-    check_values_path("--out", out);
-    const std::string tags = a.value_or("--tags", "");
-    if (a.has("--tags")) check_suffix("--tags", tags, ".npy");
+    std::string out, tags;
+    band_outputs(a, out, tags);
     const std::string surface = a.value_or("--surface", "");
     if (a.has("--surface")) check_suffix("--surface", surface, ".ply");
     const int steps = a.integer("--evolve", 0);

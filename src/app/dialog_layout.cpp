@@ -103,6 +103,12 @@ void stretch_to_panel(QWidget* w, int panel_width, const DialogUnits& du) {
     w->setGeometry(w->x(), w->y(), panel_width - w->x() - du.x(5), w->height());
 }
 
+void share_two_columns(QWidget* left, std::initializer_list<QWidget*> right, int panel_width, const DialogUnits& du) {
+    const int column = (panel_width - du.x(15)) / 2;
+    left->setGeometry(du.x(5), left->y(), column, left->height());
+    for (QWidget* w : right) w->setGeometry(du.x(10) + column, w->y(), column, w->height());
+}
+
 void place_mesh_row(QWidget* parent, const DialogUnits& du, const QString& label, int y, const QString& prefix,
                     bool right_aligned, QLineEdit** from, QLineEdit** to, QLineEdit** size) {
     const MeshColumns c = mesh_columns(du, parent->font());

@@ -8,6 +8,8 @@
 #include <QRect>
 #include <QString>
 
+#include <initializer_list>
+
 class QWidget;
 class QLabel;
 class QLineEdit;
@@ -46,6 +48,9 @@ int mesh_field_width(const QFont& font);
 int processor_panel_width(const QFont& font);
 // Stretches a control placed at the panel's left margin to the panel's right margin.
 void stretch_to_panel(QWidget* w, int panel_width, const DialogUnits& du);
+// The two columns under a panel's full-width buttons share its width: `left` takes the
+// first, each of `right` the second, each on the row it was placed on.
+void share_two_columns(QWidget* left, std::initializer_list<QWidget*> right, int panel_width, const DialogUnits& du);
 
 // A panel's "X mesh :" row: the label, from-edit, "~", to-edit, "size : " and size-edit,
 // each edit mesh_field_width wide, from column 35. `prefix` names the edits prefix_from, prefix_to,

@@ -63,23 +63,19 @@ struct LocalDistance3D::Rule {
 
     void mark_front(std::uint32_t key, FrontBitmap& front) const {
         if (nx < 3 || ny < 3 || nz < 3) return;
-        const std::size_t sx = static_cast<std::size_t>(ny) * nz;
-        const int x = static_cast<int>(key / sx), y = static_cast<int>((key / nz) % ny), z = static_cast<int>(key % nz);
+        int x, y, z;
+        node_of_key(key, ny, nz, x, y, z);
         auto mark = [&](int mx, int my, int mz) {
             if (mx < 1 || mx > nx - 2 || my < 1 || my > ny - 2 || mz < 1 || mz > nz - 2) return;
             if (tag_of(W[mx + my * wrs + mz * wss]) != word_far) return;
             front.mark((static_cast<std::size_t>(mx) * ny + my) * nz + mz);
         };
-        mark(x - 1, y, z);
-        mark(x + 1, y, z);
-        mark(x, y - 1, z);
-        mark(x, y + 1, z);
-        mark(x, y, z - 1);
-        mark(x, y, z + 1);
+        for_face_neighbours(x, y, z, mark);
     }
     void front_update(std::size_t key, Heap& heap) const {
-        const std::size_t sx = static_cast<std::size_t>(ny) * nz;
-        update(heap, static_cast<int>(key / sx), static_cast<int>((key / nz) % ny), static_cast<int>(key % nz));
+        int x, y, z;
+        node_of_key(key, ny, nz, x, y, z);
+        update(heap, x, y, z);
     }
     template <class Entry>
     bool beyond(const Entry& e) const {

@@ -72,6 +72,26 @@ void fast_march(Rule& rule, Heap& heap, std::vector<std::uint32_t>&& seeds, std:
     }
 }
 
+// The node (x, y, z) of a 3D node order key (x * ny + y) * nz + z.
+inline void node_of_key(std::size_t key, int ny, int nz, int& x, int& y, int& z) {
+    const std::size_t sy = static_cast<std::size_t>(ny), sz = static_cast<std::size_t>(nz);
+    x = static_cast<int>(key / (sy * sz));
+    y = static_cast<int>((key / sz) % sy);
+    z = static_cast<int>(key % sz);
+}
+
+// Calls f(x, y, z) for the six face neighbours of node (x, y, z), in the order -x, +x,
+// -y, +y, -z, +z (the caller rejects those off its grid).
+template <class F>
+void for_face_neighbours(int x, int y, int z, F f) {
+    f(x - 1, y, z);
+    f(x + 1, y, z);
+    f(x, y - 1, z);
+    f(x, y + 1, z);
+    f(x, y, z - 1);
+    f(x, y, z + 1);
+}
+
 // The packing of a 3D node into a heap word: x | y << shift_y | z << shift_z, in 32 bits
 // when the three axes' bit widths fit, in 64 otherwise.
 struct NodePacking {

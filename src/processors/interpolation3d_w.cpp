@@ -18,6 +18,15 @@ namespace lumenfold {
 namespace {
 const QString kSection = QStringLiteral("Interpolation3DW");
 const char* const kKeys[9] = {"x_from", "x_to", "x_size", "y_from", "y_to", "y_size", "z_from", "z_to", "z_size"};
+
+// The box after a timed step: its timing line ("time for dist : 12"), then its note when
+// it has one.
+template <class Made>
+QString timing_box(const char* format, const StepResult<Made>& r) {
+    std::string text = format_timing(format, r.timing.milliseconds);
+    if (!r.note.empty()) text += "\n" + r.note;
+    return QString::fromStdString(text);
+}
 }  // namespace
 
 Interpolation3DW::Interpolation3DW(MainFrame* frame, QWidget* parent)
@@ -44,11 +53,7 @@ Interpolation3DW::Interpolation3DW(MainFrame* frame, QWidget* parent)
     // The full-width buttons span the panel; the two columns below share it.
     stretch_to_panel(load_, width, du);
     stretch_to_panel(distance_, width, du);
-    const int column = (width - du.x(15)) / 2;
-    for (QPushButton* b : {tagging_, evolve_, reinit_}) {
-        const int x = b == tagging_ ? du.x(5) : du.x(10) + column;
-        b->setGeometry(x, b->y(), column, b->height());
-    }
+    share_two_columns(tagging_, {evolve_, reinit_}, width, du);
 
     connect(load_, &QPushButton::clicked, this, [this] { OnLoadPoints(); });
     connect(distance_, &QPushButton::clicked, this, [this] { OnGenerateDistance(); });
@@ -130,10 +135,8 @@ void Interpolation3DW::OnGenerateDistance() {
                   [&] { result = m_steps.generate_distance_function(mesh); }))
         return;
     if (!result.made) return;
-    std::string text = format_timing(dist_timing_format, result.timing.milliseconds);
-    if (!result.note.empty()) text += "\n" + result.note;
     // The distance is listed once the timing box has been closed.
-    show_message(this, QString::fromStdString(text));
+    show_message(this, timing_box(dist_timing_format, result));
     Ftn3DLocal* distance = result.made.get();
     register_made(std::move(result.made));
     GLView* view = m_p_frame->view();
@@ -154,9 +157,7 @@ void Interpolation3DW::OnFastTagging() {
     // The timing, then what the tagging found when there is something to say (gaps it
     // closed, no inside, a band in pieces); the signed function is listed once the box
     // has been closed.
-    std::string text = format_timing(tagging_timing_format, result.timing.milliseconds);
-    if (!result.note.empty()) text += "\n" + result.note;
-    show_message(this, QString::fromStdString(text));
+    show_message(this, timing_box(tagging_timing_format, result));
     Ftn3DLocal* signed_fn = result.made.get();
     register_made(std::move(result.made));
     GLView* view = m_p_frame->view();

@@ -49,11 +49,7 @@ InterpolationW::InterpolationW(MainFrame* frame, QWidget* parent) : QWidget(pare
     // The full-width buttons span the panel; the two columns below share it.
     stretch_to_panel(load_, width, du);
     stretch_to_panel(distance_, width, du);
-    const int column = (width - du.x(15)) / 2;
-    for (QPushButton* b : {init_, evolve_, reinit_}) {
-        const int x = b == init_ ? du.x(5) : du.x(10) + column;
-        b->setGeometry(x, b->y(), column, b->height());
-    }
+    share_two_columns(init_, {evolve_, reinit_}, width, du);
 
     connect(load_, &QPushButton::clicked, this, [this] { OnLoadPoints(); });
     connect(distance_, &QPushButton::clicked, this, [this] { OnGenerateDistance(); });

@@ -13,6 +13,7 @@
 #include "model/vec.h"
 
 #include <cmath>
+#include <cstddef>
 
 namespace lumenfold {
 
@@ -20,6 +21,30 @@ namespace lumenfold {
 struct IsoCell {
     Vec3 p[8];
     float val[8];
+
+    // The values of the cell whose corner 0 is at c0 in a grid of row stride rs and slice
+    // stride ss (x the fastest axis), in corner order.
+    void set_values(const float* c0, std::ptrdiff_t rs, std::ptrdiff_t ss) {
+        val[0] = c0[0];
+        val[1] = c0[1];
+        val[2] = c0[1 + rs];
+        val[3] = c0[rs];
+        val[4] = c0[ss];
+        val[5] = c0[1 + ss];
+        val[6] = c0[1 + rs + ss];
+        val[7] = c0[rs + ss];
+    }
+    // The corners of the cell [x0, x1] x [y0, y1] x [z0, z1], in corner order.
+    void set_corners(float x0, float x1, float y0, float y1, float z0, float z1) {
+        p[0] = Vec3{x0, y0, z0};
+        p[1] = Vec3{x1, y0, z0};
+        p[2] = Vec3{x1, y1, z0};
+        p[3] = Vec3{x0, y1, z0};
+        p[4] = Vec3{x0, y0, z1};
+        p[5] = Vec3{x1, y0, z1};
+        p[6] = Vec3{x1, y1, z1};
+        p[7] = Vec3{x0, y1, z1};
+    }
 };
 
 namespace mc_detail {

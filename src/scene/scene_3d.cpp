@@ -177,23 +177,8 @@ void Scene::DrawIsoSurface(Ftn3D& f, float iso, bool include_upper, bool include
                     const int k = static_cast<int>(cut.cells[n] >> 8);
                     const int index = static_cast<int>(cut.cells[n] & 0xFF);
                     const float z0 = m.coord_z(k), z1 = m.coord_z(k + 1);
-                    const float* c0 = v.data + v.index(i, j, k);
-                    cell.p[0] = Vec3{x0, y0, z0};
-                    cell.p[1] = Vec3{x1, y0, z0};
-                    cell.p[2] = Vec3{x1, y1, z0};
-                    cell.p[3] = Vec3{x0, y1, z0};
-                    cell.p[4] = Vec3{x0, y0, z1};
-                    cell.p[5] = Vec3{x1, y0, z1};
-                    cell.p[6] = Vec3{x1, y1, z1};
-                    cell.p[7] = Vec3{x0, y1, z1};
-                    cell.val[0] = c0[0];
-                    cell.val[1] = c0[1];
-                    cell.val[2] = c0[1 + rs];
-                    cell.val[3] = c0[rs];
-                    cell.val[4] = c0[ss];
-                    cell.val[5] = c0[1 + ss];
-                    cell.val[6] = c0[1 + rs + ss];
-                    cell.val[7] = c0[rs + ss];
+                    cell.set_corners(x0, x1, y0, y1, z0, z1);
+                    cell.set_values(v.data + v.index(i, j, k), rs, ss);
                     emit_cell(*this, f, cell, iso, index, k == previous_k + 1, edges, out);
                     previous_k = k;
                 }
@@ -294,26 +279,11 @@ void Scene::DrawIsoSurfaceLocal(const Ftn3DLocal& f, float iso, bool include_upp
                 int previous_k = -2;
                 for (int k = 0; k + 1 < v.nz; ++k) {
                     if (!band_cell(f.tags, i, j, k)) continue;
-                    const float* c0 = v.data + v.index(i, j, k);
-                    cell.val[0] = c0[0];
-                    cell.val[1] = c0[1];
-                    cell.val[2] = c0[1 + rs];
-                    cell.val[3] = c0[rs];
-                    cell.val[4] = c0[ss];
-                    cell.val[5] = c0[1 + ss];
-                    cell.val[6] = c0[1 + rs + ss];
-                    cell.val[7] = c0[rs + ss];
+                    cell.set_values(v.data + v.index(i, j, k), rs, ss);
                     int index = CellIndex(cell.val, iso);
                     if (index == 0 || index == 255) continue;
                     const float z0 = m.coord_z(k), z1 = m.coord_z(k + 1);
-                    cell.p[0] = Vec3{x0, y0, z0};
-                    cell.p[1] = Vec3{x1, y0, z0};
-                    cell.p[2] = Vec3{x1, y1, z0};
-                    cell.p[3] = Vec3{x0, y1, z0};
-                    cell.p[4] = Vec3{x0, y0, z1};
-                    cell.p[5] = Vec3{x1, y0, z1};
-                    cell.p[6] = Vec3{x1, y1, z1};
-                    cell.p[7] = Vec3{x0, y1, z1};
+                    cell.set_corners(x0, x1, y0, y1, z0, z1);
                     emit_cell(*this, f, cell, iso, index, k == previous_k + 1, edges, out);
                     previous_k = k;
                 }
