@@ -72,10 +72,10 @@ std::string outside_report(int outside, int count) {
            " points lie outside the mesh box; the surface is open there";
 }
 
-StepResult<std::unique_ptr<Pts3D>> Interpolation3DSteps::load_points(const std::string& path) {
+StepResult<std::unique_ptr<Pts3D>> Interpolation3DSteps::load_points(const std::string& path, const std::string& name) {
     StepResult<std::unique_ptr<Pts3D>> r = timed_step([&] {
         auto pts = std::make_unique<Pts3D>();
-        pts->name = "dinosaur";
+        pts->name = name.c_str();
         pts->load(path.c_str());
         for (int q = 0; q < pts->points.count; ++q) {
             const Vec3 v = pts->points[q];

@@ -66,11 +66,13 @@ std::string outside_report(int outside, int count);
 
 class Interpolation3DSteps {
 public:
-    // "Load points": a new Pts3D named "dinosaur" read from `path` (the panel passes
-    // "dinosaur.pts"), made the points of the later steps. A missing or short file, or a
-    // point with a non-finite coordinate, throws FileError; then nothing is made and the
+    // "Load points": a new Pts3D named `name` ("dinosaur" for the panel's "dinosaur.pts";
+    // the panel's chooser passes the chosen file's name) read from `path` in any format of
+    // model/point_cloud.h, made the points of the later steps. A missing or short file, or
+    // a point with a non-finite coordinate, throws FileError; then nothing is made and the
     // points stay as they were.
-    [[nodiscard]] StepResult<std::unique_ptr<Pts3D>> load_points(const std::string& path);
+    [[nodiscard]] StepResult<std::unique_ptr<Pts3D>> load_points(const std::string& path,
+                                                                 const std::string& name = "dinosaur");
 
     // "Generate distance function" on the points with `mesh`: a new band distance
     // function, made the distance of the later steps; the note is outside_report's

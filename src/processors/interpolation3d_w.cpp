@@ -9,6 +9,9 @@
 #include "processors/run_step.h"
 #include "view/glview.h"
 
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -52,10 +55,16 @@ Interpolation3DW::Interpolation3DW(MainFrame* frame, QWidget* parent)
                            QStringLiteral("reinitialize"));
     // The full-width buttons span the panel; the two columns below share it.
     stretch_to_panel(load_, width, du);
+    // "…" at the right end of the "Load points" row.
+    choose_ = place_button(this, du, QStringLiteral("\u2026"), QRect(5, 5, 15, 15), QStringLiteral("choose_points"));
+    choose_->setToolTip(QStringLiteral("Load a point cloud file (.pts, .npy, XYZ/CSV text, PLY)"));
+    load_->setGeometry(load_->x(), load_->y(), load_->width() - choose_->width() - du.x(3), load_->height());
+    choose_->move(load_->x() + load_->width() + du.x(3), load_->y());
     stretch_to_panel(distance_, width, du);
     share_two_columns(tagging_, {evolve_, reinit_}, width, du);
 
     connect(load_, &QPushButton::clicked, this, [this] { OnLoadPoints(); });
+    connect(choose_, &QPushButton::clicked, this, [this] { OnChoosePoints(); });
     connect(distance_, &QPushButton::clicked, this, [this] { OnGenerateDistance(); });
     connect(tagging_, &QPushButton::clicked, this, [this] { OnFastTagging(); });
     connect(evolve_, &QPushButton::clicked, this, [this] { OnEvolve(); });
@@ -99,11 +108,33 @@ void Interpolation3DW::update_buttons() {
 }
 
 void Interpolation3DW::OnLoadPoints() {
-    StepResult<std::unique_ptr<Pts3D>> loaded;
+    std::string path;
     // The current folder's dinosaur.pts, else the installed one (the message names the folders).
     if (!run_step(this, QStringLiteral("dinosaur.pts: not enough memory for its points"),
-                  [&] { loaded = m_steps.load_points(find_data_file("dinosaur.pts")); }))
+                  [&] { path = find_data_file("dinosaur.pts"); }))
         return;
+    LoadPointsFrom(QString::fromStdString(path), QStringLiteral("dinosaur"));
+}
+
+void Interpolation3DW::OnChoosePoints() {
+    const QString last = Profile::get_string(kSection, QStringLiteral("points_file"));
+    const QString start = last.isEmpty() ? QDir::currentPath() : last;
+    const QString path = QFileDialog::getOpenFileName(
+        this, QStringLiteral("Load points"), start,
+        QStringLiteral("Point clouds (*.pts *.npy *.ply *.xyz *.csv *.txt *.PTS *.NPY *.PLY *.XYZ *.CSV *.TXT);;All files (*)"),
+        nullptr, QFileDialog::DontUseNativeDialog);
+    if (path.isEmpty()) return;
+    Profile::write_string(kSection, QStringLiteral("points_file"), path);
+    LoadPointsFrom(path);
+}
+
+bool Interpolation3DW::LoadPointsFrom(const QString& path, const QString& name) {
+    StepResult<std::unique_ptr<Pts3D>> loaded;
+    const QFileInfo file(path);
+    const std::string signal_name = (name.isEmpty() ? file.completeBaseName() : name).toStdString();
+    if (!run_step(this, file.fileName() + QStringLiteral(": not enough memory for its points"),
+                  [&] { loaded = m_steps.load_points(path.toStdString(), signal_name); }))
+        return false;
     Pts3D* points = loaded.made.get();
     register_made(std::move(loaded.made));
     GLView* view = m_p_frame->view();
@@ -114,6 +145,7 @@ void Interpolation3DW::OnLoadPoints() {
     view->BuildScene();
     view->RenderScene();
     update_buttons();
+    return true;
 }
 
 void Interpolation3DW::OnGenerateDistance() {

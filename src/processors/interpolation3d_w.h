@@ -1,5 +1,7 @@
 // Interpolation3DW: the 3D level-set panel. "Load points" reads "dinosaur.pts" from the
-// current directory and shows the cloud alone with one common scale for the three axes;
+// current directory (else the installed sample) and shows the cloud alone with one common
+// scale for the three axes; the "…" beside it chooses a cloud file of any format read
+// (model/point_cloud.h), remembered in the profile as "points_file";
 // "Generate distance function" builds the narrow-band distance on the typed mesh and
 // "Fast Tagging" signs it, each reporting its running time in a message box; "Evolve" and
 // "Reinitialize" change the signed function in place. A button stays disabled until the
@@ -30,6 +32,11 @@ public:
     ~Interpolation3DW() override;
 
     void OnLoadPoints();
+    // "…": a file chooser opened at the last file chosen; the chosen file is loaded.
+    void OnChoosePoints();
+    // Loads the cloud at `path` as "Load points" does, named `name` (the file's base name
+    // when empty); false (after its message) on failure.
+    bool LoadPointsFrom(const QString& path, const QString& name = QString());
     void OnGenerateDistance();
     void OnFastTagging();
     void OnEvolve();
@@ -55,7 +62,7 @@ private:
     QLineEdit *x_from_ = nullptr, *x_to_ = nullptr, *x_size_ = nullptr;
     QLineEdit *y_from_ = nullptr, *y_to_ = nullptr, *y_size_ = nullptr;
     QLineEdit *z_from_ = nullptr, *z_to_ = nullptr, *z_size_ = nullptr;
-    QPushButton *load_ = nullptr, *distance_ = nullptr, *tagging_ = nullptr, *evolve_ = nullptr, *reinit_ = nullptr;
+    QPushButton *load_ = nullptr, *choose_ = nullptr, *distance_ = nullptr, *tagging_ = nullptr, *evolve_ = nullptr, *reinit_ = nullptr;
 };
 
 }  // namespace lumenfold

@@ -4,11 +4,14 @@
 
 #include "model/function_file.h"
 #include "processors/function_w.h"
+#include "processors/interpolation3d_w.h"
+#include "app/profile.h"
 #include "model/point_file.h"
 #include "model/sample_clouds.h"
 
 #include <QDir>
 #include <QFileDialog>
+#include <QTimer>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextCursor>
@@ -16,6 +19,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace lumenfold::testing {
@@ -460,6 +464,60 @@ TEST_F(Interpolation3D, MissingOrShortFileNamesTheFileAndRegistersNothing) {
     EXPECT_TRUE(message.contains("dinosaur.pts")) << message.toStdString();
     EXPECT_EQ(frame()->signal_count(), 0);
     EXPECT_FALSE(button("generate_distance")->isEnabled());
+}
+
+TEST_F(Interpolation3D, MissingSampleNamesTheFolderItLookedIn) {
+    const QString message = answer_box([&] { press(button("load_points")); });
+    EXPECT_TRUE(message.contains(QDir::currentPath())) << message.toStdString();
+}
+
+TEST_F(Interpolation3D, TheChooserLoadsAnyFormatAndIsRemembered) {
+    // A PLY cloud (binary, with colours) in another folder, named after the file.
+    Vec3Array pts;
+    make_cloud("torus", 500, 2, pts);
+    QDir(dir.path()).mkdir("elsewhere");
+    const QString ply = dir.filePath("elsewhere/ring.ply");
+    {
+        QFile f(ply);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("ply\nformat binary_little_endian 1.0\nelement vertex 500\nproperty float x\n"
+                           "property float y\nproperty float z\nproperty uchar red\nend_header\n"));
+        for (int p = 0; p < pts.count; ++p) {
+            f.write(reinterpret_cast<const char*>(&pts[p]), 12);
+            f.write("\x07", 1);
+        }
+    }
+    auto* panel3d = static_cast<Interpolation3DW*>(processor());
+    // The dialog is driven as a user would: pick the file and accept.
+    QTimer picker;
+    bool seen = false;
+    QObject::connect(&picker, &QTimer::timeout, [&] {
+        auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!d || seen) return;
+        seen = true;
+        d->selectFile(ply);
+        QMetaObject::invokeMethod(d, "accept", Qt::QueuedConnection);
+    });
+    picker.start(20);
+    press(button("choose_points"));
+    picker.stop();
+    ASSERT_TRUE(seen) << "the \u2026 button opens a file chooser";
+    ASSERT_EQ(signal_lines().size(), 1);
+    EXPECT_TRUE(signal_lines()[0].startsWith("Pts3D  :  ring  ")) << signal_lines()[0].toStdString();
+    EXPECT_STREQ(frame()->signal_at(0)->name.c_str(), "ring");
+    ASSERT_NE(panel3d->steps().points(), nullptr);
+    ASSERT_EQ(panel3d->steps().points()->points.count, 500);
+    EXPECT_EQ(std::memcmp(panel3d->steps().points()->points.data, pts.data, 500 * sizeof(Vec3)), 0);
+    EXPECT_TRUE(button("generate_distance")->isEnabled());
+    EXPECT_EQ(Profile::get_string("Interpolation3DW", "points_file"), ply);
+    // A file in no format read: the message says what it looks like, nothing is registered.
+    QFile png(dir.filePath("picture.png"));
+    ASSERT_TRUE(png.open(QIODevice::WriteOnly));
+    png.write(QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(16, '\0'));
+    png.close();
+    const QString message = answer_box([&] { EXPECT_FALSE(panel3d->LoadPointsFrom(png.fileName())); });
+    EXPECT_TRUE(message.contains("looks like a PNG picture")) << message.toStdString();
+    EXPECT_EQ(frame()->signal_count(), 1);
 }
 
 TEST_F(Interpolation3D, SmallMeshIsRefusedAndFieldsPersist) {
