@@ -2,6 +2,7 @@
 
 #include "app/about_box.h"
 #include "app/control_panel.h"
+#include "app/export_actions.h"
 #include "app/profile.h"
 #include "view/glview.h"
 
@@ -33,6 +34,7 @@ MainFrame::MainFrame() {
     view_->setGeometry(0, 0, 0, 0);
     panel_->show();
     client_->installEventFilter(this);
+    add_export_actions(this);
     update_checks();
 }
 

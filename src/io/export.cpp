@@ -199,7 +199,7 @@ void put_floats(std::vector<unsigned char>& out, std::initializer_list<float> v)
 }
 }  // namespace
 
-void export_vti(const std::string& path, const std::vector<VtiSignal>& signals) {
+void export_vti(const std::string& path, const std::vector<VtiSignal>& signals, const VtiOptions& options) {
     if (signals.empty()) throw FileError(path + ": nothing to write");
     VtiGrid g;
     const SignalData* first = signals.front().signal;
@@ -255,7 +255,7 @@ void export_vti(const std::string& path, const std::vector<VtiSignal>& signals) 
             throw FileError(path + ": " + s.name + " cannot be written as image data");
         }
     }
-    write_vti_arrays(path, g, arrays);
+    write_vti_arrays(path, g, arrays, options);
 }
 
 }  // namespace lumenfold

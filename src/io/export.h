@@ -4,6 +4,7 @@
 // else is a FileError naming the path.
 #pragma once
 
+#include "io/vti.h"
 #include "model/signals.h"
 
 #include <string>
@@ -27,12 +28,14 @@ bool is_vti_path(const std::string& path);
 // Every array of a run in one .vti file: each signal under its name; with `tags` set, the
 // tags of a band function (Ftn3DLocal) as UInt8. Functions are scalars, vector fields
 // 3-component vectors (2D ones with z = 0). All signals must share the first one's node
-// counts (FileError otherwise); its mesh gives the origin and spacing.
+// counts (FileError otherwise); its mesh gives the origin and spacing. `options` as
+// write_vti_arrays takes them (the command line's by default).
 struct VtiSignal {
     std::string name;
     const SignalData* signal = nullptr;
     bool tags = false;
 };
-void export_vti(const std::string& path, const std::vector<VtiSignal>& signals);
+void export_vti(const std::string& path, const std::vector<VtiSignal>& arrays,
+                const VtiOptions& options = vti_defaults());
 
 }  // namespace lumenfold

@@ -26,7 +26,8 @@ BELOW = {
     # The panels use the shell's services (MainFrame, Profile, the dialog layout); the
     # shell reaches the panels only through create_processor_panel (app/control_panel.h).
     "processors": ["model", "expr", "io", "levelset2d", "levelset3d", "scene", "view", "app"],
-    "app": ["model", "expr", "io", "levelset2d", "levelset3d", "scene", "view"],
+    # The shell also saves pictures with the offscreen renderer, as the command line does.
+    "app": ["model", "expr", "io", "levelset2d", "levelset3d", "scene", "view", "render"],
     # The command line: every layer without Qt, and the offscreen renderer.
     "cli": ["model", "expr", "io", "levelset2d", "levelset3d", "scene", "render"],
 }
