@@ -32,8 +32,6 @@ RegisterCommand::RegisterCommand(const char* name, const char* usage, RunFn run)
 }
 
 namespace {
-enum class ProgressMode { Auto, On, Off };
-ProgressMode progress_mode = ProgressMode::Auto;
 bool stdout_taken = false;  // one output goes to standard output
 
 // A word that is an option name, not a value ("--out"; "-1:1:64" and "-" are values).
@@ -56,7 +54,7 @@ Args::Args(const std::vector<std::string>& words, const std::set<std::string>& v
         const std::string name = eq == std::string::npos ? word : word.substr(0, eq);
         if (name == "--progress" || name == "--quiet") {
             if (eq != std::string::npos) throw UsageError(name + " takes no value");
-            progress_mode = name == "--quiet" ? ProgressMode::Off : ProgressMode::On;
+            set_progress_mode(name == "--quiet" ? ProgressMode::Off : ProgressMode::On);
             continue;
         }
         if (valued.count(name)) {
@@ -336,76 +334,6 @@ void write_to_stdout(const std::string& ext, const std::function<void(const std:
         const std::string reason = write_failure_reason(errno, {});
         throw FileError("standard output: cannot write" + (reason.empty() ? std::string() : ": " + reason));
     }
-}
-
-// --- progress -----------------------------------------------------------------------------
-
-struct ProgressStep::Ticker {
-    std::string label;
-    bool terminal = false;
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false, printed = false;
-    int part = 0, total = 0;
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    std::thread thread;
-
-    double seconds() const {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    void line(bool final) {
-        char count[32] = "";
-        if (total > 0) std::snprintf(count, sizeof count, " %d/%d", part, total);
-        const char* state = final ? " done" : "";
-        if (terminal)
-            std::fprintf(stderr, "\r\033[Klumenfold-cli: %s%s%s (%.0f s)%s", label.c_str(), count, state, seconds(),
-                         final ? "\n" : "");
-        else
-            std::fprintf(stderr, "lumenfold-cli: %s%s%s (%.0f s)\n", label.c_str(), count, state, seconds());
-        std::fflush(stderr);
-        printed = true;
-    }
-    void run() {
-        std::unique_lock<std::mutex> lock(m);
-        // Nothing for a step shorter than a second; then one update a second.
-        while (!cv.wait_for(lock, std::chrono::seconds(1), [this] { return done; })) line(false);
-    }
-};
-
-ProgressStep::ProgressStep(std::string label) : ticker_(nullptr) {
-    const bool terminal = isatty(STDERR_FILENO) != 0;
-    if (progress_mode == ProgressMode::Off || (progress_mode == ProgressMode::Auto && !terminal)) return;
-    ticker_ = new Ticker;
-    ticker_->label = std::move(label);
-    ticker_->terminal = terminal;
-    try {
-        ticker_->thread = std::thread([t = ticker_] { t->run(); });
-    } catch (const std::system_error&) {
-        delete ticker_;  // no thread to spare: the step runs without progress
-        ticker_ = nullptr;
-    }
-}
-
-void ProgressStep::part(int done, int total) {
-    if (!ticker_) return;
-    std::lock_guard<std::mutex> lock(ticker_->m);
-    ticker_->part = done;
-    ticker_->total = total;
-}
-
-ProgressStep::~ProgressStep() {
-    if (!ticker_) return;
-    {
-        std::lock_guard<std::mutex> lock(ticker_->m);
-        ticker_->done = true;
-    }
-    ticker_->cv.notify_all();
-    ticker_->thread.join();
-    if (ticker_->printed) {
-        if (ticker_->total > 0) ticker_->part = ticker_->total;
-        ticker_->line(true);
-    }
-    delete ticker_;
 }
 
 }  // namespace lumenfold::cli

@@ -9,6 +9,7 @@
 
 #include "model/field_text.h"
 #include "model/mesh.h"
+#include "progress.h"
 
 #include <cstdio>
 #include <functional>
@@ -101,21 +102,8 @@ void configure_vti(const Args& a);
 // Where a command's own messages go: stderr when an output is written to stdout.
 std::FILE* message_stream();
 
-// Progress of long steps on stderr: shown when stderr is a terminal (--progress forces it,
-// --quiet silences it) and only for a step still running after about a second. Never on
-// stdout. Use one ProgressStep per step, e.g. ProgressStep s("reinitialising");
-struct ProgressStep {
-    explicit ProgressStep(std::string label);
-    ~ProgressStep();
-    ProgressStep(const ProgressStep&) = delete;
-    ProgressStep& operator=(const ProgressStep&) = delete;
-    // For steps made of parts: "evolve 3/20".
-    void part(int done, int total);
-
-private:
-    struct Ticker;
-    Ticker* ticker_;
-};
+// Progress of long steps on stderr: ProgressStep and the tool's WorkContext, whose
+// interrupter reports it (progress.h).
 
 // Runs step() (a step of the panels, returning a StepResult) under a ProgressStep, then
 // prints its note, if any, on stderr; returns what it made.
