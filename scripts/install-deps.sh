@@ -7,7 +7,8 @@ pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev libqt6opengl6-dev libgl-dev 
       zlib1g-dev fonts-dejavu-core help2man)
 case "$what" in
   run) ;;
-  test) pkgs+=(clang-14 libclang-rt-14-dev libgtest-dev googletest xvfb xauth desktop-file-utils python3 python3-numpy libpng-dev) ;;
+  test) pkgs+=(clang-14 libclang-rt-14-dev libgtest-dev googletest xvfb xauth desktop-file-utils python3 python3-numpy libpng-dev
+        python3-vtk9) ;;
   bench) pkgs+=(libbenchmark-dev libgtest-dev googletest libmuparser-dev libopenvdb-dev python3-numpy python3-numexpr python3-scipy python3-skimage python3-scikit-fmm python3-vtk9) ;;
   *) echo "usage: $0 run|test|bench" >&2; exit 2 ;;
 esac

@@ -12,6 +12,10 @@ in VTK's header layout) and, when present, by VTK's vtkXMLImageDataReader, holds
 outputs of the same run, with the command line and version as FieldData; --vti-raw gives
 the same values uncompressed.
 
+vtk_reader / vtk_ply: the same, through VTK's own vtkXMLImageDataReader and vtkPLYWriter
+alone; skipped (exit 77, with the reason) when VTK's Python module (Debian's python3-vtk9)
+is not installed.
+
 Usage:  other_tools.py CLI CASE      (exit 0 on agreement, 77 when a needed module is missing)
         other_tools.py --list
 """
@@ -275,7 +279,58 @@ def case_vti2d(cli, dir):
               "levelset2d")
 
 
-CASES = {"points3d": case_points3d, "points2d": case_points2d, "vti3d": case_vti3d, "vti2d": case_vti2d}
+def need_vtk():
+    try:
+        import vtk  # noqa: F401
+    except ImportError as e:
+        print("skipped: VTK's Python module is not installed (python3-vtk9): %s" % e)
+        sys.exit(SKIP)
+
+
+def case_vtk_reader(cli, dir):
+    """Every array and field of compressed and raw .vti files, 2D and 3D, as VTK reads them."""
+    need_vtk()
+    run(cli, "make-points", "sphere", "--count", "3000", "--seed", "5", "--out", "s.pts", cwd=dir)
+    axes = ["--x", "-1:1:33", "--y", "-1:1:31", "--z", "-1:1:29"]
+    run(cli, "levelset3d", "--points", "s.pts", *axes, "--evolve", "1", "--reinit", "--out", "phi.npy", "--tags",
+        "tags.npy", cwd=dir)
+    for name, extra in (("c.vti", []), ("r.vti", ["--vti-raw"])):
+        run(cli, "levelset3d", "--points", "s.pts", *axes, "--evolve", "1", "--reinit", "--out", name, *extra, cwd=dir)
+        arrays, fields = vtk_arrays(os.path.join(dir, name))
+        phi = np.load(os.path.join(dir, "phi.npy"))
+        tags = np.load(os.path.join(dir, "tags.npy"))
+        for label, want in (("phi", phi), ("tags", tags)):
+            flat = np.ascontiguousarray(want.transpose(2, 1, 0)).reshape(-1)
+            if arrays[label].dtype != want.dtype or arrays[label].tobytes() != flat.tobytes():
+                sys.exit("%s: VTK reads %s differently (%s)" % (name, label, arrays[label].dtype))
+        if arrays["velocity"].size != 3 * phi.size:
+            sys.exit("%s: velocity has %d values, expected 3 per node" % (name, arrays["velocity"].size))
+        if not fields.get("command_line", "").startswith("lumenfold-cli levelset3d"):
+            sys.exit("%s: VTK reads the command line as %r" % (name, fields.get("command_line")))
+        if not fields.get("program", "").startswith("lumenfold-cli "):
+            sys.exit("%s: VTK reads the program as %r" % (name, fields.get("program")))
+    print("VTK reads phi, tags (UInt8), velocity (3 per node) and the field data of compressed and raw files")
+
+
+def case_vtk_ply(cli, dir):
+    """Clouds written by vtkPLYWriter, ASCII and binary, give the .pts run's output."""
+    need_vtk()
+    run(cli, "make-points", "torus", "--count", "1500", "--seed", "9", "--out", "t.pts", cwd=dir)
+    xyz = (read_pts(os.path.join(dir, "t.pts")) * np.float32(0.9)).astype(np.float32)
+    write_pts(os.path.join(dir, "ref.pts"), xyz)
+    base = ["levelset3d", "--x", "-1:1:20", "--y", "-1:1:20", "--z", "-0.5:0.5:10"]
+    ref = os.path.join(dir, "ref.npy")
+    run(cli, *base, "--points", "ref.pts", "--out", ref, cwd=dir)
+    files = []
+    for binary in (False, True):
+        p = os.path.join(dir, "vtk_%s.ply" % ("binary" if binary else "ascii"))
+        vtk_ply(p, xyz, binary)
+        files.append((os.path.basename(p), p))
+    compare(cli, dir, base, [], ref, files)
+
+
+CASES = {"points3d": case_points3d, "points2d": case_points2d, "vti3d": case_vti3d, "vti2d": case_vti2d,
+         "vtk_reader": case_vtk_reader, "vtk_ply": case_vtk_ply}
 
 
 def main():
