@@ -7,10 +7,14 @@
 #include "levelset2d/interpolation_steps.h"
 #include "levelset2d/point_sets.h"
 #include "model/field_text.h"
+#include "model/point_cloud.h"
 #include "processors/run_step.h"
 #include "view/glview.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -48,10 +52,16 @@ InterpolationW::InterpolationW(MainFrame* frame, QWidget* parent) : QWidget(pare
                            QStringLiteral("reinitialize"));
     // The full-width buttons span the panel; the two columns below share it.
     stretch_to_panel(load_, width, du);
+    // "…" at the right end of the "Load points" row: a cloud file instead of a built-in set.
+    choose_ = place_button(this, du, QStringLiteral("\u2026"), QRect(5, 20, 15, 15), QStringLiteral("choose_points"));
+    choose_->setToolTip(QStringLiteral("Load a 2D point cloud file (.npy, XYZ/CSV text, PLY)"));
+    load_->setGeometry(load_->x(), load_->y(), load_->width() - choose_->width() - du.x(3), load_->height());
+    choose_->move(load_->x() + load_->width() + du.x(3), load_->y());
     stretch_to_panel(distance_, width, du);
     share_two_columns(init_, {evolve_, reinit_}, width, du);
 
     connect(load_, &QPushButton::clicked, this, [this] { OnLoadPoints(); });
+    connect(choose_, &QPushButton::clicked, this, [this] { OnChoosePoints(); });
     connect(distance_, &QPushButton::clicked, this, [this] { OnGenerateDistance(); });
     connect(init_, &QPushButton::clicked, this, [this] { OnInitializeLevel(); });
     connect(evolve_, &QPushButton::clicked, this, [this] { OnEvolve(); });
@@ -95,8 +105,46 @@ void InterpolationW::OnLoadPoints() {
     UpdateData(true);
     std::unique_ptr<Pts2D> points = load_points(m_n_point_set).made;
     if (!points) return;
-    m_p_points = points.get();
-    m_p_frame->add_signal(points.release());
+    show_points(points.release());
+}
+
+void InterpolationW::OnChoosePoints() {
+    const QString last = Profile::get_string(kSection, QStringLiteral("points_file"));
+    const QString path = QFileDialog::getOpenFileName(
+        this, QStringLiteral("Load points"), last.isEmpty() ? QDir::currentPath() : last,
+        QStringLiteral("Point clouds (*.npy *.ply *.xyz *.csv *.txt *.NPY *.PLY *.XYZ *.CSV *.TXT);;All files (*)"),
+        nullptr, QFileDialog::DontUseNativeDialog);
+    if (path.isEmpty()) return;
+    Profile::write_string(kSection, QStringLiteral("points_file"), path);
+    LoadPointsFrom(path);
+}
+
+bool InterpolationW::LoadPointsFrom(const QString& path) {
+    UpdateData(true);
+    const QFileInfo file(path);
+    std::unique_ptr<Pts2D> points;
+    if (!run_step(this, file.fileName() + QStringLiteral(": not enough memory for its points"), [&] {
+            const std::string where = path.toStdString();
+            const PointCloud cloud = read_point_cloud(where);
+            if (cloud.count() == 0) throw FileError(where + ": holds no points");
+            if (cloud.dims != 2)
+                throw FileError(where + ": holds 3D points (x, y, z); this panel reads 2D clouds (x, y), "
+                                        "Interpolation3DW reads 3D ones");
+            auto made = std::make_unique<Pts2D>();
+            made->points.allocate(cloud.count());
+            static_assert(sizeof(Vec2) == 2 * sizeof(float), "Vec2 is two packed floats");
+            made->points.copy_from(reinterpret_cast<const Vec2*>(cloud.coords.data()), cloud.count());
+            made->name = file.completeBaseName().toStdString().c_str();
+            points = std::move(made);
+        }))
+        return false;
+    show_points(points.release());
+    return true;
+}
+
+void InterpolationW::show_points(Pts2D* points) {
+    m_p_points = points;
+    m_p_frame->add_signal(points);
     // A flat picture, seen from the top whatever the view was turned to before.
     m_p_frame->view()->UseViewState(false, true);
     m_p_view = m_p_frame->show_selected_signal(m_p_frame->current_selection());

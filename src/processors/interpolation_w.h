@@ -1,5 +1,5 @@
 // InterpolationW: the 2D level-set panel. Its five buttons are the steps of the method:
-// load a built-in point set, generate its distance function and velocity field,
+// load a built-in point set (or, with the "…" beside it, a 2D cloud file), generate its distance function and velocity field,
 // initialise the level function, then evolve and reinitialise it. Every signal a step
 // makes is listed and drawn at once; a button stays disabled until the step before it has
 // produced its input. The six mesh fields persist in the profile section "InterpolationW".
@@ -29,6 +29,13 @@ public:
     ~InterpolationW() override;
 
     void OnLoadPoints();
+    // "…": a 2D cloud file of any format read (model/point_cloud.h), chosen in a file
+    // dialog opened at the last one (profile key "points_file"), loaded as "Load points"
+    // loads a built-in set and named after its file.
+    void OnChoosePoints();
+    // Loads the 2D cloud at `path`; false (after its message) when it cannot be read or
+    // holds 3D points. Nothing is registered then.
+    bool LoadPointsFrom(const QString& path);
     void OnGenerateDistance();
     void OnInitializeLevel();
     void OnEvolve();
@@ -39,6 +46,7 @@ public:
 private:
     void UpdateData(bool save);
     void update_buttons();
+    void show_points(Pts2D* points);
 
     QString m_x_from, m_x_to, m_x_size, m_y_from, m_y_to, m_y_size;
     int m_n_point_set = -1;
@@ -52,7 +60,7 @@ private:
     QComboBox* m_point_set_combo = nullptr;
     QLineEdit *x_from_ = nullptr, *x_to_ = nullptr, *x_size_ = nullptr;
     QLineEdit *y_from_ = nullptr, *y_to_ = nullptr, *y_size_ = nullptr;
-    QPushButton *load_ = nullptr, *distance_ = nullptr, *init_ = nullptr, *evolve_ = nullptr, *reinit_ = nullptr;
+    QPushButton *load_ = nullptr, *choose_ = nullptr, *distance_ = nullptr, *init_ = nullptr, *evolve_ = nullptr, *reinit_ = nullptr;
 };
 
 }  // namespace lumenfold

@@ -5,6 +5,7 @@
 #include "model/function_file.h"
 #include "processors/function_w.h"
 #include "processors/interpolation3d_w.h"
+#include "processors/interpolation_w.h"
 #include "app/profile.h"
 #include "model/point_file.h"
 #include "model/sample_clouds.h"
@@ -19,6 +20,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -351,6 +353,65 @@ TEST_F(Interpolation2D, InitializeAfterOpenGLViewSkipsTheRemovalAndFieldsPersist
     choose_processor(1);
     for (int i = 0; i < 6; ++i) EXPECT_EQ(edit(names[i])->text(), values[i]);
     EXPECT_EQ(child<QComboBox>("point_set")->currentIndex(), 0);
+}
+
+TEST_F(Interpolation2D, TheChooserLoadsA2DCloudFileAndRefuses3DOnes) {
+    QTemporaryDir dir;
+    choose_processor(1);
+    // NumPy's default float64, Fortran order: an ellipse of 64 points.
+    const int n = 64;
+    std::vector<double> columns(2 * n);
+    for (int p = 0; p < n; ++p) {
+        columns[p] = 0.8 * std::cos(p * 0.1);
+        columns[n + p] = 0.5 * std::sin(p * 0.1) + 0.25;
+    }
+    const QString npy = dir.filePath("ellipse.npy");
+    {
+        QByteArray h = "{'descr': '<f8', 'fortran_order': True, 'shape': (64, 2), }";
+        while ((10 + h.size() + 1) % 64) h += ' ';
+        h += '\n';
+        QFile f(npy);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("\x93NUMPY\x01\x00", 8));
+        const char len[2] = {static_cast<char>(h.size() & 0xff), static_cast<char>(h.size() >> 8)};
+        f.write(len, 2);
+        f.write(h);
+        f.write(reinterpret_cast<const char*>(columns.data()), static_cast<qint64>(columns.size() * 8));
+    }
+    QTimer picker;
+    bool seen = false;
+    QObject::connect(&picker, &QTimer::timeout, [&] {
+        auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!d || seen) return;
+        seen = true;
+        d->selectFile(npy);
+        QMetaObject::invokeMethod(d, "accept", Qt::QueuedConnection);
+    });
+    picker.start(20);
+    press(button("choose_points"));
+    picker.stop();
+    ASSERT_TRUE(seen) << "the \u2026 button opens a file chooser";
+    ASSERT_EQ(frame()->signal_count(), 1);
+    auto* pts = dynamic_cast<Pts2D*>(frame()->signal_at(0));
+    ASSERT_TRUE(pts);
+    EXPECT_STREQ(pts->name.c_str(), "ellipse");
+    ASSERT_EQ(pts->points.count, n);
+    for (int p = 0; p < n; ++p) {
+        EXPECT_EQ(pts->points.data[p].x, static_cast<float>(columns[p])) << p;
+        EXPECT_EQ(pts->points.data[p].y, static_cast<float>(columns[n + p])) << p;
+    }
+    EXPECT_EQ(view()->ShownCount(), 1);
+    EXPECT_TRUE(button("generate_distance")->isEnabled());
+    EXPECT_EQ(QSettings("Lumenfold", "Lumenfold").value("InterpolationW/points_file").toString(), npy);
+    // A 3D cloud (text with a header) is refused with the reason; nothing is added.
+    QFile csv(dir.filePath("solid.csv"));
+    ASSERT_TRUE(csv.open(QIODevice::WriteOnly));
+    csv.write("x,y,z\n0,0,0\n1,0,0\n0,1,1\n");
+    csv.close();
+    auto* panel2d = static_cast<InterpolationW*>(processor());
+    const QString message = answer_box([&] { EXPECT_FALSE(panel2d->LoadPointsFrom(csv.fileName())); });
+    EXPECT_TRUE(message.contains("solid.csv") && message.contains("3D points")) << message.toStdString();
+    EXPECT_EQ(frame()->signal_count(), 1);
 }
 
 class Interpolation3D : public Gui {
