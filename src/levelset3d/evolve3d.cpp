@@ -4,7 +4,6 @@
 #include "levelset3d/grid_limits.h"
 #include "levelset3d/parallel.h"
 #include "model/errors.h"
-#include "model/ghost_fill.h"
 #include "model/stable_step.h"
 
 #include <algorithm>
@@ -309,7 +308,7 @@ void Evolve3D::once(Ftn3D& phi, const Vf3D& velocity, float dt, bool hold) {
     if (copy_.nx != nx || copy_.ny != ny || copy_.nz != nz || !copy_.data) {
         copy_.release();
         check_level_set_memory(m, 0, 1, what);
-        detail::allocate_for_overwrite(copy_, nx, ny, nz);  // copy_cells_from writes every cell
+        detail::allocate_for_overwrite(copy_, nx, ny, nz);  // every cell is copied below
     }
     {
         const std::size_t cells = copy_.cell_count(), slab = static_cast<std::size_t>(copy_.slice_stride);
@@ -318,9 +317,43 @@ void Evolve3D::once(Ftn3D& phi, const Vf3D& velocity, float dt, bool hold) {
             std::memcpy(copy_.data + slab * b, phi.values.data + slab * b, slab * static_cast<std::size_t>(e - b) * sizeof(float));
         });
     }
-    copy_.boundary_kind = 1;
-    fill_ghosts(copy_);
-    if (hold) hold_border_ghosts(copy_);
+    // Then the first ghost layer's faces (the only ghosts an upwind difference reaches), in
+    // one pass over slices of z. Each is what fill_ghosts gives it, 2 border - inner (the
+    // border itself on a one-node axis), or under the border rule the border node itself,
+    // as hold_border_ghosts then sets it. Edges, corners and deeper layers are never read.
+    {
+        const float* src = phi.values.data;
+        float* dst = copy_.data;
+        const std::ptrdiff_t o = copy_.origin, crs = copy_.row_stride, css = copy_.slice_stride;
+        // the ghost beyond `border`, whose neighbour inside lies `in` cells back
+        auto ghost = [hold](const float* border, std::ptrdiff_t in, int n) {
+            return hold || n < 2 ? *border : 2.0f * *border - border[in];
+        };
+        detail::parallel_slices(nz, static_cast<std::size_t>(nx) * ny * nz, [&](int kb, int ke) {
+            for (int k = kb; k < ke; ++k) {
+                const std::ptrdiff_t slice = o + k * css;
+                for (int j = 0; j < ny; ++j) {
+                    const std::ptrdiff_t row = slice + j * crs;
+                    dst[row - 1] = ghost(src + row, 1, nx);
+                    dst[row + nx] = ghost(src + row + nx - 1, -1, nx);
+                }
+                const std::ptrdiff_t last = slice + static_cast<std::ptrdiff_t>(ny - 1) * crs;
+                for (int i = 0; i < nx; ++i) {
+                    dst[slice + i - crs] = ghost(src + slice + i, crs, ny);
+                    dst[last + i + crs] = ghost(src + last + i, -crs, ny);
+                }
+                for (int side = 0; side < 2; ++side) {
+                    if (k != (side == 0 ? 0 : nz - 1)) continue;
+                    const std::ptrdiff_t out = side == 0 ? -css : css, in = -out;
+                    for (int j = 0; j < ny; ++j)
+                        for (int i = 0; i < nx; ++i) {
+                            const std::ptrdiff_t c = slice + j * crs + i;
+                            dst[c + out] = ghost(src + c, in, nz);
+                        }
+                }
+            }
+        });
+    }
 
     const float dx = m.dx, dy = m.dy, dz = m.dz;
     const float* c = copy_.data;
