@@ -1,0 +1,155 @@
+#include "levelset3d/sampling_holes.h"
+
+#include "model/step_team.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <unordered_map>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace lumenfold {
+
+namespace {
+
+struct Grid {
+    float cell = 1, x0 = 0, y0 = 0, z0 = 0;
+    std::unordered_map<std::uint64_t, std::vector<int>> cells;
+    static std::uint64_t key(long i, long j, long k) {
+        return (static_cast<std::uint64_t>(i & 0x1FFFFF) << 42) | (static_cast<std::uint64_t>(j & 0x1FFFFF) << 21) |
+               static_cast<std::uint64_t>(k & 0x1FFFFF);
+    }
+    long ix(float v, float o) const { return static_cast<long>(std::floor((v - o) / cell)); }
+    // Calls f(index) for every point in the cells within `ring` cells of p's (a cube).
+    template <class F>
+    void around(const Vec3& p, long ring, F f) const {
+        const long i = ix(p.x, x0), j = ix(p.y, y0), k = ix(p.z, z0);
+        for (long a = i - ring; a <= i + ring; ++a)
+            for (long b = j - ring; b <= j + ring; ++b)
+                for (long c = k - ring; c <= k + ring; ++c) {
+                    auto it = cells.find(key(a, b, c));
+                    if (it != cells.end())
+                        for (int q : it->second) f(q);
+                }
+    }
+};
+
+float dist2(const Vec3& a, const Vec3& b) {
+    const float x = a.x - b.x, y = a.y - b.y, z = a.z - b.z;
+    return x * x + y * y + z * z;
+}
+
+}  // namespace
+
+float widest_sampling_hole(const Vec3Array& points, float cap) {
+    const int n = points.count;
+    if (n < 3 || !(cap > 0)) return 0;
+    const Vec3* p = points.data;
+    Vec3 lo = p[0], hi = p[0];
+    for (int q = 1; q < n; ++q) {
+        lo = Vec3{std::min(lo.x, p[q].x), std::min(lo.y, p[q].y), std::min(lo.z, p[q].z)};
+        hi = Vec3{std::max(hi.x, p[q].x), std::max(hi.y, p[q].y), std::max(hi.z, p[q].z)};
+    }
+    // Cells of about the samples' spacing on a surface filling the box.
+    const float extent = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z, 1e-6f});
+    Grid g;
+    g.cell = std::max(extent / std::sqrt(static_cast<float>(n)) * 2.0f, cap / 4.0f);
+    g.x0 = lo.x;
+    g.y0 = lo.y;
+    g.z0 = lo.z;
+    for (int q = 0; q < n; ++q) g.cells[Grid::key(g.ix(p[q].x, lo.x), g.ix(p[q].y, lo.y), g.ix(p[q].z, lo.z))].push_back(q);
+
+    // Per sample, the widest empty circle through it and two of its k nearest neighbours.
+    constexpr int k = 8;
+    const float cap2 = cap * cap * 0.25f;  // radius cap, squared
+    std::vector<float> widest(static_cast<std::size_t>(n), 0.0f);
+    auto sample = [&](int a, std::vector<std::pair<float, int>>& near) {
+        // The k nearest samples: grow the searched cube until k lie within its inner ball.
+        for (long ring = 1;; ++ring) {
+            near.clear();
+            g.around(p[a], ring, [&](int q) {
+                if (q != a) near.emplace_back(dist2(p[a], p[q]), q);
+            });
+            const float reach = static_cast<float>(ring) * g.cell;
+            if (near.size() >= static_cast<std::size_t>(k)) {
+                std::nth_element(near.begin(), near.begin() + (k - 1), near.end());
+                if (near[k - 1].first <= reach * reach) break;
+            }
+            if ((reach * reach > 16 * cap2 && !near.empty()) || ring > 64) break;  // an isolated sample
+        }
+        const int m = std::min<int>(k, static_cast<int>(near.size()));
+        std::sort(near.begin(), near.begin() + m);
+        float best_r2 = 0;
+        for (int s = 0; s < m; ++s)
+            for (int t = s + 1; t < m; ++t) {
+                const int b = near[static_cast<std::size_t>(s)].second, c = near[static_cast<std::size_t>(t)].second;
+                const Vec3 u{p[b].x - p[a].x, p[b].y - p[a].y, p[b].z - p[a].z};
+                const Vec3 v{p[c].x - p[a].x, p[c].y - p[a].y, p[c].z - p[a].z};
+                const Vec3 w{u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x};
+                const float ww = w.x * w.x + w.y * w.y + w.z * w.z;
+                const float uu = u.x * u.x + u.y * u.y + u.z * u.z, vv = v.x * v.x + v.y * v.y + v.z * v.z;
+                if (!(ww > 1e-12f * uu * vv)) continue;  // (nearly) on a line
+                // Circumcentre a + (|u|^2 (v x w) + |v|^2 (w x u)) / (2 |w|^2).
+                const Vec3 vw{v.y * w.z - v.z * w.y, v.z * w.x - v.x * w.z, v.x * w.y - v.y * w.x};
+                const Vec3 wu{w.y * u.z - w.z * u.y, w.z * u.x - w.x * u.z, w.x * u.y - w.y * u.x};
+                const float f = 0.5f / ww;
+                const Vec3 o{p[a].x + (uu * vw.x + vv * wu.x) * f, p[a].y + (uu * vw.y + vv * wu.y) * f,
+                             p[a].z + (uu * vw.z + vv * wu.z) * f};
+                const float r2 = dist2(o, p[a]);
+                if (r2 <= best_r2 || r2 > cap2) continue;
+                // Empty: no sample strictly inside the ball on the circle.
+                const float inside = r2 * 0.999f;
+                bool empty = true;
+                g.around(o, static_cast<long>(std::ceil(std::sqrt(r2) / g.cell)), [&](int q) {
+                    if (empty && q != a && q != b && q != c && dist2(o, p[q]) < inside) empty = false;
+                });
+                if (empty) best_r2 = r2;
+            }
+        widest[static_cast<std::size_t>(a)] = 2 * std::sqrt(best_r2);
+    };
+    // Samples in chunks from a shared counter; each writes its own entry only.
+    constexpr int chunk = 256;
+    const int chunks = (n + chunk - 1) / chunk;
+    std::atomic<int> taken{0};
+    auto work = [&]() {
+        std::vector<std::pair<float, int>> near;
+        for (int c; (c = taken.fetch_add(1)) < chunks;)
+            for (int a = c * chunk, e = std::min(n, a + chunk); a < e; ++a) sample(a, near);
+    };
+    const unsigned threads = team_size(0, static_cast<std::size_t>(chunks));
+    std::vector<std::thread> team;
+    for (unsigned t = 1; t < threads; ++t) {
+        try {
+            team.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // the threads there are (and this one) do every chunk
+        }
+    }
+    work();
+    for (std::thread& th : team) th.join();
+    // A few samples see a spurious wide circle (neighbours on two sheets of a crease or a
+    // thin part), so the width is the one that all but one sample in a thousand stay under.
+    const std::size_t at = static_cast<std::size_t>(static_cast<double>(n - 1) * 0.999);
+    std::nth_element(widest.begin(), widest.begin() + static_cast<std::ptrdiff_t>(at), widest.end());
+    return widest[at];
+}
+
+std::string hole_warning(const Vec3Array& points, const Mesh3D& mesh) {
+    const float h = std::max({mesh.dx, mesh.dy, mesh.dz});
+    if (!(h > 0)) return {};
+    const float widest = widest_sampling_hole(points, 8 * h);
+    const float spacings = widest / h;
+    if (!(spacings > hole_warning_spacings)) return {};
+    char buf[200];
+    std::snprintf(buf, sizeof buf,
+                  "the points leave holes of up to %.1f spacings at this mesh: Evolve will pull the surface apart "
+                  "between them; tick smooth, or use a coarser mesh",
+                  spacings);
+    return buf;
+}
+
+}  // namespace lumenfold
