@@ -1,5 +1,6 @@
 #include "levelset3d/smooth_flow3d.h"
 
+#include "common/heavy.h"
 #include "fixtures3d.h"
 #include "levelset3d/evolve3d.h"
 #include "levelset3d/fast_tagger3d.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -159,24 +161,47 @@ float zero_set_offset(const Ftn3D& phi, float R) {
     return worst;
 }
 
-// Random samples of a sphere leave holes about twice the spacing at 128^3: 20 presses of
-// the smooth flow keep one closed surface whose zero set stays within a spacing of it.
+// Random samples of a sphere leave holes of several spacings: 5000 points at 128^3 (and,
+// in the sanitizer build, the same points per spacing squared, 1250 at 64^3). 20 presses
+// of the smooth flow keep one closed surface whose zero set stays within a spacing of the
+// sphere, nearer than 20 presses of Evolve's convection from the same start.
 TEST(SmoothFlow3D, ASparselySampledSphereStaysOneClosedSurfaceNearTheSphere) {
-    Vec3Array pts;
-    make_cloud("sphere", 5000, 1, pts);
-    const Mesh3D m = cube_mesh(128);
-    Ftn3DLocal dist, phi;
-    compute_local_distance(pts, m, dist);
-    sealed_start(dist, phi, [](float x, float y, float z) { return std::sqrt(x * x + y * y + z * z) - 0.7f; });
-    Vf3D v;
-    make_velocity(dist, v);
-    SmoothFlow3D flow;
-    for (int press = 0; press < 20; ++press) flow.press(phi, v, dist);
-    const test3d::ZeroSurface s = test3d::zero_surface(phi);
-    EXPECT_EQ(s.pieces, 1);
-    EXPECT_EQ(s.boundary_edges, 0);
-    EXPECT_GT(s.faces, 40000);  // a sphere of radius 44 spacings, not a speck
-    EXPECT_LE(zero_set_offset(phi, 0.7f), m.dx);
+    struct Case {
+        int count, n;
+        long faces;  // a sphere of radius 0.7, not a speck
+    } cases[] = {{5000, 128, 40000}, {1250, 64, 9000}};
+    for (const Case& c : cases) {
+        if (c.n > 64 && !testing::heavy_cases_run) {
+            std::printf("(5000 points at 128^3: in the Release build only)\n");
+            continue;
+        }
+        Vec3Array pts;
+        make_cloud("sphere", c.count, 1, pts);
+        const Mesh3D m = cube_mesh(c.n);
+        Ftn3DLocal dist, phi, convected;
+        compute_local_distance(pts, m, dist);
+        auto sphere = [](float x, float y, float z) { return std::sqrt(x * x + y * y + z * z) - 0.7f; };
+        sealed_start(dist, phi, sphere);
+        sealed_start(dist, convected, sphere);
+        Vf3D v;
+        make_velocity(dist, v);
+        SmoothFlow3D flow;
+        Evolve3D evolve;
+        for (int press = 0; press < 20; ++press) {
+            flow.press(phi, v, dist);
+            evolve.step(convected, v);
+        }
+        const test3d::ZeroSurface s = test3d::zero_surface(phi);
+        EXPECT_EQ(s.pieces, 1) << c.count;
+        EXPECT_EQ(s.boundary_edges, 0) << c.count;
+        EXPECT_GT(s.faces, c.faces) << c.count;
+        EXPECT_LE(zero_set_offset(phi, 0.7f), m.dx) << c.count;
+        // Convection pulls the zero set onto the samples and lets it sag between them: it
+        // lies farther from the sphere than the smooth flow's.
+        EXPECT_LT(zero_set_offset(phi, 0.7f), zero_set_offset(convected, 0.7f)) << c.count;
+        std::printf("%d points at %d^3: zero set within %.2f spacings of the sphere (convection %.2f)\n", c.count, c.n,
+                    zero_set_offset(phi, 0.7f) / m.dx, zero_set_offset(convected, 0.7f) / m.dx);
+    }
 }
 
 // How far apart the zero sets of two functions on one mesh lie, measured along grid lines:
