@@ -1,15 +1,11 @@
 #include "levelset3d/sampling_holes.h"
 
-#include "model/step_team.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <unordered_map>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace lumenfold {
@@ -45,7 +41,7 @@ float dist2(const Vec3& a, const Vec3& b) {
 
 }  // namespace
 
-float widest_sampling_hole(const Vec3Array& points, float cap) {
+float widest_sampling_hole(const Vec3Array& points, float cap, const WorkContext& ctx) {
     const int n = points.count;
     if (n < 3 || !(cap > 0)) return 0;
     const Vec3* p = points.data;
@@ -68,7 +64,9 @@ float widest_sampling_hole(const Vec3Array& points, float cap) {
     const float cap2 = cap * cap * 0.25f;  // radius cap, squared
     std::vector<float> widest(static_cast<std::size_t>(n), 0.0f);
     auto sample = [&](int a, std::vector<std::pair<float, int>>& near) {
-        // The k nearest samples: grow the searched cube until k lie within its inner ball.
+        // The k nearest samples: grow the searched cube until k lie within its inner ball,
+        // or until it holds every sample within `cap` (a farther one spans no circle of
+        // diameter cap or less with this one), so an isolated sample costs a few cubes.
         for (long ring = 1;; ++ring) {
             near.clear();
             g.around(p[a], ring, [&](int q) {
@@ -79,7 +77,7 @@ float widest_sampling_hole(const Vec3Array& points, float cap) {
                 std::nth_element(near.begin(), near.begin() + (k - 1), near.end());
                 if (near[k - 1].first <= reach * reach) break;
             }
-            if ((reach * reach > 16 * cap2 && !near.empty()) || ring > 64) break;  // an isolated sample
+            if (reach >= cap || ring > 64) break;
         }
         const int m = std::min<int>(k, static_cast<int>(near.size()));
         std::sort(near.begin(), near.begin() + m);
@@ -101,36 +99,29 @@ float widest_sampling_hole(const Vec3Array& points, float cap) {
                              p[a].z + (uu * vw.z + vv * wu.z) * f};
                 const float r2 = dist2(o, p[a]);
                 if (r2 <= best_r2 || r2 > cap2) continue;
-                // Empty: no sample strictly inside the ball on the circle.
+                // Empty: no sample strictly inside the ball on the circle. The samples of the
+                // neighbour search come first: most balls that hold one hold one of them.
                 const float inside = r2 * 0.999f;
                 bool empty = true;
-                g.around(o, static_cast<long>(std::ceil(std::sqrt(r2) / g.cell)), [&](int q) {
-                    if (empty && q != a && q != b && q != c && dist2(o, p[q]) < inside) empty = false;
-                });
+                for (const std::pair<float, int>& e : near)
+                    if (e.second != b && e.second != c && dist2(o, p[e.second]) < inside) {
+                        empty = false;
+                        break;
+                    }
+                if (empty)
+                    g.around(o, static_cast<long>(std::ceil(std::sqrt(r2) / g.cell)), [&](int q) {
+                        if (empty && q != a && q != b && q != c && dist2(o, p[q]) < inside) empty = false;
+                    });
                 if (empty) best_r2 = r2;
             }
         widest[static_cast<std::size_t>(a)] = 2 * std::sqrt(best_r2);
     };
-    // Samples in chunks from a shared counter; each writes its own entry only.
+    // Samples in chunks over the context's threads; each writes its own entries only.
     constexpr int chunk = 256;
-    const int chunks = (n + chunk - 1) / chunk;
-    std::atomic<int> taken{0};
-    auto work = [&]() {
+    ctx.tasks((n + chunk - 1) / chunk, [&](int c) {
         std::vector<std::pair<float, int>> near;
-        for (int c; (c = taken.fetch_add(1)) < chunks;)
-            for (int a = c * chunk, e = std::min(n, a + chunk); a < e; ++a) sample(a, near);
-    };
-    const unsigned threads = team_size(0, static_cast<std::size_t>(chunks));
-    std::vector<std::thread> team;
-    for (unsigned t = 1; t < threads; ++t) {
-        try {
-            team.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // the threads there are (and this one) do every chunk
-        }
-    }
-    work();
-    for (std::thread& th : team) th.join();
+        for (int a = c * chunk, e = std::min(n, a + chunk); a < e; ++a) sample(a, near);
+    });
     // A few samples see a spurious wide circle (neighbours on two sheets of a crease or a
     // thin part), so the width is the one that all but one sample in a thousand stay under.
     const std::size_t at = static_cast<std::size_t>(static_cast<double>(n - 1) * 0.999);
@@ -138,10 +129,10 @@ float widest_sampling_hole(const Vec3Array& points, float cap) {
     return widest[at];
 }
 
-std::string hole_warning(const Vec3Array& points, const Mesh3D& mesh) {
+std::string hole_warning(const Vec3Array& points, const Mesh3D& mesh, const WorkContext& ctx) {
     const float h = std::max({mesh.dx, mesh.dy, mesh.dz});
     if (!(h > 0)) return {};
-    const float widest = widest_sampling_hole(points, 8 * h);
+    const float widest = widest_sampling_hole(points, 8 * h, ctx);
     const float spacings = widest / h;
     if (!(spacings > hole_warning_spacings)) return {};
     char buf[200];

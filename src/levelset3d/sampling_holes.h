@@ -16,6 +16,7 @@
 
 #include "model/mesh.h"
 #include "model/vec.h"
+#include "model/work_context.h"
 
 #include <string>
 
@@ -23,7 +24,7 @@ namespace lumenfold {
 
 // The hole width of the cloud (above), in the cloud's units; circles wider than `cap` are
 // not looked for. 0 for fewer than three points. Same result with any thread count.
-float widest_sampling_hole(const Vec3Array& points, float cap);
+float widest_sampling_hole(const Vec3Array& points, float cap, const WorkContext& ctx = default_context());
 
 // Holes wider than this many spacings of the mesh make Evolve's convection pull the surface
 // apart between the samples.
@@ -35,6 +36,6 @@ inline constexpr float hole_warning_spacings = 1.6f;
 // "the points leave holes of up to 2.1 spacings at this mesh: Evolve will pull the surface
 // apart between them; tick smooth, or use a coarser mesh", or empty when the widest hole is
 // at most hole_warning_spacings spacings (the largest of dx, dy, dz) of `mesh`.
-std::string hole_warning(const Vec3Array& points, const Mesh3D& mesh);
+std::string hole_warning(const Vec3Array& points, const Mesh3D& mesh, const WorkContext& ctx = default_context());
 
 }  // namespace lumenfold
