@@ -60,14 +60,13 @@ void BM_SmoothPress(benchmark::State& st) {
     const Start& s = start(n);
     Ftn3DLocal phi;
     SmoothFlow3D flow;
-    SmoothFlowOptions o;
-    o.threads = threads;
+    const WorkContext ctx(static_cast<int>(threads));  // 0: every thread the process may use
     int substeps = 0;
     for (auto _ : st) {
         st.PauseTiming();
         copy_values(s.signed_fn, phi);
         st.ResumeTiming();
-        substeps = flow.press(phi, s.velocity, s.distance, o);
+        substeps = flow.press(phi, s.velocity, s.distance, {}, ctx);
         benchmark::DoNotOptimize(phi.values.data);
     }
     label(st, n, threads, substeps);

@@ -3,15 +3,10 @@
 #include "levelset3d/grid_limits.h"
 #include "model/errors.h"
 #include "model/stable_step.h"
-#include "model/step_team.h"
 
 #include <algorithm>
-#include <atomic>
-#include <barrier>
 #include <cmath>
 #include <string>
-#include <system_error>
-#include <thread>
 
 namespace lumenfold {
 
@@ -40,7 +35,8 @@ void check_sizes(const Ftn3D& phi, const Vf3D& velocity, const Ftn3DLocal& dista
 
 }  // namespace
 
-int SmoothFlow3D::press(Ftn3D& phi, const Vf3D& velocity, const Ftn3DLocal& distance, const SmoothFlowOptions& o) {
+int SmoothFlow3D::press(Ftn3D& phi, const Vf3D& velocity, const Ftn3DLocal& distance, const SmoothFlowOptions& o,
+                        const WorkContext& ctx) {
     check_sizes(phi, velocity, distance, o);
     const Mesh3D& m = phi.mesh;
     const int nx = m.nx, ny = m.ny, nz = m.nz;
@@ -63,7 +59,12 @@ int SmoothFlow3D::press(Ftn3D& phi, const Vf3D& velocity, const Ftn3DLocal& dist
                 const double rate = std::fabs(double(vel.x)) / double(dx) + std::fabs(double(vel.y)) / double(dy) +
                                     std::fabs(double(vel.z)) / double(dz) + double(d) * diffusive;
                 if (!(rate <= max_rate)) max_rate = std::isnan(max_rate) ? max_rate : rate;  // NaN stays, refused below
-                nodes_.push_back(Node{phi.values.index(x, y, z), x, y, z, d, vel.x, vel.y, vel.z});
+                bool rim = false;
+                for (int a = std::max(x - 1, 0); a <= std::min(x + 1, nx - 1) && !rim; ++a)
+                    for (int b = std::max(y - 1, 0); b <= std::min(y + 1, ny - 1) && !rim; ++b)
+                        for (int c = std::max(z - 1, 0); c <= std::min(z + 1, nz - 1) && !rim; ++c)
+                            rim = tags[(static_cast<std::size_t>(a) * ny + b) * nz + c] == TAG_FAR;
+                nodes_.push_back(Node{phi.values.index(x, y, z), x, y, z, d, vel.x, vel.y, vel.z, rim});
             }
     const int n = substep_count(dt, max_rate, o.cfl, "smooth flow");
     if (nodes_.empty()) return n;
@@ -126,36 +127,33 @@ int SmoothFlow3D::press(Ftn3D& phi, const Vf3D& velocity, const Ftn3DLocal& dist
         const float num = (pyy + pzz) * px * px + (pxx + pzz) * py * py + (pxx + pyy) * pz * pz -
                           2.0f * (px * py * pxy + px * pz * pxz + py * pz * pyz);
         val += dts * q.d * (num / (g2 + 1e-12f));
+        // The band's rim keeps its sign (see the header).
+        if (q.rim && (val < 0) != (cc < 0)) return cc;
         return val;
     };
 
-    // The band in chunks taken from a shared counter, first to compute every new value
-    // from the old ones, then to store them; the barrier between the phases resets the
-    // counter. Which thread does a chunk changes no value.
+    // Each sub-step computes every new value from the old ones, then stores them; the
+    // band is sliced over the context's threads for both passes, and since no value is
+    // read in the pass that writes it, the slicing changes no bit.
     const std::size_t count = nodes_.size();
     constexpr std::size_t chunk = 2048;
-    const std::size_t chunks = (count + chunk - 1) / chunk;
-    const unsigned threads = team_size(o.threads, chunks);
-    std::atomic<std::size_t> taken{0};
-    auto reset = [&taken]() noexcept { taken.store(0, std::memory_order_relaxed); };
-    std::barrier sync(static_cast<std::ptrdiff_t>(threads), reset);
-    auto slice = [&]() {
-        for (int step = 0; step < n; ++step) {
-            for (std::size_t c; (c = taken.fetch_add(1, std::memory_order_relaxed)) < chunks;)
-                for (std::size_t k = c * chunk, e = std::min(count, k + chunk); k < e; ++k) next_[k] = update(nodes_[k]);
-            sync.arrive_and_wait();  // every new value is made from the old ones
-            for (std::size_t c; (c = taken.fetch_add(1, std::memory_order_relaxed)) < chunks;)
-                for (std::size_t k = c * chunk, e = std::min(count, k + chunk); k < e; ++k) p[nodes_[k].at] = next_[k];
-            sync.arrive_and_wait();  // every node holds its new value
-        }
+    const int chunks = static_cast<int>((count + chunk - 1) / chunk);
+    auto chunk_range = [&](int b, int e, auto&& f) {
+        for (std::size_t k = static_cast<std::size_t>(b) * chunk, end = std::min(count, static_cast<std::size_t>(e) * chunk);
+             k < end; ++k)
+            f(k);
     };
-    run_team(threads, sync, slice);
+    for (int step = 0; step < n; ++step) {
+        ctx.slices(chunks, count * 27, [&](int b, int e) { chunk_range(b, e, [&](std::size_t k) { next_[k] = update(nodes_[k]); }); });
+        ctx.slices(chunks, count, [&](int b, int e) { chunk_range(b, e, [&](std::size_t k) { p[nodes_[k].at] = next_[k]; }); });
+    }
     return n;
 }
 
-int smooth_press(Ftn3D& phi, const Vf3D& velocity, const Ftn3DLocal& distance, const SmoothFlowOptions& options) {
+int smooth_press(Ftn3D& phi, const Vf3D& velocity, const Ftn3DLocal& distance, const SmoothFlowOptions& options,
+                 const WorkContext& ctx) {
     SmoothFlow3D f;
-    return f.press(phi, velocity, distance, options);
+    return f.press(phi, velocity, distance, options, ctx);
 }
 
 }  // namespace lumenfold

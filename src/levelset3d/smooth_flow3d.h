@@ -20,12 +20,18 @@
 // Where it works: on the band nodes of the distance function (tag > 0), the only nodes where
 // d is known. Nodes outside the band keep their value (+-band limit from Fast Tagging),
 // exactly as under Evolve, whose velocity is zero there; they act as a fixed outer boundary
-// for the band's stencils, and since they never change sign, the zero set, which lies at
-// nodes whose d is about a spacing, is never moved by them.
+// for the band's stencils and never change sign. The band's rim, the band nodes with a
+// node outside the band among their 26 neighbours, keeps its signs too: a rim node whose
+// update would change its sign keeps its value for that sub-step. So the zero set never
+// enters a cell with a corner outside the band, where d is unknown and the flow undefined,
+// and a surface that starts closed within the band's cells stays so. (Convection never
+// takes the zero set there; the curvature term, which retracts thin tips and thin parts,
+// would: the tail of our dinosaur at 256^3, for one.)
 #pragma once
 
 #include "model/signals.h"
 #include "model/stable_step.h"
+#include "model/work_context.h"
 
 #include <cstdint>
 #include <vector>
@@ -33,8 +39,7 @@
 namespace lumenfold {
 
 struct SmoothFlowOptions {
-    float cfl = default_cfl;      // in (0, 1]; MeshError otherwise
-    unsigned threads = 0;         // 0: one per hardware thread; results do not depend on it
+    float cfl = default_cfl;  // in (0, 1]; MeshError otherwise
 };
 
 // The working state of the smoothing flow, kept so repeated presses allocate once.
@@ -44,19 +49,22 @@ public:
     // n equal sub-steps, n the least with (dt / n) * rate <= cfl at every band node, where
     // rate = |u|/dx + |v|/dy + |w|/dz + d (2/dx^2 + 2/dy^2 + 2/dz^2): the sum of the
     // advective and diffusive limits, so each holds with room for the other. Each sub-step
-    // reads only values from before it (Jacobi), so any thread count gives the same bits.
+    // reads only values from before it (Jacobi), so any thread count gives the same bits;
+    // the band's nodes are shared out in slices over the threads of `ctx`.
     // [in,out] phi: the signed function (positive outside); interior values of band nodes
     //      are changed; ghosts, tags and far nodes are not.
     // [in] velocity: V = -grad d (make_velocity) on phi's node counts.
     // [in] distance: the band distance function phi came from, same node counts; its tags
     //      choose the nodes that move.
     // Returns n. MeshError, before anything changes, for mismatched sizes or a bad cfl.
-    int press(Ftn3D& phi, const Vf3D& velocity, const Ftn3DLocal& distance, const SmoothFlowOptions& options = {});
+    int press(Ftn3D& phi, const Vf3D& velocity, const Ftn3DLocal& distance, const SmoothFlowOptions& options = {},
+              const WorkContext& ctx = default_context());
 
     struct Node {
         std::int64_t at;     // padded index into phi's values
         std::int32_t x, y, z;
         float d, u, v, w;
+        bool rim;            // a neighbour lies outside the band: the node keeps its sign
     };
 
 private:
@@ -65,6 +73,7 @@ private:
 };
 
 // Convenience: one SmoothFlow3D press.
-int smooth_press(Ftn3D& phi, const Vf3D& velocity, const Ftn3DLocal& distance, const SmoothFlowOptions& options = {});
+int smooth_press(Ftn3D& phi, const Vf3D& velocity, const Ftn3DLocal& distance, const SmoothFlowOptions& options = {},
+                 const WorkContext& ctx = default_context());
 
 }  // namespace lumenfold

@@ -7,6 +7,7 @@
 #include "levelset3d/local_distance3d.h"
 #include "model/errors.h"
 #include "model/sample_clouds.h"
+#include "scene/surface_export.h"
 #include "zero_surface.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <numeric>
+#include <string>
+#include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
@@ -95,10 +103,9 @@ TEST(SmoothFlow3D, ThreadCountsGiveTheSameBitsAndFarNodesKeepTheirValues) {
     for (unsigned threads : {1u, 2u, 3u, 7u}) {
         Ftn3DLocal phi;
         fast_tag(dist, phi);
-        SmoothFlowOptions o;
-        o.threads = threads;
+        const WorkContext ctx(static_cast<int>(threads));
         SmoothFlow3D flow;
-        for (int press = 0; press < 2; ++press) flow.press(phi, v, dist, o);
+        for (int press = 0; press < 2; ++press) flow.press(phi, v, dist, {}, ctx);
         if (reference.empty()) {
             reference.assign(phi.values.data, phi.values.data + phi.values.cell_count());
             long moved = 0;
@@ -299,6 +306,106 @@ TEST(SmoothFlow3D, WithoutTheDistanceWeightItIsEvolveBitForBit) {
         EXPECT_EQ(flow.press(a, v, no_weight), evolve.step(b, v));
         ASSERT_EQ(std::memcmp(a.values.data, b.values.data, a.values.cell_count() * sizeof(float)), 0) << press;
     }
+}
+
+// What a binary PLY written by write_band_isosurface_ply holds: its faces, the edges used
+// by one face only, and the connected pieces of its faces.
+struct PlyCounts {
+    long faces = 0, boundary_edges = 0, pieces = 0;
+};
+PlyCounts read_ply_counts(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t body = all.find("end_header\n") + 11;
+    auto count_of = [&](const char* element) {
+        const std::size_t at = all.find(element);
+        return at < body ? std::stol(all.substr(at + std::strlen(element))) : 0L;
+    };
+    const long vertices = count_of("element vertex "), faces = count_of("element face ");
+    long floats = 0;  // per vertex
+    for (std::size_t at = all.find("property float"); at < body; at = all.find("property float", at + 1)) ++floats;
+    const char* f = all.data() + body + vertices * floats * 4;
+    std::vector<long> parent(static_cast<std::size_t>(vertices));
+    std::iota(parent.begin(), parent.end(), 0L);
+    auto root = [&](long a) {
+        while (parent[static_cast<std::size_t>(a)] != a) a = parent[static_cast<std::size_t>(a)] = parent[static_cast<std::size_t>(parent[static_cast<std::size_t>(a)])];
+        return a;
+    };
+    std::map<std::pair<int, int>, int> edges;
+    std::vector<bool> used(static_cast<std::size_t>(vertices));
+    for (long t = 0; t < faces; ++t) {
+        const int n = static_cast<unsigned char>(*f++);
+        std::vector<int> v(static_cast<std::size_t>(n));
+        std::memcpy(v.data(), f, 4 * static_cast<std::size_t>(n));
+        f += 4 * n;
+        for (int e = 0; e < n; ++e) {
+            const int a = v[static_cast<std::size_t>(e)], b = v[static_cast<std::size_t>((e + 1) % n)];
+            ++edges[{std::min(a, b), std::max(a, b)}];
+            parent[static_cast<std::size_t>(root(a))] = root(b);
+            used[static_cast<std::size_t>(a)] = true;
+        }
+    }
+    PlyCounts c;
+    c.faces = faces;
+    for (const auto& [edge, uses] : edges) c.boundary_edges += uses == 1;
+    for (long a = 0; a < vertices; ++a) c.pieces += used[static_cast<std::size_t>(a)] && root(a) == a;
+    return c;
+}
+
+// Our dinosaur where the mesh is finer than its samples (200^3 and 256^3, in the Release
+// build only: too slow for the sanitizer build, and a coarser scaled-down case is no
+// stand-in, since there the flow retracts the thin legs and tail): after Fast Tagging and
+// 10 presses of the smooth flow the exported surface is one closed piece (no edge used by
+// one face only) with at least 70 % of the faces it had after Fast Tagging, and no cell
+// with a corner outside the band has a sign change (the rim keeps its signs: the curvature
+// term retracts the tail's tip to there at 256^3).
+TEST(SmoothFlow3D, OurDinosaurStaysOneClosedSurfaceOnFineMeshes) {
+    struct Case {
+        int count, n;
+        bool heavy;
+    } cases[] = {{40000, 200, true}, {40000, 256, true}};
+    const std::string ply = (std::filesystem::temp_directory_path() /
+                             ("lumenfold_smooth_dino_" + std::to_string(::getpid()) + ".ply")).string();
+    for (const Case& c : cases) {
+        if (c.heavy && !testing::heavy_cases_run) {
+            std::printf("(40000 points at %d^3: in the Release build only)\n", c.n);
+            continue;
+        }
+        Vec3Array pts;
+        make_cloud("dinosaur", c.count, 1, pts);
+        const Mesh3D m = cube_mesh(c.n);
+        Ftn3DLocal dist, phi;
+        compute_local_distance(pts, m, dist);
+        ASSERT_TRUE(fast_tag(dist, phi).inside_found);
+        write_band_isosurface_ply(ply, phi);
+        const PlyCounts tagged = read_ply_counts(ply);
+        ASSERT_EQ(tagged.pieces, 1);
+        Vf3D v;
+        make_velocity(dist, v);
+        SmoothFlow3D flow;
+        for (int press = 0; press < 10; ++press) flow.press(phi, v, dist);
+        write_band_isosurface_ply(ply, phi);
+        const PlyCounts after = read_ply_counts(ply);
+        EXPECT_EQ(after.pieces, 1) << c.n;
+        EXPECT_EQ(after.boundary_edges, 0) << c.n;
+        EXPECT_GE(after.faces, 0.7 * static_cast<double>(tagged.faces)) << c.n;
+        EXPECT_LE(after.faces, 1.3 * static_cast<double>(tagged.faces)) << c.n;
+        long rim_crossings = 0;
+        for_each_node(m, [&](int i, int j, int k) {
+            if (i + 1 >= m.nx || j + 1 >= m.ny || k + 1 >= m.nz) return;
+            bool neg = false, pos = false, far = false;
+            for (int a = 0; a < 8; ++a) {
+                const int x = i + (a & 1), y = j + (a >> 1 & 1), z = k + (a >> 2 & 1);
+                (phi.values.at(x, y, z) < 0 ? neg : pos) = true;
+                far = far || dist.tags.at(x, y, z) == TAG_FAR;
+            }
+            rim_crossings += far && neg && pos;
+        });
+        EXPECT_EQ(rim_crossings, 0) << c.n;
+        std::printf("dinosaur %d points at %d^3: %ld faces after Fast Tagging, %ld after 10 presses, %ld pieces\n",
+                    c.count, c.n, tagged.faces, after.faces, after.pieces);
+    }
+    std::filesystem::remove(ply);
 }
 
 TEST(SmoothFlow3D, RefusesMismatchedInputsBeforeChangingAnything) {
