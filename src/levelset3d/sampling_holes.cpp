@@ -43,7 +43,7 @@ float dist2(const Vec3& a, const Vec3& b) {
 
 float widest_sampling_hole(const Vec3Array& points, float cap, const WorkContext& ctx) {
     const int n = points.count;
-    if (n < 3 || !(cap > 0)) return 0;
+    if (n < 3 || !(cap > 0) || !std::isfinite(cap)) return 0;
     const Vec3* p = points.data;
     Vec3 lo = p[0], hi = p[0];
     for (int q = 1; q < n; ++q) {
@@ -52,6 +52,7 @@ float widest_sampling_hole(const Vec3Array& points, float cap, const WorkContext
     }
     // Cells of about the samples' spacing on a surface filling the box.
     const float extent = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z, 1e-6f});
+    if (!std::isfinite(extent)) return 0;  // coordinates so far apart that their spread overflows
     Grid g;
     g.cell = std::max(extent / std::sqrt(static_cast<float>(n)) * 2.0f, cap / 4.0f);
     g.x0 = lo.x;
@@ -98,7 +99,7 @@ float widest_sampling_hole(const Vec3Array& points, float cap, const WorkContext
                 const Vec3 o{p[a].x + (uu * vw.x + vv * wu.x) * f, p[a].y + (uu * vw.y + vv * wu.y) * f,
                              p[a].z + (uu * vw.z + vv * wu.z) * f};
                 const float r2 = dist2(o, p[a]);
-                if (r2 <= best_r2 || r2 > cap2) continue;
+                if (!(r2 > best_r2 && r2 <= cap2)) continue;  // also a circle whose centre is not finite
                 // Empty: no sample strictly inside the ball on the circle. The samples of the
                 // neighbour search come first: most balls that hold one hold one of them.
                 const float inside = r2 * 0.999f;

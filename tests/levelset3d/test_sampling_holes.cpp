@@ -59,6 +59,21 @@ TEST(SamplingHoles, TheWidthIsAboutTheSpacingAndGrowsWithHoles) {
     EXPECT_EQ(widest_sampling_hole(two, 1.0f), 0.0f);
 }
 
+// Clouds no scanner makes still give a width, without a fault: a dozen samples spread over
+// 1e30 (circumcentres beyond the float range) and samples whose spread overflows.
+TEST(SamplingHoles, HugeCoordinatesGiveAFiniteWidth) {
+    Vec3Array spread, overflow;
+    std::vector<Vec3> a;
+    for (int q = 0; q < 12; ++q)
+        a.push_back({1e30f * static_cast<float>(q % 3), -1e30f * static_cast<float>(q % 5), 1e29f * static_cast<float>(q)});
+    test3d::set_points(spread, a);
+    const float w = widest_sampling_hole(spread, 1.0f);
+    EXPECT_TRUE(w >= 0 && w <= 1.0f) << w;
+    test3d::set_points(overflow, {{-3e38f, 0, 0}, {3e38f, 0, 0}, {0, 3e38f, 0}, {0, 0, -3e38f}});
+    EXPECT_EQ(widest_sampling_hole(overflow, 1.0f), 0.0f);
+    EXPECT_EQ(widest_sampling_hole(overflow, INFINITY), 0.0f);
+}
+
 // The warning follows the mesh: our dinosaur is bridged at 96^3 and not at 200^3 or 256^3;
 // a sparse random sphere is warned at 128^3, a dense one not at 64^3.
 TEST(SamplingHoles, TheWarningComesWhereTheMeshIsTooFineForTheSamples) {
