@@ -50,11 +50,12 @@ float widest_sampling_hole(const Vec3Array& points, float cap, const WorkContext
         lo = Vec3{std::min(lo.x, p[q].x), std::min(lo.y, p[q].y), std::min(lo.z, p[q].z)};
         hi = Vec3{std::max(hi.x, p[q].x), std::max(hi.y, p[q].y), std::max(hi.z, p[q].z)};
     }
-    // Cells of about the samples' spacing on a surface filling the box.
+    // Cells of about the samples' spacing on a surface filling the box (whatever the cap:
+    // on a coarse mesh cells of the cap's size would hold thousands of samples each).
     const float extent = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z, 1e-6f});
     if (!std::isfinite(extent)) return 0;  // coordinates so far apart that their spread overflows
     Grid g;
-    g.cell = std::max(extent / std::sqrt(static_cast<float>(n)) * 2.0f, cap / 4.0f);
+    g.cell = extent / std::sqrt(static_cast<float>(n)) * 2.0f;
     g.x0 = lo.x;
     g.y0 = lo.y;
     g.z0 = lo.z;
