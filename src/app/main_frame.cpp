@@ -8,11 +8,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -51,6 +53,45 @@ MainFrame::~MainFrame() {
 bool MainFrame::eventFilter(QObject* watched, QEvent* event) {
     if (watched == client_ && event->type() == QEvent::Resize) OnSize();
     return QMainWindow::eventFilter(watched, event);
+}
+
+void MainFrame::begin_step(std::function<void()> cancel) {
+    cancel_step_ = std::move(cancel);
+    if (!cancel_step_) cancel_step_ = [] {};
+    panel_->setEnabled(false);
+    // The view's menus only change how it draws (the rebuild waits); the rest may read or
+    // write the signals the step is working on.
+    for (QMenu* m : menuBar()->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly)) {
+        const QString name = m->objectName();
+        const bool view_only = name == QLatin1String("menu_Rotation") || name == QLatin1String("menu_About") ||
+                               name == QLatin1String("menu_effect") || name == QLatin1String("menu_3D") ||
+                               name == QLatin1String("menu_4D");
+        if (!view_only) m->menuAction()->setEnabled(false);
+    }
+    view_->set_busy(true);
+}
+
+void MainFrame::end_step() {
+    cancel_step_ = nullptr;
+    for (QMenu* m : menuBar()->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly))
+        m->menuAction()->setEnabled(true);
+    panel_->setEnabled(true);
+    view_->set_busy(false);
+    if (close_after_step_) {
+        close_after_step_ = false;
+        QTimer::singleShot(0, this, [this] { close(); });
+    }
+}
+
+void MainFrame::closeEvent(QCloseEvent* e) {
+    if (step_running()) {
+        // The step stops first; the window closes when it has.
+        close_after_step_ = true;
+        cancel_step_();
+        e->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(e);
 }
 
 void MainFrame::OnSize() {

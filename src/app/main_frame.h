@@ -7,6 +7,7 @@
 #include "app/signal_registry.h"
 
 #include <QMainWindow>
+#include <functional>
 #include <map>
 
 class QAction;
@@ -78,8 +79,17 @@ public:
     // Ticks the menu items of the view's current modes (after a panel changed them).
     void refresh_menu_checks() { update_checks(); }
 
+    // A long step runs in the background (processors/background_step.h): the control
+    // panel and the menus that read or change signals are disabled, the view holds its
+    // rebuilds; `cancel` stops the step (closing the window calls it, and the window closes
+    // once the step has ended). end_step undoes it all and makes the held rebuild.
+    void begin_step(std::function<void()> cancel);
+    void end_step();
+    bool step_running() const { return static_cast<bool>(cancel_step_); }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* e) override;
 
 private:
     void build_menu();
@@ -92,6 +102,8 @@ private:
     ControlPanel* panel_ = nullptr;
     SignalRegistry registry_;
     std::map<int, QAction*> actions_;
+    std::function<void()> cancel_step_;
+    bool close_after_step_ = false;
 };
 
 }  // namespace lumenfold

@@ -8,6 +8,7 @@
 #include "expr/generate.h"
 #include "io/output_set.h"
 #include "model/errors.h"
+#include "processors/background_step.h"
 #include "processors/run_step.h"
 
 #include <QDir>
@@ -206,11 +207,15 @@ void FunctionW::OnGenerateData() {
         return;
     }
     std::unique_ptr<SignalData> signal;
-    if (std::optional<QString> why = step_failure(QStringLiteral("not enough memory for this mesh"), [&] {
-            signal = generate_function(m_parser, text.constData(), fields).made;
-        })) {
+    QString why;
+    const StepOutcome outcome = run_in_background(
+        m_p_frame, QStringLiteral("Generate Data"), QStringLiteral("not enough memory for this mesh"),
+        [&](const WorkContext&) { signal = generate_function(m_parser, text.constData(), fields).made; }, why);
+    // Cancelled: nothing is made and the panel stays as it was.
+    if (outcome == StepOutcome::cancelled) return;
+    if (outcome == StepOutcome::failed) {
         // Nothing is made; the message takes the place of the status.
-        m_status = *why;
+        m_status = why;
         UpdateData(false);
         return;
     }

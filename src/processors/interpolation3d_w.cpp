@@ -6,6 +6,7 @@
 #include "app/ui_helpers.h"
 #include "model/data_files.h"
 #include "model/field_text.h"
+#include "processors/background_step.h"
 #include "processors/run_step.h"
 #include "view/glview.h"
 
@@ -14,6 +15,8 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
+
+#include <optional>
 
 
 namespace lumenfold {
@@ -163,8 +166,11 @@ void Interpolation3DW::OnGenerateDistance() {
                                                     t[3].constData(), t[4].constData(), t[5].constData(),
                                                     t[6].constData(), t[7].constData(), t[8].constData()));
     StepResult<std::unique_ptr<Ftn3DLocal>> result;
-    if (!run_step(this, QStringLiteral("Not enough memory for a %1 x %2 x %3 mesh.").arg(mesh.nx).arg(mesh.ny).arg(mesh.nz),
-                  [&] { result = m_steps.generate_distance_function(mesh); }))
+    if (run_step_in_background(
+            QStringLiteral("Generate distance function"),
+            QStringLiteral("Not enough memory for a %1 x %2 x %3 mesh.").arg(mesh.nx).arg(mesh.ny).arg(mesh.nz),
+            [&] { result = m_steps.generate_distance_function(mesh); }, [&] { return result.made != nullptr; }) !=
+        StepOutcome::done)
         return;
     if (!result.made) return;
     // The distance is listed once the timing box has been closed.
@@ -182,8 +188,9 @@ void Interpolation3DW::OnGenerateDistance() {
 void Interpolation3DW::OnFastTagging() {
     if (!m_steps.distance()) return;
     StepResult<std::unique_ptr<Ftn3DLocal>> result;
-    if (!run_step(this, QStringLiteral("Not enough memory for the signed function."),
-                  [&] { result = m_steps.fast_tagging(); }))
+    if (run_step_in_background(
+            QStringLiteral("Fast Tagging"), QStringLiteral("Not enough memory for the signed function."),
+            [&] { result = m_steps.fast_tagging(); }, [&] { return result.made != nullptr; }) != StepOutcome::done)
         return;
     if (!result.made) return;
     // The timing, then what the tagging found when there is something to say (gaps it
@@ -206,17 +213,42 @@ void Interpolation3DW::OnFastTagging() {
 void Interpolation3DW::OnEvolve() {
     if (!m_steps.signed_function()) return;
     // The velocity made by the first Evolve after a new distance function stays with the steps.
-    const bool done =
-        run_step(this, QStringLiteral("Not enough memory for the velocity field."), [&] { m_steps.evolve(1); });
-    // The signed function changed in place: the view shows it as it is now.
-    if (done) redraw();
+    run_in_place(QStringLiteral("Evolve"), QStringLiteral("Not enough memory for the velocity field."),
+                 [&] { (void)m_steps.evolve(1); });
 }
 
 void Interpolation3DW::OnReinitialize() {
     if (!m_steps.signed_function()) return;
-    if (run_step(this, QStringLiteral("Not enough memory to reinitialize the signed function."),
-                 [&] { m_steps.reinitialize(); }))
-        redraw();
+    run_in_place(QStringLiteral("Reinitialize"),
+                 QStringLiteral("Not enough memory to reinitialize the signed function."),
+                 [&] { (void)m_steps.reinitialize(); });
+}
+
+StepOutcome Interpolation3DW::run_step_in_background(const QString& step, const QString& out_of_memory,
+                                                     const std::function<void()>& work,
+                                                     const std::function<bool()>& made) {
+    const StepOutcome outcome =
+        run_in_background(this, m_p_frame, step, out_of_memory, [&](const WorkContext&) { work(); });
+    // A Cancel that came after the steps had taken their new result in (the last part of
+    // the work asks no more) cannot take it back: the result is kept and listed.
+    if (outcome == StepOutcome::cancelled && made && made()) return StepOutcome::done;
+    return outcome;
+}
+
+void Interpolation3DW::run_in_place(const QString& step, const QString& out_of_memory,
+                                    const std::function<void()>& work) {
+    // The signed function changes in place: a Cancel (or a failure) puts it back as it was.
+    std::optional<Snapshot> before;
+    if (!run_step(this, QStringLiteral("Not enough memory to keep the signed function while it changes."),
+                  [&] { before.emplace(m_steps.signed_function()); }))
+        return;
+    if (run_step_in_background(step, out_of_memory, work) != StepOutcome::done) {
+        before->restore();
+        return;
+    }
+    before.reset();
+    // The view and the Signals list show the signed function as it is now.
+    redraw();
 }
 
 void Interpolation3DW::redraw() {

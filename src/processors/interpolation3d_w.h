@@ -12,9 +12,12 @@
 #include "levelset3d/interpolation3d_steps.h"
 
 #include "app/control_panel.h"
+#include "processors/background_step.h"
 
 #include <QString>
 #include <QWidget>
+
+#include <functional>
 
 #include <memory>
 
@@ -54,6 +57,14 @@ private:
     // Re-describes the list's lines, rebuilds the scene from the displayed signals and
     // draws it (after Evolve and Reinitialize, which change the signed function in place).
     void redraw();
+    // Runs one of the steps' calls in the background. `made` says whether the call ran
+    // through and handed a new result back; such a result is kept even when Cancel came
+    // too late to stop it, since the steps already point at it.
+    StepOutcome run_step_in_background(const QString& step, const QString& out_of_memory,
+                                       const std::function<void()>& work, const std::function<bool()>& made = {});
+    // Evolve and Reinitialize: the signed function is kept and put back unless the step
+    // runs through; then the list and the view show it as it is.
+    void run_in_place(const QString& step, const QString& out_of_memory, const std::function<void()>& work);
 
     QString m_x_from, m_x_to, m_x_size, m_y_from, m_y_size, m_y_to, m_z_from, m_z_size, m_z_to;
     MainFrame* m_p_frame;

@@ -8,6 +8,7 @@
 #include "levelset2d/point_sets.h"
 #include "model/field_text.h"
 #include "model/point_cloud.h"
+#include "processors/background_step.h"
 #include "processors/run_step.h"
 #include "view/glview.h"
 
@@ -164,8 +165,10 @@ void InterpolationW::OnGenerateDistance() {
     Mesh2D mesh = mesh2d_from(MeshFields::from_text(t[0].constData(), t[1].constData(), t[2].constData(),
                                                     t[3].constData(), t[4].constData(), t[5].constData()));
     StepResult<DistanceSignals> result;
-    if (!run_step(this, QStringLiteral("Not enough memory for a %1 x %2 mesh.").arg(mesh.nx).arg(mesh.ny),
-                  [&] { result = generate_distance_function(*m_p_points, mesh); }))
+    if (run_in_background(this, m_p_frame, QStringLiteral("Generate distance function"),
+                          QStringLiteral("Not enough memory for a %1 x %2 mesh.").arg(mesh.nx).arg(mesh.ny),
+                          [&](const WorkContext&) { result = generate_distance_function(*m_p_points, mesh); }) !=
+        StepOutcome::done)
         return;
     DistanceSignals& made = result.made;
     m_p_distance = made.distance.get();
@@ -185,8 +188,10 @@ void InterpolationW::OnGenerateDistance() {
 void InterpolationW::OnInitializeLevel() {
     if (!m_p_distance || !m_p_view) return;
     std::unique_ptr<Ftn2D> level;
-    if (!run_step(this, QStringLiteral("Not enough memory for the level function."),
-                  [&] { level = initialize_level_function(*m_p_distance).made; }))
+    if (run_in_background(this, m_p_frame, QStringLiteral("Initialize level ftn"),
+                          QStringLiteral("Not enough memory for the level function."),
+                          [&](const WorkContext&) { level = initialize_level_function(*m_p_distance).made; }) !=
+        StepOutcome::done)
         return;
     m_p_level = level.get();
     m_p_frame->add_signal(level.release(), "level");
@@ -202,9 +207,18 @@ void InterpolationW::OnInitializeLevel() {
 
 void InterpolationW::OnEvolve() {
     if (!m_p_level || !m_p_velocity || !m_p_view) return;
-    if (!run_step(this, QStringLiteral("Not enough memory to evolve the level function."),
-                  [&] { evolve_step(*m_p_level, *m_p_velocity); }))
+    // The level function changes in place: a Cancel (or a failure) puts it back as it was.
+    std::optional<Snapshot> before;
+    if (!run_step(this, QStringLiteral("Not enough memory to keep the level function while it evolves."),
+                  [&] { before.emplace(m_p_level); }))
         return;
+    if (run_in_background(this, m_p_frame, QStringLiteral("Evolve"),
+                          QStringLiteral("Not enough memory to evolve the level function."),
+                          [&](const WorkContext&) { evolve_step(*m_p_level, *m_p_velocity); }) != StepOutcome::done) {
+        before->restore();
+        return;
+    }
+    before.reset();
     // The level function changed in place: its list line and its drawing follow.
     m_p_frame->refresh_signal_list();
     m_p_view->BuildScene();
@@ -213,9 +227,17 @@ void InterpolationW::OnEvolve() {
 
 void InterpolationW::OnReinitialize() {
     if (!m_p_level || !m_p_view) return;
-    if (!run_step(this, QStringLiteral("Not enough memory to reinitialize the level function."),
-                  [&] { reinitialize_step(*m_p_level); }))
+    std::optional<Snapshot> before;
+    if (!run_step(this, QStringLiteral("Not enough memory to keep the level function while it is reinitialized."),
+                  [&] { before.emplace(m_p_level); }))
         return;
+    if (run_in_background(this, m_p_frame, QStringLiteral("Reinitialize"),
+                          QStringLiteral("Not enough memory to reinitialize the level function."),
+                          [&](const WorkContext&) { reinitialize_step(*m_p_level); }) != StepOutcome::done) {
+        before->restore();
+        return;
+    }
+    before.reset();
     m_p_frame->refresh_signal_list();
     m_p_view->BuildScene();
     m_p_view->RenderScene();

@@ -112,12 +112,13 @@ void GLView::initializeGL() {
 void GLView::resizeGL(int w, int h) {
     if (!m_b_ready) return;
     gl_set_projection(static_cast<int>(w * devicePixelRatioF()), static_cast<int>(h * devicePixelRatioF()));
-    compile_now();
+    if (m_b_busy) m_b_build_pending = true;
+    else compile_now();
 }
 
 void GLView::paintGL() {
     if (!m_b_ready) return;
-    if (m_b_build_pending) compile_now();
+    if (m_b_build_pending && !m_b_busy) compile_now();
     gl_render_scene(m_scene, m_f_rot_x, m_f_rot_y);
     const float ratio = static_cast<float>(devicePixelRatioF());
     gl_draw_overlay(m_scene, static_cast<int>(width() * ratio), static_cast<int>(height() * ratio), ratio, m_f_rot_x,
@@ -142,7 +143,7 @@ void GLView::compile_now() {
 }
 
 void GLView::BuildScene() {
-    if (!m_b_ready) {
+    if (!m_b_ready || m_b_busy) {
         // Compiled as soon as the context exists; the pan and zoom reset now all the same.
         m_b_build_pending = true;
         m_scene.m_f_trans = Vec3{0.f, 0.f, 0.f};
@@ -155,6 +156,17 @@ void GLView::BuildScene() {
 }
 
 void GLView::RenderScene() { update(); }
+
+void GLView::set_busy(bool busy) {
+    if (busy == m_b_busy) return;
+    m_b_busy = busy;
+    if (!busy && m_b_build_pending && m_b_ready) {
+        makeCurrent();
+        compile_now();
+        doneCurrent();
+        update();
+    }
+}
 
 void GLView::SetRotation(float rot_x, float rot_y) {
     m_f_rot_x = rot_x;

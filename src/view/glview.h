@@ -39,6 +39,11 @@ public:
     void BuildScene();
     // Schedules a redraw of the compiled scene.
     void RenderScene();
+    // While a step works on the displayed signals in the background the view replays its
+    // compiled picture and holds every rebuild (BuildScene, a resize); the held rebuild is
+    // made when it is no longer busy.
+    void set_busy(bool busy);
+    bool busy() const { return m_b_busy; }
     // Sets both angles (degrees) and redraws without rebuilding; a running spin continues.
     void SetRotation(float rot_x, float rot_y);
     // The view state a picture is drawn with, set by whoever shows it so that no picture
@@ -115,6 +120,7 @@ private:
     QBasicTimer m_spin_timer;
     bool m_b_ready = false;
     bool m_b_build_pending = true;
+    bool m_b_busy = false;
     int m_n_builds = 0;
     int m_n_paints = 0;
     QElapsedTimer m_last_move;          // since the last drag event

@@ -26,6 +26,10 @@
 #include <QTimer>
 
 #include <functional>
+#include <ostream>
+
+// Failures print texts and lists of texts as text.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace lumenfold::testing {
 
