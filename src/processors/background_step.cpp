@@ -5,11 +5,14 @@
 #include "app/ui_helpers.h"
 #include "model/errors.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QEventLoop>
 #include <QProgressDialog>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <exception>
@@ -72,7 +75,12 @@ StepOutcome run_in_background(MainFrame* frame, const QString& step, const QStri
     dialog.setAutoReset(false);
     dialog.setAutoClose(false);
     dialog.setWindowModality(Qt::NonModal);
-    dialog.setMinimumWidth(360);
+    // Wide enough for the window manager to show the whole title, with the application's
+    // name that the platform adds after it.
+    QFont title_font = QApplication::font("QMdiSubWindowTitleBar");
+    title_font.setBold(true);
+    const QString shown_title = dialog.windowTitle() + QStringLiteral(" \u2014 ") + QApplication::applicationDisplayName();
+    dialog.setMinimumWidth(std::max(360, QFontMetrics(title_font).horizontalAdvance(shown_title) + 160));
     dialog.reset();
     dialog.hide();
     QObject::connect(&dialog, &QProgressDialog::canceled, &dialog, [&progress, &dialog] {
@@ -80,6 +88,7 @@ StepOutcome run_in_background(MainFrame* frame, const QString& step, const QStri
         dialog.setLabelText(QStringLiteral("Cancelling ..."));
     });
 
+    QEventLoop loop;
     std::thread worker([&] {
         try {
             work(ctx);
@@ -95,9 +104,10 @@ StepOutcome run_in_background(MainFrame* frame, const QString& step, const QStri
             why = QStringLiteral("the step failed");
         }
         finished.store(true);
+        // Wakes the window at once instead of at its next look (dropped if the loop is gone).
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
 
-    QEventLoop loop;
     QElapsedTimer clock;
     clock.start();
     QTimer poll;
