@@ -117,10 +117,12 @@ TEST_F(Picture, TwoDPointSetsAreMarkersAndTheCloudIsAtLeastThreePixels) {
     menu(ID_LEGEND);  // the triad's blue arm is no marker
     press(button("load_points"));
     QTest::qWait(30);
-    // Three points of "Triangle 2D": three dark squares of 9 x 9 with a white core.
+    // Three points of "Triangle 2D": three dark squares of 9 x 9 logical pixels with a
+    // white core, as many device pixels more as the screen has per logical pixel.
+    const double area = view()->devicePixelRatioF() * view()->devicePixelRatioF();
     int marker = count_pixels(picture(), marker_blue);
-    EXPECT_GE(marker, 3 * 60);
-    EXPECT_LE(marker, 3 * 81);
+    EXPECT_GE(marker, 3 * 60 * area);
+    EXPECT_LE(marker, 3 * 81 * area);
 }
 
 TEST_F(Picture, TriadAndLegendFollowTheColourMapAndTheMenu) {
