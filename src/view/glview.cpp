@@ -150,9 +150,13 @@ void GLView::BuildScene() {
         m_scene.m_f_scale = Vec3{1.f, 1.f, 1.f};
         return;
     }
+    // A large scene takes a while to compile (all of it on this thread): the wait cursor
+    // says so.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
     makeCurrent();
     compile_now();
     doneCurrent();
+    QApplication::restoreOverrideCursor();
 }
 
 void GLView::RenderScene() { update(); }
