@@ -24,6 +24,7 @@ namespace lumenfold {
 
 namespace {
 std::atomic<int> g_step_delay_ms{0};
+std::atomic<int> g_step_hold_ms{0};
 // The dialog appears only for a step that is still running after this long.
 constexpr int kDialogDelayMs = 500;
 // How often the window looks at the worker: its progress and whether it has ended.
@@ -31,6 +32,7 @@ constexpr int kPollMs = 15;
 }  // namespace
 
 void set_step_delay_for_testing(int ms) { g_step_delay_ms.store(ms); }
+void set_step_hold_for_testing(int ms) { g_step_hold_ms.store(ms); }
 
 void StepProgress::start(const char* name) {
     parts_.fetch_add(1);
@@ -92,6 +94,11 @@ StepOutcome run_in_background(MainFrame* frame, const QString& step, const QStri
     std::thread worker([&] {
         try {
             work(ctx);
+            // Test hook: the step, done, waits before it reports back; Cancel ends the wait.
+            const auto hold = std::chrono::milliseconds(g_step_hold_ms.load());
+            const auto until = std::chrono::steady_clock::now() + hold;
+            while (std::chrono::steady_clock::now() < until && !progress.cancelled())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
         } catch (const Cancelled&) {
             threw_cancelled = true;
         } catch (const Error& e) {

@@ -87,8 +87,10 @@ private:
     std::uint8_t boundary_kind_ = 0;
 };
 
-// Test hook: a delay (ms) added after every interrupter check, so that tests can watch a
-// small step run for a while; 0 for none.
+// Test hooks, 0 for none: a delay (ms) added after every interrupter check, so that tests
+// can watch a small step run for a while; and a wait (ms) of a step that has run through
+// before it reports back (Cancel ends it), so that tests can press Cancel after the work.
 void set_step_delay_for_testing(int ms);
+void set_step_hold_for_testing(int ms);
 
 }  // namespace lumenfold

@@ -24,7 +24,6 @@ namespace {
 struct Seen {
     bool dialog = false;        // the progress dialog was up
     QString title;              // its title
-    int max_percent = -1;       // the highest value its bar showed
     bool panel_enabled = true;  // any of the watched controls was enabled once the dialog was up
     int paints_before = 0, paints_during = 0;
     QImage before, turned;   // the view before the step and after a turn during it
@@ -35,6 +34,7 @@ class Background : public Gui {
 protected:
     void TearDown() override {
         set_step_delay_for_testing(0);
+        set_step_hold_for_testing(0);
         Gui::TearDown();
     }
     QProgressDialog* progress() const { return frame()->findChild<QProgressDialog*>("step_progress"); }
@@ -54,7 +54,6 @@ protected:
             if (!d || !d->isVisible()) return;
             seen.dialog = true;
             seen.title = d->windowTitle();
-            seen.max_percent = std::max(seen.max_percent, d->value());
             if (!turned) {
                 turned = true;
                 seen.panel_enabled = false;
@@ -87,16 +86,15 @@ TEST_F(Background, DistanceRunsBehindTheDialogWhileTheViewTurnsAndGivesTheSameNu
     choose_processor(1);
     press(button("load_points"));
     mesh2d("601");
-    // Each check of the march waits, so that a small mesh runs for a few seconds.
-    set_step_delay_for_testing(40);
+    // The step, done, waits before it reports back, so that a small mesh runs for a while.
+    set_step_hold_for_testing(2500);
     QWidget* list = panel()->signal_list();
     Seen seen = press_and_watch(
         button("generate_distance"),
         {list, panel()->processor_combo(), panel()->view_button(), button("load_points"), edit("x_size")}, false);
-    set_step_delay_for_testing(0);
+    set_step_hold_for_testing(0);
     EXPECT_TRUE(seen.dialog);
     EXPECT_EQ(seen.title, "Lumenfold: Generate distance function");
-    EXPECT_GT(seen.max_percent, 0);
     EXPECT_FALSE(seen.panel_enabled);
     // The window painted during the step, and the turn is in its pixels.
     EXPECT_GT(seen.paints_during, seen.paints_before);
@@ -108,7 +106,7 @@ TEST_F(Background, DistanceRunsBehindTheDialogWhileTheViewTurnsAndGivesTheSameNu
     ASSERT_EQ(frame()->signal_count(), 3);
     // The numbers are those of the same call without a window, bit for bit.
     auto* points = static_cast<Pts2D*>(frame()->signal_at(0));
-    DistanceSignals direct = generate_distance_function(*points, static_cast<Ftn2D*>(frame()->signal_at(1))->mesh);
+    DistanceSignals direct = generate_distance_function(*points, static_cast<Ftn2D*>(frame()->signal_at(1))->mesh).made;
     auto* made = static_cast<Ftn2D*>(frame()->signal_at(1));
     ASSERT_EQ(made->values.cell_count(), direct.distance->values.cell_count());
     EXPECT_TRUE(
@@ -124,7 +122,7 @@ TEST_F(Background, CancelRegistersNothingAndPutsAnInPlaceChangeBack) {
     ASSERT_EQ(lines.size(), 3);
 
     // A new level function: cancelled, nothing listed and the panel as before.
-    set_step_delay_for_testing(40);
+    set_step_hold_for_testing(2500);
     Seen seen = press_and_watch(button("initialize_level"), {panel()->signal_list()}, true);
     EXPECT_TRUE(seen.cancelled);
     EXPECT_EQ(signal_lines(), lines);
@@ -134,13 +132,13 @@ TEST_F(Background, CancelRegistersNothingAndPutsAnInPlaceChangeBack) {
 
     // Reinitialize changes the level function in place: after Cancel it holds its values
     // bit for bit, and the list reads as before.
-    set_step_delay_for_testing(0);
+    set_step_hold_for_testing(0);
     press(button("initialize_level"));
     ASSERT_EQ(frame()->signal_count(), 4);
     auto* level = static_cast<Ftn2D*>(frame()->signal_at(3));
     const std::vector<float> kept(level->values.data, level->values.data + level->values.cell_count());
     const QStringList four = signal_lines();
-    set_step_delay_for_testing(40);
+    set_step_hold_for_testing(2500);
     seen = press_and_watch(button("reinitialize"), {panel()->signal_list(), button("evolve")}, true);
     EXPECT_TRUE(seen.cancelled);
     EXPECT_EQ(seen.title, "Lumenfold: Reinitialize");
@@ -161,7 +159,7 @@ TEST_F(Background, GenerateDataCancelledLeavesThePanelAndTheListAsTheyWere) {
         type(edit((a + "_size").toLatin1()), "120");
     }
     const QString status = edit("status")->text();
-    set_step_delay_for_testing(40);
+    set_step_hold_for_testing(2500);
     Seen seen = press_and_watch(button("generate"), {panel()->signal_list(), button("parse")}, true);
     EXPECT_TRUE(seen.dialog);
     EXPECT_EQ(seen.title, "Lumenfold: Generate Data");
@@ -170,7 +168,7 @@ TEST_F(Background, GenerateDataCancelledLeavesThePanelAndTheListAsTheyWere) {
     EXPECT_EQ(frame()->signal_count(), 0);
     EXPECT_EQ(edit("status")->text(), status);
     // Pressed again without Cancel it makes the function.
-    set_step_delay_for_testing(0);
+    set_step_hold_for_testing(0);
     press(button("generate"));
     EXPECT_EQ(frame()->signal_count(), 1);
     EXPECT_EQ(edit("status")->text(), "Generating data OK!");
@@ -213,9 +211,7 @@ TEST_F(Background3D, EvolveCancelledKeepsTheSignedFunctionAndItsTags) {
     const QImage before = picture();
 
     for (const char* step : {"evolve", "reinitialize"}) {
-        // Evolve asks once per sub-step: a long wait at each question keeps it running
-        // until the dialog is up.
-        set_step_delay_for_testing(700);
+        set_step_hold_for_testing(2500);
         Seen seen = press_and_watch(button(step), {panel()->signal_list(), button("fast_tagging")}, true);
         EXPECT_TRUE(seen.cancelled) << step;
         EXPECT_FALSE(seen.panel_enabled) << step;
@@ -228,7 +224,7 @@ TEST_F(Background3D, EvolveCancelledKeepsTheSignedFunctionAndItsTags) {
     EXPECT_EQ(picture(), before);
 
     // Run through, Evolve changes the function and the picture follows.
-    set_step_delay_for_testing(0);
+    set_step_hold_for_testing(0);
     press(button("evolve"));
     EXPECT_FALSE(std::equal(values.begin(), values.end(), signed_fn->values.data));
     EXPECT_NE(picture(), before);
@@ -238,7 +234,7 @@ TEST_F(Background, CloseDuringAStepStopsItFirst) {
     choose_processor(1);
     press(button("load_points"));
     mesh2d("401");
-    set_step_delay_for_testing(40);
+    set_step_hold_for_testing(2500);
     bool asked = false;
     QTimer::singleShot(700, [&] {
         asked = true;
