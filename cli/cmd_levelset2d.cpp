@@ -98,7 +98,7 @@ int run_distance(const std::vector<std::string>& words) {
 }
 
 int run_levelset(const std::vector<std::string>& words) {
-    Args a(words, with_png_options({"--points", "--columns", "--x", "--y", "--evolve", "--cfl", "--distance", "--velocity", "--level"}),
+    Args a(words, with_png_options({"--points", "--columns", "--x", "--y", "--evolve", "--cfl", "--flow", "--distance", "--velocity", "--level"}),
            with_png_flags({"--reinit", "--vti-raw"}));
     configure_vti(a);
     a.expect_positional(0);
@@ -111,6 +111,7 @@ int run_levelset(const std::vector<std::string>& words) {
     const int steps = a.integer("--evolve", 0);
     if (steps < 0) throw UsageError("--evolve: the number of steps must not be negative, got " + std::to_string(steps));
     const float cfl = cfl_option(a);
+    const bool smooth = smooth_flow_option(a, cfl);
     a.value("--points");
     const Mesh2D mesh = mesh_of(a);
     PngRequest png(a);
@@ -128,7 +129,8 @@ int run_levelset(const std::vector<std::string>& words) {
         ProgressStep step("evolve");
         for (int k = 0; k < steps; ++k) {
             step.part(k, steps);
-            evolve_step(*level, *s.velocity, cfl);
+            if (smooth) smooth_evolve_step(*level, *s.velocity, *s.distance, cfl);
+            else evolve_step(*level, *s.velocity, cfl);
         }
     }
     if (a.has("--reinit")) {
@@ -163,9 +165,10 @@ RegisterCommand reg_distance("distance2d",
                              "--columns picks two columns of a 3D file)",
                              run_distance);
 RegisterCommand reg_levelset("levelset2d",
-                             "levelset2d --points SET [--columns x,y] --x FROM:TO:N --y FROM:TO:N [--evolve N] [--cfl C] [--reinit] "
+                             "levelset2d --points SET [--columns x,y] --x FROM:TO:N --y FROM:TO:N [--evolve N] [--cfl C] [--flow convection|smooth] [--reinit] "
                              "[--distance F] [--velocity F] --level F [--vti-raw] [--png F.png [--size WxH] [--rot-x DEG] [--rot-y DEG] [--no-legend]]   "
-                             "(outputs .npy or .vti; --level F.vti holds phi, distance and velocity; - is stdout; --cfl: Evolve's CFL number, default 0.9, 0 for the single step as first described)",
+                             "(outputs .npy or .vti; --level F.vti holds phi, distance and velocity; - is stdout; --cfl: Evolve's CFL number, default 0.9, 0 for the single step as first described; "
+                             "--flow: Evolve's flow, convection (default) or smooth, the distance-weighted smoothing flow)",
                              run_levelset);
 
 }  // namespace

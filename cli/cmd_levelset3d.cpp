@@ -79,7 +79,7 @@ int run_distance(const std::vector<std::string>& words) {
 }
 
 int run_levelset(const std::vector<std::string>& words) {
-    Args a(words, with_png_options({"--points", "--x", "--y", "--z", "--evolve", "--cfl", "--barrier", "--out", "--tags", "--surface"}),
+    Args a(words, with_png_options({"--points", "--x", "--y", "--z", "--evolve", "--cfl", "--flow", "--barrier", "--out", "--tags", "--surface"}),
            with_png_flags({"--reinit", "--vti-raw"}));
     configure_vti(a);
     a.expect_positional(0);
@@ -90,6 +90,7 @@ int run_levelset(const std::vector<std::string>& words) {
     const int steps = a.integer("--evolve", 0);
     if (steps < 0) throw UsageError("--evolve: the number of steps must not be negative, got " + std::to_string(steps));
     const float cfl = cfl_option(a);
+    const bool smooth = smooth_flow_option(a, cfl);
     const float barrier = barrier_option(a);
     const std::string points = a.value("--points");
     const Mesh3D mesh = mesh_of(a);
@@ -108,6 +109,7 @@ int run_levelset(const std::vector<std::string>& words) {
     Interpolation3DSteps sequence;
     sequence.cfl = cfl;
     sequence.barrier = barrier;
+    sequence.smooth = smooth;
     const std::unique_ptr<Pts3D> cloud = sequence.load_points(points).made;
     StepResult<std::unique_ptr<Ftn3DLocal>> distance;
     {
@@ -129,7 +131,7 @@ int run_levelset(const std::vector<std::string>& words) {
     if (!tagged.note.empty()) std::fprintf(stderr, "%s\n", tagged.note.c_str());
     Ftn3DLocal* s = tagged.made.get();
     if (steps > 0) {
-        ProgressStep step("evolve, " + std::to_string(steps) + " steps");
+        ProgressStep step(std::string(smooth ? "smooth flow, " : "evolve, ") + std::to_string(steps) + " steps");
         sequence.evolve(steps);
     }
     if (a.has("--reinit")) {
@@ -164,11 +166,12 @@ RegisterCommand reg_distance("distance3d",
                              run_distance);
 RegisterCommand reg_levelset("levelset3d",
                              "levelset3d --points F --x FROM:TO:N --y FROM:TO:N --z FROM:TO:N [--evolve N] "
-                             "[--cfl C] [--barrier K|auto] [--reinit] --out F.npy|F.vti|- [--vti-raw] [--tags F.npy] [--surface F.ply] [--png F.png [--size WxH] "
+                             "[--cfl C] [--flow convection|smooth] [--barrier K|auto] [--reinit] --out F.npy|F.vti|- [--vti-raw] [--tags F.npy] [--surface F.ply] [--png F.png [--size WxH] "
                              "[--rot-x DEG] [--rot-y DEG] [--no-legend]]   (distance, fast "
                              "tagging, N evolve steps, optional final reinitialisation; prints the two timing lines and the "
                              "inside and outside band node counts; --cfl: Evolve's CFL number, default 0.9, 0 for the "
-                             "single step as first described; --barrier: Fast Tagging's barrier in spacings, default auto "
+                             "single step as first described; --flow: Evolve's flow, convection (default) or smooth (the "
+                             "distance-weighted smoothing flow, which holds the surface across holes in the samples); --barrier: Fast Tagging's barrier in spacings, default auto "
                              "(closes gaps when the flood finds no inside), 1 for the flood as first described)",
                              run_levelset);
 

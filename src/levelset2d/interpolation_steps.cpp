@@ -6,6 +6,7 @@
 #include "levelset2d/level_function.h"
 #include "levelset2d/point_sets.h"
 #include "levelset2d/reinitialize.h"
+#include "levelset2d/smooth_flow2d.h"
 
 namespace lumenfold {
 
@@ -63,6 +64,12 @@ StepResult<InPlace> reinitialize_step(Ftn2D& level) {
         reinitialize(level);
         return InPlace{true, 0};
     });
+}
+
+StepResult<InPlace> smooth_evolve_step(Ftn2D& level, const Vf2D& velocity, const Ftn2D& distance, float cfl) {
+    SmoothFlow2DOptions o;
+    o.cfl = cfl;
+    return timed_step([&] { return InPlace{true, smooth_evolve(level, velocity, distance, o)}; });
 }
 
 }  // namespace lumenfold

@@ -61,6 +61,11 @@ StepResult<std::unique_ptr<Ftn2D>> initialize_level_function(const Ftn2D& distan
 // is the sub-step count.
 StepResult<InPlace> evolve_step(Ftn2D& level, const Vf2D& velocity, float cfl = default_cfl);
 
+// "Evolve" with the panel's "smooth" box ticked: one press of the distance-weighted
+// smoothing flow (smooth_flow2d.h), the same time step as evolve_step; cfl in (0, 1]
+// (MeshError otherwise); made.substeps is the sub-step count.
+StepResult<InPlace> smooth_evolve_step(Ftn2D& level, const Vf2D& velocity, const Ftn2D& distance, float cfl = default_cfl);
+
 // "Reinitialize": reinitialize of reinitialize.h.
 StepResult<InPlace> reinitialize_step(Ftn2D& level);
 

@@ -5,6 +5,8 @@
 #include "levelset3d/fast_tagger3d.h"
 #include "levelset3d/local_distance3d.h"
 #include "levelset3d/reinitialize3d.h"
+#include "levelset3d/sampling_holes.h"
+#include "levelset3d/smooth_flow3d.h"
 #include "model/errors.h"
 
 #include <algorithm>
@@ -97,6 +99,8 @@ StepResult<std::unique_ptr<Ftn3DLocal>> Interpolation3DSteps::generate_distance_
         return f;
     });
     r.note = outside_report(points_outside(m_p_points->points, mesh), m_p_points->points.count);
+    const std::string holes = hole_warning(m_p_points->points, mesh);
+    if (!holes.empty()) r.note += (r.note.empty() ? "" : "\n") + holes;
     m_p_distance = r.made.get();
     return r;
 }
@@ -132,8 +136,15 @@ StepResult<InPlace> Interpolation3DSteps::evolve(int steps) {
             velocity_ = std::move(v);
             velocity_source_ = m_p_distance;
         }
-        Evolve3D work;
         InPlace done{true, 0};
+        if (smooth) {
+            SmoothFlowOptions o;
+            o.cfl = cfl;
+            SmoothFlow3D flow;
+            for (int s = 0; s < steps; ++s) done.substeps += flow.press(*m_p_signed, *velocity_, *m_p_distance, o);
+            return done;
+        }
+        Evolve3D work;
         for (int s = 0; s < steps; ++s) done.substeps += work.step(*m_p_signed, *velocity_, cfl);
         return done;
     });

@@ -97,7 +97,9 @@ public:
 
     // "Evolve": `steps` time steps, each in the stable sub-steps that `cfl` asks for (0:
     // the single step as first described; see Evolve3D), of the signed function under the
-    // velocity, which is made from the distance function the first time it is needed for
+    // velocity (with `smooth`, presses of the smoothing flow of smooth_flow3d.h instead,
+    // which also read the distance function and need cfl in (0, 1], MeshError otherwise),
+    // which is made from the distance function the first time it is needed for
     // that distance function (and replaces the one made for an earlier distance
     // function). Not changed, doing nothing, without a signed function. MeshError when
     // the current distance function's mesh differs from the signed function's.
@@ -113,6 +115,9 @@ public:
 
     // The CFL number of Evolve (default_cfl; 0 for the step as first described).
     float cfl = default_cfl;
+    // Evolve's flow: false the convection under V = -grad d, true the distance-weighted
+    // smoothing flow (the panel's "smooth" box).
+    bool smooth = false;
     // Fast Tagging's barrier in spacings: 0 automatic (closes gaps when the flood finds no
     // inside), 1 the flood as first described, up to max_barrier a fixed one.
     float barrier = 0.0f;

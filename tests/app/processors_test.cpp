@@ -505,8 +505,9 @@ TEST_F(Interpolation3D, AMeshBoxThatCutsTheCloudIsReportedAndStillRuns) {
     press(button("load_points"));
     type_mesh("-0.5", "0.5", "21");
     QString dist = answer_box([&] { press(button("generate_distance")); });
+    // (2000 points are sparse for this mesh: the warning about holes may follow.)
     const QRegularExpression told("^time for dist : -?\\d+\n(\\d+) of 2000 points lie outside the mesh box; "
-                                  "the surface is open there$");
+                                  "the surface is open there(\nthe points leave holes of up to [^\n]*)?$");
     const QRegularExpressionMatch m = told.match(dist);
     ASSERT_TRUE(m.hasMatch()) << dist.toStdString();
     EXPECT_GT(m.captured(1).toInt(), 100);

@@ -74,6 +74,27 @@ TEST_F(Cli, LevelsetFollowsThePanelSequence) {
     expect_equal(read_npy(path("v.npy")), {25, 19, 2}, &s.velocity->vectors.data[0].x);
 }
 
+// --flow smooth runs the panel's Evolve with "smooth" ticked; --flow convection is the
+// default; both differ where the curvature term acts.
+TEST_F(Cli, FlowChoosesTheEvolution) {
+    const std::string run_args = "levelset2d --points triangle --x -2:2:41 --y -1:3:41 --evolve 3 --level ";
+    ASSERT_EQ(run(run_args + path("s.npy") + " --flow smooth"), 0) << err();
+    ASSERT_EQ(run(run_args + path("c.npy") + " --flow=convection"), 0) << err();
+    ASSERT_EQ(run(run_args + path("d.npy")), 0) << err();
+    const Mesh2D m(41, 41, -2, 2, -1, 3, 0);
+    DistanceSignals s = generate_distance_function(*load_points(0).made, m).made;
+    auto smooth = initialize_level_function(*s.distance).made;
+    auto convected = initialize_level_function(*s.distance).made;
+    for (int k = 0; k < 3; ++k) {
+        smooth_evolve_step(*smooth, *s.velocity, *s.distance);
+        evolve_step(*convected, *s.velocity);
+    }
+    expect_equal(read_npy(path("s.npy")), {41, 41}, dense(*smooth).data());
+    expect_equal(read_npy(path("c.npy")), {41, 41}, dense(*convected).data());
+    EXPECT_TRUE(read_npy(path("d.npy")).bytes == read_npy(path("c.npy")).bytes);
+    EXPECT_FALSE(read_npy(path("s.npy")).bytes == read_npy(path("c.npy")).bytes);
+}
+
 TEST_F(Cli, DistanceReadsAnNpyCloudAndWritesVti) {
     const float xy[] = {0.1f, 0.2f, 0.7f, 0.9f, 0.4f, 0.4f};
     write_npy_f32(path("p.npy"), {3, 2}, xy);
@@ -105,6 +126,10 @@ TEST_F(Cli, ErrorsWriteNothing) {
         {"distance2d --points " + path("nan.npy") + " --x 0:1:5 --y 0:1:5 --out OUT.npy", 1, "not a finite number"},
         {"distance2d --points " + path("missing.npy") + " --x 0:1:5 --y 0:1:5 --out OUT.npy", 1, "missing.npy"},
         {"levelset2d --points triangle --x 0:1:5 --y 0:1:5 --evolve -1 --level OUT.npy", 2, "--evolve"},
+        {"levelset2d --points triangle --x 0:1:5 --y 0:1:5 --evolve 1 --flow curvature --level OUT.npy", 2,
+         "--flow: expected convection or smooth, got 'curvature'"},
+        {"levelset2d --points triangle --x 0:1:5 --y 0:1:5 --evolve 1 --flow smooth --cfl 0 --level OUT.npy", 2,
+         "--flow smooth: the smoothing flow needs a CFL number above 0"},
         {"levelset2d --points triangle --x 0:1:5 --y 2:2:5 --distance OUT.npy --level OUT2.npy", 1, "the y interval is empty"},
         // The level function cannot be written: the distance written before it is taken back.
         {"levelset2d --points triangle --x 0:1:5 --y 0:1:5 --distance OUT.npy --level " + path("no/such/dir/l.npy"), 1,

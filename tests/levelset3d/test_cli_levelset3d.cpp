@@ -1,12 +1,14 @@
 // The distance3d and levelset3d commands, run as a user would: the outputs equal the
 // library's panel sequence, the two timing lines are printed as the panel formats them,
 // and errors exit 1 or 2 without writing anything or losing an earlier file.
+#include "common/heavy.h"
 #include "common/mesh_topology.h"
 #include "fixtures3d.h"
 #include "io/ply.h"
 #include "io/npy.h"
 #include "levelset3d/interpolation3d_steps.h"
 #include "model/point_file.h"
+#include "model/sample_clouds.h"
 
 #include <gtest/gtest.h>
 
@@ -93,6 +95,26 @@ TEST_F(Cli3D, LevelsetFollowsThePanelSequence) {
     EXPECT_GT(fs::file_size(path("s.ply")), 200u);
 }
 
+// --flow smooth is the panel's Evolve with "smooth" ticked, bit for bit; --flow
+// convection the default.
+TEST_F(Cli3D, FlowChoosesTheEvolution) {
+    const std::string args = "levelset3d --points " + points + grid() + " --evolve 3 --out ";
+    ASSERT_EQ(run(args + path("s.npy") + " --flow smooth"), 0) << read("stderr");
+    ASSERT_EQ(run(args + path("c.npy") + " --flow convection"), 0) << read("stderr");
+    ASSERT_EQ(run(args + path("d.npy")), 0) << read("stderr");
+    for (bool smooth : {true, false}) {
+        Interpolation3DSteps steps;
+        steps.smooth = smooth;
+        const auto cloud = steps.load_points(points);
+        const auto distance = steps.generate_distance_function(Mesh3D(21, 19, 17, -1, 1, -1, 1, -0.9f, 1, 0));
+        const auto tagged = steps.fast_tagging();
+        steps.evolve(3);
+        EXPECT_TRUE(read_npy(path(smooth ? "s.npy" : "c.npy")).bytes == values_of(*steps.signed_function())) << smooth;
+    }
+    EXPECT_TRUE(read_npy(path("d.npy")).bytes == read_npy(path("c.npy")).bytes);
+    EXPECT_FALSE(read_npy(path("s.npy")).bytes == read_npy(path("c.npy")).bytes);
+}
+
 TEST_F(Cli3D, FailuresWriteNothingAndKeepEarlierFiles) {
     { std::ofstream(path("keep.npy")) << "earlier"; }
     struct Case {
@@ -111,6 +133,8 @@ TEST_F(Cli3D, FailuresWriteNothingAndKeepEarlierFiles) {
         {"levelset3d --points " + points + grid() + " --barrier 0.5 --out " + path("keep.npy"), 2},
         {"levelset3d --points " + points + grid() + " --barrier wide --out " + path("keep.npy"), 2},
         {"levelset3d --points " + points + grid() + " --barrier 17 --out " + path("keep.npy"), 2},
+        {"levelset3d --points " + points + grid() + " --evolve 1 --flow Smooth --out " + path("keep.npy"), 2},
+        {"levelset3d --points " + points + grid() + " --evolve 1 --flow smooth --cfl 0 --out " + path("keep.npy"), 2},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(run(c.args), c.status) << c.args;
@@ -123,21 +147,65 @@ TEST_F(Cli3D, FailuresWriteNothingAndKeepEarlierFiles) {
     }
 }
 
+// The first line of a sparse cloud's standard error: the holes Evolve cannot bridge.
+const std::regex hole_line("the points leave holes of up to [0-9]+\\.[0-9] spacings at this mesh: Evolve will pull the "
+                           "surface apart between them; tick smooth, or use a coarser mesh\n");
+
 TEST_F(Cli3D, SparseCloudsAreClosedAndSaySoOnStandardError) {
     // 120 points of the sphere on 21 x 19 x 17: holes of two spacings; the flood as first
     // described (--barrier 1) leaves no inside and says what would work.
     const std::vector<Vec3> sparse = test3d::sphere_cloud(120, 0.6f);
     write_point_file(path("sparse.pts"), sparse.data(), static_cast<int>(sparse.size()));
+    // After the warning about the holes (from Generate distance function), what the tagging found.
+    auto after_holes = [&]() {
+        const std::string err = read("stderr");
+        const std::size_t eol = err.find('\n');
+        EXPECT_TRUE(eol != std::string::npos && std::regex_match(err.substr(0, eol + 1), hole_line)) << err;
+        return eol == std::string::npos ? err : err.substr(eol + 1);
+    };
     ASSERT_EQ(run("levelset3d --points " + path("sparse.pts") + grid() + " --barrier 1 --out " + path("a.npy")), 0);
-    EXPECT_EQ(read("stderr").rfind("no inside found: the points do not enclose a region at this mesh", 0), 0u)
-        << read("stderr");
-    EXPECT_NE(read("stderr").find("(spacing at least "), std::string::npos);
+    std::string told = after_holes();
+    EXPECT_EQ(told.rfind("no inside found: the points do not enclose a region at this mesh", 0), 0u) << told;
+    EXPECT_NE(told.find("(spacing at least "), std::string::npos);
     ASSERT_EQ(run("levelset3d --points " + path("sparse.pts") + grid() + " --barrier auto --out " + path("b.npy")), 0);
-    EXPECT_TRUE(std::regex_match(read("stderr"),
-                                 std::regex("the points leave gaps wider than the mesh spacing: gaps up to "
-                                            "(1\\.5|2|2\\.5) spacings were closed\n")))
-        << read("stderr");
+    told = after_holes();
+    EXPECT_TRUE(std::regex_match(told, std::regex("the points leave gaps wider than the mesh spacing: gaps up to "
+                                                  "(1\\.5|2|2\\.5) spacings were closed\n")))
+        << told;
     EXPECT_FALSE(read_npy(path("a.npy")).bytes == read_npy(path("b.npy")).bytes);
+}
+
+// Generate distance function warns, on standard error and before any other step, where
+// the samples leave holes wider than the mesh can bridge: our dinosaur at 200^3 and 256^3
+// but not at 96^3, a sparse random sphere (5000 points at 128^3, holes of six spacings)
+// but not a dense one (40000 points at 64^3). The two fine dinosaur meshes run in the
+// Release build only (test_sampling_holes checks their warning in every build).
+TEST_F(Cli3D, HolesTheMeshCannotBridgeAreWarnedOnStandardError) {
+    struct Case {
+        const char* shape;
+        int count, seed, n;
+        bool warned;
+    } cases[] = {{"dinosaur", 40000, 1, 96, false}, {"dinosaur", 40000, 1, 200, true}, {"dinosaur", 40000, 1, 256, true},
+                 {"sphere", 5000, 1, 128, true},    {"sphere", 40000, 3, 64, false}};
+    for (const Case& c : cases) {
+        if (c.n > 128 && !lumenfold::testing::heavy_cases_run) continue;  // the library's test covers them there
+        Vec3Array pts;
+        make_cloud(c.shape, c.count, static_cast<std::uint64_t>(c.seed), pts);
+        write_point_file(path("c.pts"), pts.data, pts.count);
+        const std::string n = std::to_string(c.n), axis = "-1:1:" + n;
+        const std::string args = "--points " + path("c.pts") + " --x " + axis + " --y " + axis + " --z " + axis;
+        // distance3d is Generate distance function alone.
+        ASSERT_EQ(run("distance3d " + args + " --out " + path("d.npy")), 0) << args << ": " << read("stderr");
+        const std::string err = read("stderr");
+        if (c.warned) EXPECT_TRUE(std::regex_match(err, hole_line)) << c.shape << " at " << n << ": " << err;
+        else EXPECT_EQ(err, "") << c.shape << " at " << n;
+        if (c.n != 128) continue;
+        // levelset3d says it first, before what Fast Tagging found.
+        ASSERT_EQ(run("levelset3d " + args + " --out " + path("s.npy")), 0) << read("stderr");
+        const std::string all = read("stderr");
+        EXPECT_TRUE(std::regex_search(all, std::regex("^the points leave holes of up to"))) << all;
+        EXPECT_EQ(all.find(err), 0u) << all;
+    }
 }
 
 }  // namespace
