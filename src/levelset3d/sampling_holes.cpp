@@ -79,7 +79,8 @@ float widest_sampling_hole(const Vec3Array& points, float cap, const WorkContext
                 std::nth_element(near.begin(), near.begin() + (k - 1), near.end());
                 if (near[k - 1].first <= reach * reach) break;
             }
-            if (reach >= cap || ring > 64) break;
+            // (Also when every other sample is in: fewer than k in all, a small cloud.)
+            if (reach >= cap || near.size() + 1 >= static_cast<std::size_t>(n) || ring > 64) break;
         }
         const int m = std::min<int>(k, static_cast<int>(near.size()));
         std::sort(near.begin(), near.begin() + m);
