@@ -1,5 +1,6 @@
 #include "app/dialog_layout.h"
 
+#include <QCheckBox>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -107,6 +108,18 @@ void share_two_columns(QWidget* left, std::initializer_list<QWidget*> right, int
     const int column = (panel_width - du.x(15)) / 2;
     left->setGeometry(du.x(5), left->y(), column, left->height());
     for (QWidget* w : right) w->setGeometry(du.x(10) + column, w->y(), column, w->height());
+}
+
+QCheckBox* place_smooth_box(QWidget* parent, const DialogUnits& du, QPushButton* evolve) {
+    auto* box = new QCheckBox(QStringLiteral("smooth"), parent);
+    box->setObjectName(QStringLiteral("smooth"));
+    box->setToolTip(QStringLiteral("Evolve by the distance-weighted smoothing flow, which holds the surface "
+                                   "together across holes in the samples, instead of the convection alone"));
+    const int w = box->sizeHint().width(), gap = du.x(2);
+    const QRect cell = evolve->geometry();
+    evolve->setGeometry(cell.x(), cell.y(), cell.width() - w - gap, cell.height());
+    box->setGeometry(cell.right() + 1 - w, cell.y(), w, cell.height());
+    return box;
 }
 
 void place_mesh_row(QWidget* parent, const DialogUnits& du, const QString& label, int y, const QString& prefix,

@@ -14,6 +14,7 @@ class QWidget;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QCheckBox;
 class QComboBox;
 
 namespace lumenfold {
@@ -51,6 +52,10 @@ void stretch_to_panel(QWidget* w, int panel_width, const DialogUnits& du);
 // The two columns under a panel's full-width buttons share its width: `left` takes the
 // first, each of `right` the second, each on the row it was placed on.
 void share_two_columns(QWidget* left, std::initializer_list<QWidget*> right, int panel_width, const DialogUnits& du);
+
+// The "smooth" check box of a level-set panel, beside its Evolve button: Evolve keeps the
+// left part of its cell and the box, named "smooth", takes the rest.
+QCheckBox* place_smooth_box(QWidget* parent, const DialogUnits& du, QPushButton* evolve);
 
 // A panel's "X mesh :" row: the label, from-edit, "~", to-edit, "size : " and size-edit,
 // each edit mesh_field_width wide, from column 35. `prefix` names the edits prefix_from, prefix_to,

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -40,6 +41,7 @@ Interpolation3DW::Interpolation3DW(MainFrame* frame, QWidget* parent)
     setObjectName(QStringLiteral("Interpolation3DW"));
     QString* fields[9] = {&m_x_from, &m_x_to, &m_x_size, &m_y_from, &m_y_to, &m_y_size, &m_z_from, &m_z_to, &m_z_size};
     for (int i = 0; i < 9; ++i) *fields[i] = Profile::get_string(kSection, QString::fromLatin1(kKeys[i]));
+    m_smooth = Profile::get_int(kSection, QStringLiteral("smooth"), 0, 0, 1) != 0;
 
     setFont(dialog_font());
     DialogUnits du(font());
@@ -65,6 +67,7 @@ Interpolation3DW::Interpolation3DW(MainFrame* frame, QWidget* parent)
     choose_->move(load_->x() + load_->width() + du.x(3), load_->y());
     stretch_to_panel(distance_, width, du);
     share_two_columns(tagging_, {evolve_, reinit_}, width, du);
+    smooth_ = place_smooth_box(this, du, evolve_);
 
     connect(load_, &QPushButton::clicked, this, [this] { OnLoadPoints(); });
     connect(choose_, &QPushButton::clicked, this, [this] { OnChoosePoints(); });
@@ -81,6 +84,7 @@ Interpolation3DW::~Interpolation3DW() {
     const QString* fields[9] = {&m_x_from, &m_x_to, &m_x_size, &m_y_from, &m_y_to,
                                 &m_y_size, &m_z_from, &m_z_to, &m_z_size};
     for (int i = 0; i < 9; ++i) Profile::write_string(kSection, QString::fromLatin1(kKeys[i]), *fields[i]);
+    Profile::write_int(kSection, QStringLiteral("smooth"), m_smooth ? 1 : 0);
 }
 
 void Interpolation3DW::UpdateData(bool save) {
@@ -90,6 +94,8 @@ void Interpolation3DW::UpdateData(bool save) {
         if (save) *members[i] = edits[i]->text();
         else edits[i]->setText(*members[i]);
     }
+    if (save) m_smooth = smooth_->isChecked();
+    else smooth_->setChecked(m_smooth);
 }
 
 void Interpolation3DW::register_made(std::unique_ptr<SignalData> made) {
@@ -213,6 +219,7 @@ void Interpolation3DW::OnFastTagging() {
 void Interpolation3DW::OnEvolve() {
     if (!m_steps.signed_function()) return;
     // The velocity made by the first Evolve after a new distance function stays with the steps.
+    m_steps.smooth = smooth_->isChecked();
     run_in_place(QStringLiteral("Evolve"), QStringLiteral("Not enough memory for the velocity field."),
                  [&] { (void)m_steps.evolve(1); });
 }

@@ -4,9 +4,10 @@
 // (model/point_cloud.h), remembered in the profile as "points_file";
 // "Generate distance function" builds the narrow-band distance on the typed mesh and
 // "Fast Tagging" signs it, each reporting its running time in a message box; "Evolve" and
-// "Reinitialize" change the signed function in place. A button stays disabled until the
-// step before it has produced its input. The nine mesh fields persist in the profile
-// section "Interpolation3DW".
+// "Reinitialize" change the signed function in place; the "smooth" box beside Evolve makes
+// it use the distance-weighted smoothing flow instead of the convection. A button stays
+// disabled until the step before it has produced its input. The nine mesh fields and the
+// box persist in the profile section "Interpolation3DW".
 #pragma once
 
 #include "levelset3d/interpolation3d_steps.h"
@@ -21,6 +22,7 @@
 
 #include <memory>
 
+class QCheckBox;
 class QLineEdit;
 class QPushButton;
 
@@ -67,6 +69,7 @@ private:
     void run_in_place(const QString& step, const QString& out_of_memory, const std::function<void()>& work);
 
     QString m_x_from, m_x_to, m_x_size, m_y_from, m_y_size, m_y_to, m_z_from, m_z_size, m_z_to;
+    bool m_smooth = false;  // the "smooth" box
     MainFrame* m_p_frame;
     Interpolation3DSteps m_steps;
 
@@ -74,6 +77,7 @@ private:
     QLineEdit *y_from_ = nullptr, *y_to_ = nullptr, *y_size_ = nullptr;
     QLineEdit *z_from_ = nullptr, *z_to_ = nullptr, *z_size_ = nullptr;
     QPushButton *load_ = nullptr, *choose_ = nullptr, *distance_ = nullptr, *tagging_ = nullptr, *evolve_ = nullptr, *reinit_ = nullptr;
+    QCheckBox* smooth_ = nullptr;
 };
 
 }  // namespace lumenfold

@@ -12,6 +12,7 @@
 #include "processors/run_step.h"
 #include "view/glview.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -31,6 +32,7 @@ InterpolationW::InterpolationW(MainFrame* frame, QWidget* parent) : QWidget(pare
     setObjectName(QStringLiteral("InterpolationW"));
     QString* fields[6] = {&m_x_from, &m_x_to, &m_x_size, &m_y_from, &m_y_to, &m_y_size};
     for (int i = 0; i < 6; ++i) *fields[i] = Profile::get_string(kSection, QString::fromLatin1(kKeys[i]));
+    m_smooth = Profile::get_int(kSection, QStringLiteral("smooth"), 0, 0, 1) != 0;
 
     setFont(dialog_font());
     DialogUnits du(font());
@@ -60,6 +62,7 @@ InterpolationW::InterpolationW(MainFrame* frame, QWidget* parent) : QWidget(pare
     choose_->move(load_->x() + load_->width() + du.x(3), load_->y());
     stretch_to_panel(distance_, width, du);
     share_two_columns(init_, {evolve_, reinit_}, width, du);
+    smooth_ = place_smooth_box(this, du, evolve_);
 
     connect(load_, &QPushButton::clicked, this, [this] { OnLoadPoints(); });
     connect(choose_, &QPushButton::clicked, this, [this] { OnChoosePoints(); });
@@ -78,6 +81,7 @@ InterpolationW::~InterpolationW() {
     UpdateData(true);
     const QString* fields[6] = {&m_x_from, &m_x_to, &m_x_size, &m_y_from, &m_y_to, &m_y_size};
     for (int i = 0; i < 6; ++i) Profile::write_string(kSection, QString::fromLatin1(kKeys[i]), *fields[i]);
+    Profile::write_int(kSection, QStringLiteral("smooth"), m_smooth ? 1 : 0);
 }
 
 void InterpolationW::UpdateData(bool save) {
@@ -89,6 +93,8 @@ void InterpolationW::UpdateData(bool save) {
     }
     if (save) m_n_point_set = m_point_set_combo->currentIndex();
     else m_point_set_combo->setCurrentIndex(m_n_point_set);
+    if (save) m_smooth = smooth_->isChecked();
+    else smooth_->setChecked(m_smooth);
 }
 
 bool InterpolationW::uses(const SignalData* s) const {
@@ -212,9 +218,14 @@ void InterpolationW::OnEvolve() {
     if (!run_step(this, QStringLiteral("Not enough memory to keep the level function while it evolves."),
                   [&] { before.emplace(m_p_level); }))
         return;
+    // The "smooth" box is read here, on the window's thread, before the work starts.
+    const bool smooth = smooth_->isChecked() && m_p_distance;
     if (run_in_background(this, m_p_frame, QStringLiteral("Evolve"),
                           QStringLiteral("Not enough memory to evolve the level function."),
-                          [&](const WorkContext&) { evolve_step(*m_p_level, *m_p_velocity); }) != StepOutcome::done) {
+                          [&](const WorkContext&) {
+                              if (smooth) (void)smooth_evolve_step(*m_p_level, *m_p_velocity, *m_p_distance);
+                              else (void)evolve_step(*m_p_level, *m_p_velocity);
+                          }) != StepOutcome::done) {
         before->restore();
         return;
     }

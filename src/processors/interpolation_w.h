@@ -2,7 +2,9 @@
 // load a built-in point set (or, with the "…" beside it, a 2D cloud file), generate its distance function and velocity field,
 // initialise the level function, then evolve and reinitialise it. Every signal a step
 // makes is listed and drawn at once; a button stays disabled until the step before it has
-// produced its input. The six mesh fields persist in the profile section "InterpolationW".
+// produced its input. The "smooth" box beside Evolve makes it use the distance-weighted
+// smoothing flow instead of the convection. The six mesh fields and the box persist in
+// the profile section "InterpolationW".
 #pragma once
 
 #include "app/control_panel.h"
@@ -10,6 +12,7 @@
 #include <QString>
 #include <QWidget>
 
+class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
@@ -50,6 +53,7 @@ private:
 
     QString m_x_from, m_x_to, m_x_size, m_y_from, m_y_to, m_y_size;
     int m_n_point_set = -1;
+    bool m_smooth = false;  // the "smooth" box
     MainFrame* m_p_frame;
     GLView* m_p_view = nullptr;
     Pts2D* m_p_points = nullptr;
@@ -61,6 +65,7 @@ private:
     QLineEdit *x_from_ = nullptr, *x_to_ = nullptr, *x_size_ = nullptr;
     QLineEdit *y_from_ = nullptr, *y_to_ = nullptr, *y_size_ = nullptr;
     QPushButton *load_ = nullptr, *choose_ = nullptr, *distance_ = nullptr, *init_ = nullptr, *evolve_ = nullptr, *reinit_ = nullptr;
+    QCheckBox* smooth_ = nullptr;
 };
 
 }  // namespace lumenfold
