@@ -7,6 +7,7 @@
 #include "levelset2d/level_function.h"
 #include "levelset2d/point_sets.h"
 #include "levelset2d/reinitialize.h"
+#include "model/work_context.h"
 
 #include <benchmark/benchmark.h>
 
@@ -72,7 +73,10 @@ void Reinitialize(benchmark::State& st) {
     st.SetItemsProcessed(st.iterations() * m.nx * m.ny);
 }
 
+// threads: 1, or 0 for every thread the process may use (the only threaded pass here).
 void Evolve(benchmark::State& st) {
+    static const WorkContext one(1);
+    const WorkContext& ctx = st.range(1) == 1 ? one : default_context();
     const Mesh2D m = grid(static_cast<int>(st.range(0)));
     DistanceSignals s = generate_distance_function(*make_point_set(1), m).made;
     auto level = initialize_level_function(*s.distance).made;
@@ -83,9 +87,10 @@ void Evolve(benchmark::State& st) {
         st.PauseTiming();
         work.values.copy_cells_from(level->values.data);
         st.ResumeTiming();
-        evolve(work, *s.velocity);
+        evolve(work, *s.velocity, default_cfl, ctx);
         benchmark::DoNotOptimize(work.values.data);
     }
+    st.SetLabel(st.range(1) == 1 ? "1 thread" : std::to_string(ctx.threads()) + " threads");
     st.SetItemsProcessed(st.iterations() * m.nx * m.ny);
     st.SetBytesProcessed(st.iterations() * m.nx * m.ny * std::int64_t(4 + 8 + 4));
 }
@@ -115,6 +120,11 @@ void sizes_and_sets(benchmark::internal::Benchmark* b) {
         for (int n : {512, 1024, 2048}) b->Args({n, set});
     b->ArgNames({"n", "set"})->Unit(benchmark::kMillisecond)->UseRealTime();
 }
+void sizes_and_threads(benchmark::internal::Benchmark* b) {
+    for (int n : {512, 1024, 2048})
+        for (int threads : {1, 0}) b->Args({n, threads});
+    b->ArgNames({"n", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
+}
 void sizes(benchmark::internal::Benchmark* b) {
     for (int n : {512, 1024, 2048}) b->Args({n});
     b->ArgNames({"n"})->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -124,7 +134,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(Distance)->Apply(sizes_and_sets);
 BENCHMARK(Reinitialize)->Apply(sizes_and_sets);
-BENCHMARK(Evolve)->Apply(sizes);
+BENCHMARK(Evolve)->Apply(sizes_and_threads);
 BENCHMARK(Streaming)->Apply(sizes);
 
 BENCHMARK_MAIN();

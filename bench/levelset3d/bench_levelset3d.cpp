@@ -10,7 +10,6 @@
 #include "levelset3d/evolve3d.h"
 #include "levelset3d/fast_tagger3d.h"
 #include "levelset3d/local_distance3d.h"
-#include "levelset3d/parallel.h"
 #include "levelset3d/reinitialize3d.h"
 #include "model/sample_clouds.h"
 #include "model/work_context.h"
@@ -54,14 +53,12 @@ const char* cloud_name(int which) { return which == 0 ? "dinosaur40k" : "torus10
 
 Mesh3D grid(int n) { return Mesh3D(n, n, n, -1, 1, -1, 1, -1, 1, 0); }
 
-// The threads of a benchmark (its argument `arg`; 0: all available), for the passes that
-// take a context and for those that still read the 3D passes' thread cap.
+// The threads of a benchmark (its argument `arg`; 0: all available), as the context every
+// pass of the benchmark is given.
 struct Threads {
     explicit Threads(benchmark::State& st, int arg) : count(st.range(arg) > 0 ? static_cast<int>(st.range(arg)) : available_threads()), ctx(count) {
-        detail::max_threads = static_cast<unsigned>(count);
         st.counters["threads"] = count;
     }
-    ~Threads() { detail::max_threads = 0; }
     int count;
     WorkContext ctx;
 };
@@ -105,7 +102,7 @@ void BM_FastTagger3D(benchmark::State& st) {
     Threads th(st, 2);
     for (auto _ : st) {
         Ftn3DLocal f;
-        fast_tag(p.distance, f);
+        fast_tag(p.distance, f, 0.0f, th.ctx);
         benchmark::DoNotOptimize(f.values.data);
     }
     label(st, which, n);
@@ -119,7 +116,7 @@ void BM_DistanceAndTagging(benchmark::State& st) {
     for (auto _ : st) {
         Ftn3DLocal d, s;
         compute_local_distance(pts, grid(n), d, th.ctx);
-        fast_tag(d, s);
+        fast_tag(d, s, 0.0f, th.ctx);
         benchmark::DoNotOptimize(s.values.data);
     }
     label(st, which, n);
@@ -273,12 +270,12 @@ void BM_Evolve(benchmark::State& st) {
     phi.values.copy_cells_from(p.signed_fn.values.data);
     Threads th(st, 1);
     Evolve3D e;
-    e.step(phi, p.velocity, 0.0f);
+    e.step(phi, p.velocity, 0.0f, th.ctx);
     for (auto _ : st) {
         st.PauseTiming();
         phi.values.copy_cells_from(p.signed_fn.values.data);
         st.ResumeTiming();
-        e.step(phi, p.velocity, 0.0f);
+        e.step(phi, p.velocity, 0.0f, th.ctx);
         benchmark::DoNotOptimize(phi.values.data);
     }
     label(st, 1, n);
@@ -293,12 +290,12 @@ void BM_EvolveStable(benchmark::State& st) {
     phi.values.copy_cells_from(p.signed_fn.values.data);
     Threads th(st, 1);
     Evolve3D e;
-    int substeps = e.step(phi, p.velocity);
+    int substeps = e.step(phi, p.velocity, default_cfl, th.ctx);
     for (auto _ : st) {
         st.PauseTiming();
         phi.values.copy_cells_from(p.signed_fn.values.data);
         st.ResumeTiming();
-        substeps = e.step(phi, p.velocity);
+        substeps = e.step(phi, p.velocity, default_cfl, th.ctx);
         benchmark::DoNotOptimize(phi.values.data);
     }
     st.counters["substeps"] = substeps;

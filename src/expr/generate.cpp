@@ -44,12 +44,13 @@ std::uint64_t times(std::uint64_t a, std::uint64_t b) { return a > (kMaxCells + 
 namespace {
 // A new function of the given kind on the checked mesh, named after the text and sampled.
 template <class F, class M>
-StepResult<std::unique_ptr<SignalData>> sampled(const M& m, const char* text, const Expression& parsed, int threads) {
+StepResult<std::unique_ptr<SignalData>> sampled(const M& m, const char* text, const Expression& parsed,
+                                                const WorkContext& ctx) {
     auto f = std::make_unique<F>();
     f->reset(m);
     f->name.assign(text);
     StepClock clock;
-    sample_function(parsed, *f, threads);
+    sample_function(parsed, *f, ctx);
     StepResult<std::unique_ptr<SignalData>> r;
     r.timing = clock.elapsed();
     r.made = std::move(f);
@@ -59,6 +60,13 @@ StepResult<std::unique_ptr<SignalData>> sampled(const M& m, const char* text, co
 
 StepResult<std::unique_ptr<SignalData>> generate_function(const Expression& parsed, const char* text,
                                                           const MeshFields& fields, int threads) {
+    if (threads <= 0) return generate_function(parsed, text, fields, default_context());
+    if (threads == 1) return generate_function(parsed, text, fields, serial_context());
+    return generate_function(parsed, text, fields, WorkContext(threads));
+}
+
+StepResult<std::unique_ptr<SignalData>> generate_function(const Expression& parsed, const char* text,
+                                                          const MeshFields& fields, const WorkContext& ctx) {
     if (!text) text = "";
     switch (function_kind(text)) {
         case FunctionKind::Ftn1D: {
@@ -69,7 +77,7 @@ StepResult<std::unique_ptr<SignalData>> generate_function(const Expression& pars
             if (padded(m.nx) > 2147483647u)
                 throw MeshError("a function of " + std::to_string(m.nx) + " nodes is too long for one grid");
             check_cells(padded(m.nx), std::to_string(m.nx));
-            return sampled<Ftn1D>(m, text, parsed, threads);
+            return sampled<Ftn1D>(m, text, parsed, ctx);
         }
         case FunctionKind::Ftn2D: {
             Mesh2D m = mesh2d_from(fields);
@@ -77,7 +85,7 @@ StepResult<std::unique_ptr<SignalData>> generate_function(const Expression& pars
             check_nodes("y", m.ny);
             check_mesh(m, 1);
             check_cells(times(padded(m.nx), padded(m.ny)), std::to_string(m.nx) + " x " + std::to_string(m.ny));
-            return sampled<Ftn2D>(m, text, parsed, threads);
+            return sampled<Ftn2D>(m, text, parsed, ctx);
         }
         case FunctionKind::Ftn3D: {
             Mesh3D m = mesh3d_from(fields);
@@ -87,7 +95,7 @@ StepResult<std::unique_ptr<SignalData>> generate_function(const Expression& pars
             check_mesh(m, 1);
             check_cells(times(times(padded(m.nx), padded(m.ny)), padded(m.nz)),
                         std::to_string(m.nx) + " x " + std::to_string(m.ny) + " x " + std::to_string(m.nz));
-            return sampled<Ftn3D>(m, text, parsed, threads);
+            return sampled<Ftn3D>(m, text, parsed, ctx);
         }
     }
     return {};

@@ -14,6 +14,7 @@
 #include "model/field_text.h"
 #include "model/signals.h"
 #include "model/step_result.h"
+#include "model/work_context.h"
 
 #include <memory>
 
@@ -30,12 +31,16 @@ FunctionKind function_kind(const char* text);
 // meshes of `fields` (mesh1d_from, mesh2d_from, mesh3d_from of model/field_text.h); the
 // timing covers the sampling.
 // [in] parsed: the tree to sample (the last parse); text: the current expression text;
-// threads: 0 for every core, 1 for the calling thread only.
+// threads: 0 for every thread the process may use, 1 for the calling thread only; or a
+// context (threads and interrupter: Cancelled when it stops the sampling, and then the
+// new function is dropped).
 // Throws MeshError before allocating anything when an axis the kind uses has fewer than
 // 1 node ("the y mesh needs at least 1 node; its size is 0"), has non-finite ends or
 // spacing, the padded grid would hold more than 2^31 cells, or the memory is not there.
 // The fields of axes the kind does not use are ignored.
 StepResult<std::unique_ptr<SignalData>> generate_function(const Expression& parsed, const char* text,
                                                           const MeshFields& fields, int threads = 0);
+StepResult<std::unique_ptr<SignalData>> generate_function(const Expression& parsed, const char* text,
+                                                          const MeshFields& fields, const WorkContext& ctx);
 
 }  // namespace lumenfold

@@ -1,12 +1,11 @@
 #include "expr/sampler.h"
 
 #include "expr/program.h"
+#include "model/errors.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace lumenfold {
@@ -78,18 +77,23 @@ void sample_rows(const Program& prog, const Rows& g, long long row_begin, long l
     }
 }
 
-void sample_grid(const Expression& e, const Rows& g, int threads) {
+// Rows in units of about 8192 nodes, handed out from a shared counter to the context's
+// threads (at most one per 16384 nodes). Every node's value depends on its coordinates
+// only, so the result does not depend on which thread samples which unit.
+void sample_grid(const Expression& e, const Rows& g, const WorkContext& ctx) {
     if (g.nx < 1 || g.ny < 1 || g.nz < 1) return;
     const Program prog(e);
     const long long rows = static_cast<long long>(g.ny) * g.nz;
     const long long nodes = rows * g.nx;
-    const int workers = sampler_threads(nodes, threads);
+    const int workers = sampler_threads(nodes, ctx.threads());
     const long long rows_per_unit = std::max<long long>(1, kNodesPerUnit / g.nx);
     const long long units = (rows + rows_per_unit - 1) / rows_per_unit;
 
     const std::size_t per_worker = prog.scratch_floats() + 4 * static_cast<std::size_t>(Program::kBlock);
     std::vector<float> scratch(per_worker * static_cast<std::size_t>(workers));
     std::atomic<long long> next{0};
+    std::atomic<bool> cancelled{false};
+    Interrupter& interrupter = ctx.interrupter();
     auto work = [&](int w) {
         float* s = scratch.data() + per_worker * static_cast<std::size_t>(w);
         float* bx = s + prog.scratch_floats();
@@ -98,20 +102,14 @@ void sample_grid(const Expression& e, const Rows& g, int threads) {
         float* out = bz + Program::kBlock;
         for (long long u; (u = next.fetch_add(1, std::memory_order_relaxed)) < units;) {
             long long r0 = u * rows_per_unit, r1 = std::min(rows, r0 + rows_per_unit);
+            // Asked once per unit; a stop ends every worker's loop.
+            if (interrupter.wasInterrupted(static_cast<int>(r0 * 100 / rows))) cancelled = true;
+            if (cancelled.load(std::memory_order_relaxed)) break;
             sample_rows(prog, g, r0, r1, s, bx, by, bz, out);
         }
     };
-    std::vector<std::thread> pool;
-    pool.reserve(static_cast<std::size_t>(workers > 1 ? workers - 1 : 0));
-    for (int w = 1; w < workers; ++w) {
-        try {
-            pool.emplace_back(work, w);
-        } catch (const std::system_error&) {
-            break;  // the threads that did start and this one share the rest
-        }
-    }
-    work(0);
-    for (std::thread& t : pool) t.join();
+    ctx.tasks(workers, work);
+    if (cancelled) throw Cancelled();
 }
 
 std::vector<float> coords_x(const Mesh1D& m) {
@@ -123,42 +121,78 @@ std::vector<float> coords_x(const Mesh1D& m) {
 }  // namespace
 
 int sampler_threads(long long nodes, int threads) {
-    if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (threads <= 0) threads = available_threads();
     long long by_size = std::max<long long>(1, nodes / kMinNodesPerThread);
     return static_cast<int>(std::min<long long>(threads, by_size));
 }
 
-void sample_function(const Expression& e, Ftn1D& f, int threads) {
-    int nx = std::min(f.mesh.nx, f.values.n);
-    if (nx < 1) return;
-    std::vector<float> cx = coords_x(f.mesh);
-    const float zero = 0.0f;
-    Rows g{nx, 1, 1, cx.data(), &zero, &zero, &f.values.at(0), 0, 0};
-    sample_grid(e, g, threads);
+namespace {
+
+// The coordinate tables and the rows of one function's grid; false when it has no node.
+struct Grid {
+    std::vector<float> cx, cy, cz;
+    Rows rows{};
+};
+const float zero_coord = 0.0f;
+
+bool grid_of(Ftn1D& f, Grid& g) {
+    const int nx = std::min(f.mesh.nx, f.values.n);
+    if (nx < 1) return false;
+    g.cx = coords_x(f.mesh);
+    g.rows = Rows{nx, 1, 1, g.cx.data(), &zero_coord, &zero_coord, &f.values.at(0), 0, 0};
+    return true;
 }
 
-void sample_function(const Expression& e, Ftn2D& f, int threads) {
+bool grid_of(Ftn2D& f, Grid& g) {
     const Mesh2D& m = f.mesh;
-    int nx = std::min(m.nx, f.values.nx), ny = std::min(m.ny, f.values.ny);
-    if (nx < 1 || ny < 1) return;
-    std::vector<float> cx(static_cast<std::size_t>(nx)), cy(static_cast<std::size_t>(ny));
-    for (int i = 0; i < nx; ++i) cx[static_cast<std::size_t>(i)] = m.coord_x(i);
-    for (int j = 0; j < ny; ++j) cy[static_cast<std::size_t>(j)] = m.coord_y(j);
-    const float zero = 0.0f;
-    Rows g{nx, ny, 1, cx.data(), cy.data(), &zero, &f.values.at(0, 0), f.values.row_stride(), 0};
-    sample_grid(e, g, threads);
+    const int nx = std::min(m.nx, f.values.nx), ny = std::min(m.ny, f.values.ny);
+    if (nx < 1 || ny < 1) return false;
+    g.cx.resize(static_cast<std::size_t>(nx));
+    g.cy.resize(static_cast<std::size_t>(ny));
+    for (int i = 0; i < nx; ++i) g.cx[static_cast<std::size_t>(i)] = m.coord_x(i);
+    for (int j = 0; j < ny; ++j) g.cy[static_cast<std::size_t>(j)] = m.coord_y(j);
+    g.rows = Rows{nx, ny, 1, g.cx.data(), g.cy.data(), &zero_coord, &f.values.at(0, 0), f.values.row_stride(), 0};
+    return true;
 }
 
-void sample_function(const Expression& e, Ftn3D& f, int threads) {
+bool grid_of(Ftn3D& f, Grid& g) {
     const Mesh3D& m = f.mesh;
-    int nx = std::min(m.nx, f.values.nx), ny = std::min(m.ny, f.values.ny), nz = std::min(m.nz, f.values.nz);
-    if (nx < 1 || ny < 1 || nz < 1) return;
-    std::vector<float> cx(static_cast<std::size_t>(nx)), cy(static_cast<std::size_t>(ny)), cz(static_cast<std::size_t>(nz));
-    for (int i = 0; i < nx; ++i) cx[static_cast<std::size_t>(i)] = m.coord_x(i);
-    for (int j = 0; j < ny; ++j) cy[static_cast<std::size_t>(j)] = m.coord_y(j);
-    for (int k = 0; k < nz; ++k) cz[static_cast<std::size_t>(k)] = m.coord_z(k);
-    Rows g{nx, ny, nz, cx.data(), cy.data(), cz.data(), &f.values.at(0, 0, 0), f.values.row_stride, f.values.slice_stride};
-    sample_grid(e, g, threads);
+    const int nx = std::min(m.nx, f.values.nx), ny = std::min(m.ny, f.values.ny), nz = std::min(m.nz, f.values.nz);
+    if (nx < 1 || ny < 1 || nz < 1) return false;
+    g.cx.resize(static_cast<std::size_t>(nx));
+    g.cy.resize(static_cast<std::size_t>(ny));
+    g.cz.resize(static_cast<std::size_t>(nz));
+    for (int i = 0; i < nx; ++i) g.cx[static_cast<std::size_t>(i)] = m.coord_x(i);
+    for (int j = 0; j < ny; ++j) g.cy[static_cast<std::size_t>(j)] = m.coord_y(j);
+    for (int k = 0; k < nz; ++k) g.cz[static_cast<std::size_t>(k)] = m.coord_z(k);
+    g.rows = Rows{nx, ny, nz, g.cx.data(), g.cy.data(), g.cz.data(), &f.values.at(0, 0, 0), f.values.row_stride,
+                  f.values.slice_stride};
+    return true;
 }
+
+template <class F>
+void sample_any(const Expression& e, F& f, const WorkContext& ctx) {
+    const StepScope scope(ctx, "sampling");
+    Grid g;
+    if (grid_of(f, g)) sample_grid(e, g.rows, ctx);
+}
+
+// A count as a context: the shared ones for 0 and 1, a pool of its own otherwise.
+template <class F>
+void sample_on(const Expression& e, F& f, int threads) {
+    if (threads <= 0) return sample_any(e, f, default_context());
+    if (threads == 1) return sample_any(e, f, serial_context());
+    sample_any(e, f, WorkContext(threads));
+}
+
+}  // namespace
+
+void sample_function(const Expression& e, Ftn1D& f, int threads) { sample_on(e, f, threads); }
+void sample_function(const Expression& e, Ftn2D& f, int threads) { sample_on(e, f, threads); }
+void sample_function(const Expression& e, Ftn3D& f, int threads) { sample_on(e, f, threads); }
+
+void sample_function(const Expression& e, Ftn1D& f, const WorkContext& ctx) { sample_any(e, f, ctx); }
+void sample_function(const Expression& e, Ftn2D& f, const WorkContext& ctx) { sample_any(e, f, ctx); }
+void sample_function(const Expression& e, Ftn3D& f, const WorkContext& ctx) { sample_any(e, f, ctx); }
 
 }  // namespace lumenfold

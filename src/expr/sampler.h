@@ -9,14 +9,22 @@
 
 #include "expr/expression.h"
 #include "model/signals.h"
+#include "model/work_context.h"
 
 namespace lumenfold {
 
-// threads: 0 uses every core, 1 the calling thread only. The function's values must be
+// threads: 0 uses every thread the process may use (available_threads: OMP_NUM_THREADS,
+// the CPU affinity), 1 the calling thread only. The function's values must be
 // allocated for its mesh (Ftn1D/2D/3D::reset); counts below 1 sample nothing.
 void sample_function(const Expression& e, Ftn1D& f, int threads = 0);
 void sample_function(const Expression& e, Ftn2D& f, int threads = 0);
 void sample_function(const Expression& e, Ftn3D& f, int threads = 0);
+
+// The same on the context's threads, asking its interrupter every few thousand nodes:
+// Cancelled when it says stop (the values are then partly written).
+void sample_function(const Expression& e, Ftn1D& f, const WorkContext& ctx);
+void sample_function(const Expression& e, Ftn2D& f, const WorkContext& ctx);
+void sample_function(const Expression& e, Ftn3D& f, const WorkContext& ctx);
 
 // The threads the sampler would use for `nodes` nodes when asked for `threads`.
 int sampler_threads(long long nodes, int threads);

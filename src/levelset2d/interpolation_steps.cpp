@@ -15,13 +15,13 @@ StepResult<std::unique_ptr<Pts2D>> load_points(int index) {
     return timed_step([&] { return make_point_set(index); });
 }
 
-StepResult<DistanceSignals> generate_distance_function(const Pts2D& points, const Mesh2D& mesh) {
+StepResult<DistanceSignals> generate_distance_function(const Pts2D& points, const Mesh2D& mesh, const WorkContext& ctx) {
     StepResult<DistanceSignals> r = timed_step([&] {
         DistanceSignals s;
         s.distance = std::make_unique<Ftn2D>();
         {
             Distance2D march;
-            march.compute(points, mesh, *s.distance);
+            march.compute(points, mesh, *s.distance, ctx);
         }
         s.velocity = std::make_unique<Vf2D>();
         gradient(*s.distance, *s.velocity);
@@ -34,10 +34,10 @@ StepResult<DistanceSignals> generate_distance_function(const Pts2D& points, cons
     return r;
 }
 
-StepResult<std::unique_ptr<Ftn2D>> initialize_level_function(const Ftn2D& distance) {
+StepResult<std::unique_ptr<Ftn2D>> initialize_level_function(const Ftn2D& distance, const WorkContext& ctx) {
     return timed_step([&] {
         auto level = std::make_unique<Ftn2D>();
-        init_level_function(distance, *level);
+        init_level_function(distance, *level, ctx);
         return level;
     });
 }
@@ -55,13 +55,13 @@ std::string outside_points_message(const Pts2D& points, const Mesh2D& m) {
            " points lie outside the mesh box; the curve is open there";
 }
 
-StepResult<InPlace> evolve_step(Ftn2D& level, const Vf2D& velocity, float cfl) {
-    return timed_step([&] { return InPlace{true, evolve(level, velocity, cfl)}; });
+StepResult<InPlace> evolve_step(Ftn2D& level, const Vf2D& velocity, float cfl, const WorkContext& ctx) {
+    return timed_step([&] { return InPlace{true, evolve(level, velocity, cfl, ctx)}; });
 }
 
-StepResult<InPlace> reinitialize_step(Ftn2D& level) {
+StepResult<InPlace> reinitialize_step(Ftn2D& level, const WorkContext& ctx) {
     return timed_step([&] {
-        reinitialize(level);
+        reinitialize(level, ctx);
         return InPlace{true, 0};
     });
 }

@@ -27,11 +27,15 @@
 #include "model/signals.h"
 #include "model/stable_step.h"
 #include "model/step_result.h"
+#include "model/work_context.h"
 
 #include <memory>
 #include <string>
 
 namespace lumenfold {
+
+// Each step takes the threads and interrupter to run with; a step its interrupter stops
+// throws Cancelled and returns nothing to register.
 
 // "Load points": index of the "Point set : " combo box (0 "Triangle 2D", 1 "Rectangle 2D");
 // made is null for any other index (the panel then does nothing).
@@ -46,7 +50,8 @@ struct DistanceSignals {
 // Ftn2D, its gradient (which fills the distance function's ghost cells), every vector
 // multiplied by -1. Add distance first, then velocity, to the registry. The note is
 // outside_points_message (the distance is made all the same).
-StepResult<DistanceSignals> generate_distance_function(const Pts2D& points, const Mesh2D& mesh);
+StepResult<DistanceSignals> generate_distance_function(const Pts2D& points, const Mesh2D& mesh,
+                                                       const WorkContext& ctx = default_context());
 
 // After "Generate distance function": "3 of 40 points lie outside the mesh box; the curve
 // is open there" when some points lie outside the box of the mesh's nodes, else empty.
@@ -54,12 +59,14 @@ std::string outside_points_message(const Pts2D& points, const Mesh2D& mesh);
 
 // "Initialize level ftn": a new Ftn2D (empty name) made by init_level_function from the
 // distance function, already reinitialised.
-StepResult<std::unique_ptr<Ftn2D>> initialize_level_function(const Ftn2D& distance);
+StepResult<std::unique_ptr<Ftn2D>> initialize_level_function(const Ftn2D& distance,
+                                                             const WorkContext& ctx = default_context());
 
 // "Evolve": one time step of level along velocity (evolve of level_function.h), in as many
 // stable sub-steps as cfl asks for (0: the single step as first described); made.substeps
 // is the sub-step count.
-StepResult<InPlace> evolve_step(Ftn2D& level, const Vf2D& velocity, float cfl = default_cfl);
+StepResult<InPlace> evolve_step(Ftn2D& level, const Vf2D& velocity, float cfl = default_cfl,
+                                const WorkContext& ctx = default_context());
 
 // "Evolve" with the panel's "smooth" box ticked: one press of the distance-weighted
 // smoothing flow (smooth_flow2d.h), the same time step as evolve_step; cfl in (0, 1]
@@ -67,6 +74,6 @@ StepResult<InPlace> evolve_step(Ftn2D& level, const Vf2D& velocity, float cfl = 
 StepResult<InPlace> smooth_evolve_step(Ftn2D& level, const Vf2D& velocity, const Ftn2D& distance, float cfl = default_cfl);
 
 // "Reinitialize": reinitialize of reinitialize.h.
-StepResult<InPlace> reinitialize_step(Ftn2D& level);
+StepResult<InPlace> reinitialize_step(Ftn2D& level, const WorkContext& ctx = default_context());
 
 }  // namespace lumenfold

@@ -2,7 +2,6 @@
 
 #include "levelset2d/evolve_rows.h"
 #include "levelset2d/grid_checks.h"
-#include "levelset2d/parallel.h"
 #include "levelset2d/reinitialize.h"
 #include "model/errors.h"
 #include "model/ghost_fill.h"
@@ -44,7 +43,7 @@ void gradient(Ftn2D& f, Vf2D& field) {
     }
 }
 
-void TagFlood2D::run(const Ftn2D& d) {
+void TagFlood2D::run(const Ftn2D& d, const WorkContext& ctx) {
     check_function(d, "level function initialisation");
     mesh = d.mesh;
     const int nx = mesh.nx, ny = mesh.ny;
@@ -64,7 +63,10 @@ void TagFlood2D::run(const Ftn2D& d) {
         for (int j = 1; j <= ny - 1; ++j) queue(i, j);
 
     const float h = mesh.dx < mesh.dy ? mesh.dy : mesh.dx;
+    const std::size_t nodes = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny);
+    std::size_t popped = 0;
     while (heap.length() > 0) {
+        if (++popped % check_interval == 0) ctx.check(popped, nodes);
         const HeapEntry2D e = heap.pop();
         const float f = e.key;
         if (!(f > h)) {
@@ -92,9 +94,9 @@ void TagFlood2D::run(const Ftn2D& d) {
     distance = nullptr;
 }
 
-void init_level_function(const Ftn2D& distance, Ftn2D& level) {
+void init_level_function(const Ftn2D& distance, Ftn2D& level, const WorkContext& ctx) {
     TagFlood2D flood;
-    flood.run(distance);
+    flood.run(distance, ctx);
     const Mesh2D m = flood.mesh;
     const int nx = m.nx, ny = m.ny;
     level.mesh = m;
@@ -106,14 +108,15 @@ void init_level_function(const Ftn2D& distance, Ftn2D& level) {
         float* row = &level.values.at(0, j);
         for (int i = 0; i < nx; ++i) row[i] = *flood.tags.at(i, j) == TagFlood2D::outside ? -1.0f : 1.0f;
     }
-    reinitialize(level);
+    reinitialize(level, ctx);
 }
 
 namespace {
-void evolve_once(Ftn2D& level, const Vf2D& velocity, float h, bool hold);
+void evolve_once(Ftn2D& level, const Vf2D& velocity, float h, bool hold, const WorkContext& ctx);
 }
 
-int evolve(Ftn2D& level, const Vf2D& velocity, float cfl) {
+int evolve(Ftn2D& level, const Vf2D& velocity, float cfl, const WorkContext& ctx) {
+    const StepScope scope(ctx, "evolve");
     check_function(level, "evolve");
     const Mesh2D& m = level.mesh;
     const int nx = m.nx, ny = m.ny;
@@ -126,7 +129,10 @@ int evolve(Ftn2D& level, const Vf2D& velocity, float cfl) {
     const int n = substep_count(dt, max_advection_rate(velocity, dx, dy), cfl, "evolve");
     const float h = substep_time(dt, n);
     const bool hold = cfl > 0;  // the border rule goes with the sub-steps
-    for (int s = 0; s < n; ++s) evolve_once(level, velocity, h, hold);
+    for (int s = 0; s < n; ++s) {
+        evolve_once(level, velocity, h, hold, ctx);
+        ctx.check(static_cast<std::size_t>(s) + 1, static_cast<std::size_t>(n));
+    }
     return n;
 }
 
@@ -134,7 +140,7 @@ namespace {
 
 // One upwind pass with time step h; hold: an upwind neighbour outside the grid is the
 // border node itself, otherwise the linearly extrapolated ghost.
-void evolve_once(Ftn2D& level, const Vf2D& velocity, float h, bool hold) {
+void evolve_once(Ftn2D& level, const Vf2D& velocity, float h, bool hold, const WorkContext& ctx) {
     const Mesh2D& m = level.mesh;
     const int nx = m.nx, ny = m.ny;
     const float dx = m.dx, dy = m.dy;
@@ -159,7 +165,7 @@ void evolve_once(Ftn2D& level, const Vf2D& velocity, float h, bool hold) {
         ghost_hi[static_cast<std::size_t>(i)] = upwind_ghost(row(ny - 1)[i], row(ny - 2)[i], hold);
     }
 
-    const int bands = levelset2d_detail::band_count(nx, ny);
+    const int bands = ctx.bands(std::int64_t(nx) * ny, ny);
     std::vector<int> first(static_cast<std::size_t>(bands) + 1);
     for (int b = 0; b <= bands; ++b) first[static_cast<std::size_t>(b)] = static_cast<int>(std::int64_t(ny) * b / bands);
     // Per band: the old row above it (later the old row above the current tile row), the
@@ -210,7 +216,7 @@ void evolve_once(Ftn2D& level, const Vf2D& velocity, float h, bool hold) {
             }
         }
     };
-    levelset2d_detail::run_bands(bands, band);
+    ctx.tasks(bands, band);
 }
 
 }  // namespace

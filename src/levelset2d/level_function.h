@@ -17,6 +17,7 @@
 #include "model/mesh.h"
 #include "model/signals.h"
 #include "model/stable_step.h"
+#include "model/work_context.h"
 
 namespace lumenfold {
 
@@ -48,7 +49,8 @@ public:
 
     // [in] distance: nx x ny values, at least 2 nodes per axis (MeshError otherwise).
     // Leaves the result in `tags`, `end` and, when a node was expanded, `last_i`, `last_j`.
-    void run(const Ftn2D& distance);
+    // Cancelled when the context's interrupter stops the flood.
+    void run(const Ftn2D& distance, const WorkContext& ctx = default_context());
 
     Mesh2D mesh;
     TagHeap<HeapEntry2D> heap;
@@ -63,7 +65,7 @@ public:
 // [in] distance: the distance function, at least 2 nodes per axis.
 // [out] level: takes distance's mesh; values reallocated when not nx x ny; ghosts and
 //      name untouched. level may be distance itself: the flood ends before phi is written.
-void init_level_function(const Ftn2D& distance, Ftn2D& level);
+void init_level_function(const Ftn2D& distance, Ftn2D& level, const WorkContext& ctx = default_context());
 
 // One time step dt = min(dx, dy) of phi_t + V . grad phi = 0 in place, taken in n equal
 // upwind sub-steps of h = dt / n (see model/stable_step.h): n is the smallest count with
@@ -73,11 +75,11 @@ void init_level_function(const Ftn2D& distance, Ftn2D& level);
 // one otherwise (likewise Dy with v), every difference read from the values before the
 // sub-step. cfl = 0: one step of h = dt with linearly extrapolated ghosts (the method as
 // first described). level's own ghost cells are not touched. Large grids run in bands of
-// rows on the idle processors (when built with OpenMP); every value is the same bit for
+// rows on the idle processors (the context's threads); every value is the same bit for
 // bit either way. Returns n.
 // [in,out] level: nx x ny values, at least 2 nodes per axis.
 // [in] velocity: nx x ny vectors. MeshError when the sizes differ, and (cfl > 0) when the
 //      field holds a non-finite value or needs more than max_substeps sub-steps.
-int evolve(Ftn2D& level, const Vf2D& velocity, float cfl = default_cfl);
+int evolve(Ftn2D& level, const Vf2D& velocity, float cfl = default_cfl, const WorkContext& ctx = default_context());
 
 }  // namespace lumenfold

@@ -56,7 +56,7 @@ void extract_zero_contour(Ftn2D& phi, Pts2D& contour) {
     }
 }
 
-void reinitialize(Ftn2D& phi) {
+void reinitialize(Ftn2D& phi, const WorkContext& ctx) {
     levelset2d_detail::check_function(phi, "reinitialisation");
     const int nx = phi.mesh.nx, ny = phi.mesh.ny;
     std::vector<std::uint8_t> mask(static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny));
@@ -70,7 +70,7 @@ void reinitialize(Ftn2D& phi) {
     {
         Distance2D march;
         const Mesh2D m = phi.mesh;
-        march.compute(contour, m, phi);
+        march.compute(contour, m, phi, ctx);
     }
     for (int j = 0; j < ny; ++j) {
         float* r = &phi.values.at(0, j);

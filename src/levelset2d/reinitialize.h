@@ -11,6 +11,7 @@
 #pragma once
 
 #include "model/signals.h"
+#include "model/work_context.h"
 
 namespace lumenfold {
 
@@ -30,6 +31,7 @@ void extract_zero_contour(Ftn2D& phi, Pts2D& contour);
 // Without any crossing the march writes nothing: phi keeps its magnitudes and its
 // negative values become positive. Mesh, name and ghost cells are kept.
 // [in,out] phi: nx x ny values, at least 2 nodes per axis (MeshError otherwise).
-void reinitialize(Ftn2D& phi);
+// Cancelled when the context's interrupter stops the march; phi is then unusable.
+void reinitialize(Ftn2D& phi, const WorkContext& ctx = default_context());
 
 }  // namespace lumenfold

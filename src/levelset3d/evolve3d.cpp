@@ -2,7 +2,6 @@
 
 #include "levelset3d/big_alloc.h"
 #include "levelset3d/grid_limits.h"
-#include "levelset3d/parallel.h"
 #include "model/errors.h"
 #include "model/stable_step.h"
 
@@ -179,13 +178,14 @@ void make_velocity(const Ftn3DLocal& distance, Vf3D& velocity) {
         }
 }
 
-int evolve_step(Ftn3D& phi, const Vf3D& velocity, float cfl) {
+int evolve_step(Ftn3D& phi, const Vf3D& velocity, float cfl, const WorkContext& ctx) {
     Evolve3D e;
-    return e.step(phi, velocity, cfl);
+    return e.step(phi, velocity, cfl, ctx);
 }
 
-int Evolve3D::step(Ftn3D& phi, const Vf3D& velocity, float cfl) {
+int Evolve3D::step(Ftn3D& phi, const Vf3D& velocity, float cfl, const WorkContext& ctx) {
     const char* what = "evolve";
+    const StepScope scope(ctx, what);
     check_level_set_function(phi, what);
     const Mesh3D& m = phi.mesh;
     const int nx = m.nx, ny = m.ny, nz = m.nz;
@@ -197,10 +197,13 @@ int Evolve3D::step(Ftn3D& phi, const Vf3D& velocity, float cfl) {
                         " nodes, the level function " + std::to_string(nx) + " x " + std::to_string(ny) + " x " +
                         std::to_string(nz));
     const float dt = std::min(std::min(m.dx, m.dy), m.dz);
-    const double rate = lay_out_velocity(velocity, cfl > 0);
+    const double rate = lay_out_velocity(velocity, cfl > 0, ctx);
     const int n = substep_count(dt, rate, cfl, what);
     const float h = substep_time(dt, n);
-    for (int s = 0; s < n; ++s) once(phi, velocity, h, cfl > 0);
+    for (int s = 0; s < n; ++s) {
+        once(phi, velocity, h, cfl > 0, ctx);
+        ctx.check(static_cast<std::size_t>(s) + 1, static_cast<std::size_t>(n));
+    }
     return n;
 }
 
@@ -210,7 +213,7 @@ int Evolve3D::step(Ftn3D& phi, const Vf3D& velocity, float cfl) {
 // Returns max_advection_rate of the field when `rate` (0 otherwise): the same maximum of
 // the same per-node value, taken over the flagged segments only, since a zero vector's
 // value 0 cannot raise it and every NaN lies in one of them.
-double Evolve3D::lay_out_velocity(const Vf3D& velocity, bool rate) {
+double Evolve3D::lay_out_velocity(const Vf3D& velocity, bool rate, const WorkContext& ctx) {
     const Mesh3D& m = velocity.mesh;
     const int nx = m.nx, ny = m.ny, nz = m.nz;
     const std::size_t nodes = static_cast<std::size_t>(nx) * ny * nz;
@@ -240,11 +243,12 @@ double Evolve3D::lay_out_velocity(const Vf3D& velocity, bool rate) {
     // from the same lines while they are in the cache; a band velocity is zero almost
     // everywhere, so the pass costs about one read of the field.
     const int words = (nz + 63) / 64;
-    detail::parallel_slices(ny, nodes, [&, nx, ny, nz, segments, words](int y_begin, int y_end) {
+    ctx.slices(ny, nodes, [&, nx, ny, nz, segments, words](int y_begin, int y_end) {
         std::vector<std::uint64_t> bits(static_cast<std::size_t>(kSegment) * words);
         double r = 0;
         bool saw_nan = false;
-        for (int y = y_begin; y < y_end; ++y)
+        for (int y = y_begin; y < y_end; ++y) {
+            ctx.check(static_cast<std::size_t>(y - y_begin), static_cast<std::size_t>(y_end - y_begin));
             for (int xb = 0, s = 0; xb < nx; xb += kSegment, ++s) {
                 const int xn = std::min(kSegment, nx - xb);
                 const Vec3* line[kSegment];
@@ -294,6 +298,7 @@ double Evolve3D::lay_out_velocity(const Vf3D& velocity, bool rate) {
                     }
                 }
             }
+        }
         if (saw_nan) nan = true;
         for (double t = top.load(); r > t && !top.compare_exchange_weak(t, r);) {
         }
@@ -301,7 +306,7 @@ double Evolve3D::lay_out_velocity(const Vf3D& velocity, bool rate) {
     return nan ? HUGE_VAL : top.load();
 }
 
-void Evolve3D::once(Ftn3D& phi, const Vf3D& velocity, float dt, bool hold) {
+void Evolve3D::once(Ftn3D& phi, const Vf3D& velocity, float dt, bool hold, const WorkContext& ctx) {
     const char* what = "evolve";
     const Mesh3D& m = phi.mesh;
     const int nx = m.nx, ny = m.ny, nz = m.nz;
@@ -313,7 +318,7 @@ void Evolve3D::once(Ftn3D& phi, const Vf3D& velocity, float dt, bool hold) {
     {
         const std::size_t cells = copy_.cell_count(), slab = static_cast<std::size_t>(copy_.slice_stride);
         const int slabs = nz + 6;
-        detail::parallel_slices(slabs, cells, [&](int b, int e) {
+        ctx.slices(slabs, cells, [&](int b, int e) {
             std::memcpy(copy_.data + slab * b, phi.values.data + slab * b, slab * static_cast<std::size_t>(e - b) * sizeof(float));
         });
     }
@@ -372,8 +377,15 @@ void Evolve3D::once(Ftn3D& phi, const Vf3D& velocity, float dt, bool hold) {
     // -0 - -0 is +0); such segments are skipped, the others updated in full.
     const Sweep sw{c, p, U, V, W, moving, vel, nx, ny, nz, (nx + kSegment - 1) / kSegment, copy_.origin, rs, ss,
                    dt, dx, dy, dz};
-    auto slices = [&sw](int z_begin, int z_end) { sweep(sw, z_begin, z_end); };
-    detail::parallel_slices(nz, nodes, slices);
+    // The interrupter is asked before each z slice of nx * ny nodes (this slice's share of
+    // the progress).
+    auto slices = [&sw, &ctx](int z_begin, int z_end) {
+        for (int z = z_begin; z < z_end; ++z) {
+            ctx.check(static_cast<std::size_t>(z - z_begin), static_cast<std::size_t>(z_end - z_begin));
+            sweep(sw, z, z + 1);
+        }
+    };
+    ctx.slices(nz, nodes, slices);
 }
 
 }  // namespace lumenfold

@@ -11,6 +11,7 @@
 
 #include "levelset3d/big_alloc.h"
 #include "model/signals.h"
+#include "model/work_context.h"
 #include "model/stable_step.h"
 
 namespace lumenfold {
@@ -35,12 +36,13 @@ public:
     // cfl = 0: one step of dt with the linear ghosts (the method as first described).
     // phi's ghost cells and tags are not changed. The velocity must have phi's node counts
     // (MeshError otherwise, before anything changes; also, for cfl > 0, when it holds a
-    // non-finite value or needs more than max_substeps). Returns n.
-    int step(Ftn3D& phi, const Vf3D& velocity, float cfl = default_cfl);
+    // non-finite value or needs more than max_substeps). Returns n. Cancelled when the
+    // context's interrupter stops it between sub-steps; phi then holds the sub-steps done.
+    int step(Ftn3D& phi, const Vf3D& velocity, float cfl = default_cfl, const WorkContext& ctx = default_context());
 
 private:
-    double lay_out_velocity(const Vf3D& velocity, bool rate);
-    void once(Ftn3D& phi, const Vf3D& velocity, float dt, bool hold);
+    double lay_out_velocity(const Vf3D& velocity, bool rate, const WorkContext& ctx);
+    void once(Ftn3D& phi, const Vf3D& velocity, float dt, bool hold, const WorkContext& ctx);
     PaddedArray3D copy_;
     // the velocity in the sweep's layout, remade by every step
     detail::HugeBuffer<float> velocity_;
@@ -49,6 +51,7 @@ private:
 };
 
 // Convenience: one Evolve3D step; returns its sub-step count.
-int evolve_step(Ftn3D& phi, const Vf3D& velocity, float cfl = default_cfl);
+int evolve_step(Ftn3D& phi, const Vf3D& velocity, float cfl = default_cfl,
+                const WorkContext& ctx = default_context());
 
 }  // namespace lumenfold

@@ -2,7 +2,6 @@
 
 #include "levelset3d/big_alloc.h"
 #include "levelset3d/grid_limits.h"
-#include "levelset3d/parallel.h"
 #include "model/errors.h"
 
 #include <algorithm>
@@ -117,12 +116,13 @@ private:
 
 }  // namespace
 
-TagSummary fast_tag(const Ftn3DLocal& source, Ftn3DLocal& target, float barrier) {
+TagSummary fast_tag(const Ftn3DLocal& source, Ftn3DLocal& target, float barrier, const WorkContext& ctx) {
     FastTagger3D tagger;
-    return tagger.tag(source, target, barrier);
+    return tagger.tag(source, target, barrier, ctx);
 }
 
-TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float barrier) {
+TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float barrier, const WorkContext& ctx) {
+    const StepScope scope(ctx, "fast tagging");
     const char* what = "fast tagging";
     const Mesh3D mesh = source.mesh;
     const int nx = mesh.nx, ny = mesh.ny, nz = mesh.nz;
@@ -140,7 +140,7 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
     {
         std::vector<std::uint8_t> part(static_cast<std::size_t>(nx), 0);  // one entry per slice start
         const std::size_t line = static_cast<std::size_t>(ny) * nz;
-        detail::parallel_slices(nx, nodes, [&](int b, int e) {
+        ctx.slices(nx, nodes, [&](int b, int e) {
             std::uint8_t m = 0;
             for (std::size_t t = line * b; t < line * e; ++t) m = std::max(m, st[t]);
             if (b < e) part[static_cast<std::size_t>(b)] = m;
@@ -166,7 +166,7 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
     float* tv = target.values.data;
     const std::ptrdiff_t rs = target.values.row_stride, ss = target.values.slice_stride, origin = target.values.origin;
     // Ghost cells hold 0; the interior is written by the final pass.
-    detail::parallel_slices(nz + 6, target.values.cell_count(), [&](int b, int e) {
+    ctx.slices(nz + 6, target.values.cell_count(), [&](int b, int e) {
         for (int k = b - 3; k < e - 3; ++k)
             for (int j = -3; j < ny + 3; ++j) {
                 float* row = tv + target.values.index(-3, j, k);
@@ -231,7 +231,9 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
                 stack.push_back(TagEntry{static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y),
                                          static_cast<std::uint16_t>(z)});
             };
+            std::size_t popped = 0;
             while (!stack.empty()) {
+                if (++popped % check_interval == 0) ctx.check(popped, nodes);
                 TagEntry e = stack.back();
                 stack.pop_back();
                 const int x = e.x, y = e.y, z = e.z;
@@ -322,7 +324,9 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
                     offer(n, p[0], p[1], p[2]);
                 });
             }
+            std::size_t popped = 0;
             while (!heap.empty()) {
+                if (++popped % check_interval == 0) ctx.check(popped, nodes);
                 const Front f = heap.top();
                 heap.pop();
                 if (tt[f.t] == TAG_OUTSIDE || best[f.t] < f.d2) continue;
@@ -366,7 +370,7 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
     // Final pass, over slices of y on several threads (each writes its own cells). Tiles
     // of 16 z values per (x, y) line keep both layouts streaming: tags run along z,
     // values along x.
-    detail::parallel_slices(ny, nodes, [&](int y_begin, int y_end) {
+    ctx.slices(ny, nodes, [&](int y_begin, int y_end) {
         constexpr int tile = 16;
         std::vector<std::int32_t> cursor(static_cast<std::size_t>(nx));
         for (int y = y_begin; y < y_end; ++y) {

@@ -27,6 +27,7 @@
 #pragma once
 
 #include "model/signals.h"
+#include "model/work_context.h"
 
 #include <cstdint>
 
@@ -55,14 +56,17 @@ public:
     // of a band-less source keeps TAG_OUTSIDE). Values are freshly allocated; ghost cells 0.
     // A grid with fewer than two nodes on an axis floods nothing: every band node is inside.
     // Throws MeshError before touching the target when the source is not such a function,
-    // has more than 65536 nodes on an axis, or the memory is not available.
+    // has more than 65536 nodes on an axis, or the memory is not available; Cancelled when
+    // the context's interrupter stops the flood (the source is untouched, the target unusable).
     // barrier: 0 chooses as above (the flood with h, then the closing when it finds no
     // inside); K from 1 to max_barrier fixes k = K (1: the flood as first described, no
     // closing). ValueError for any other barrier.
-    TagSummary tag(const Ftn3DLocal& source, Ftn3DLocal& target, float barrier = 0.0f);
+    TagSummary tag(const Ftn3DLocal& source, Ftn3DLocal& target, float barrier = 0.0f,
+                   const WorkContext& ctx = default_context());
 };
 
 // Convenience: one FastTagger3D tagging.
-TagSummary fast_tag(const Ftn3DLocal& source, Ftn3DLocal& target, float barrier = 0.0f);
+TagSummary fast_tag(const Ftn3DLocal& source, Ftn3DLocal& target, float barrier = 0.0f,
+                    const WorkContext& ctx = default_context());
 
 }  // namespace lumenfold

@@ -95,7 +95,7 @@ StepResult<std::unique_ptr<Ftn3DLocal>> Interpolation3DSteps::generate_distance_
     if (!m_p_points) return {};
     StepResult<std::unique_ptr<Ftn3DLocal>> r = timed_step([&] {
         auto f = std::make_unique<Ftn3DLocal>();
-        compute_local_distance(m_p_points->points, mesh, *f);
+        compute_local_distance(m_p_points->points, mesh, *f, *ctx_);
         return f;
     });
     r.note = outside_report(points_outside(m_p_points->points, mesh), m_p_points->points.count);
@@ -112,7 +112,7 @@ StepResult<std::unique_ptr<Ftn3DLocal>> Interpolation3DSteps::fast_tagging() {
         // The tagging replaces the target's values and copies mesh and tags itself, so the
         // new function starts empty.
         auto f = std::make_unique<Ftn3DLocal>();
-        summary = fast_tag(*m_p_distance, *f, barrier);
+        summary = fast_tag(*m_p_distance, *f, barrier, *ctx_);
         return f;
     });
     tag_summary_ = summary;
@@ -141,11 +141,11 @@ StepResult<InPlace> Interpolation3DSteps::evolve(int steps) {
             SmoothFlowOptions o;
             o.cfl = cfl;
             SmoothFlow3D flow;
-            for (int s = 0; s < steps; ++s) done.substeps += flow.press(*m_p_signed, *velocity_, *m_p_distance, o);
+            for (int s = 0; s < steps; ++s) done.substeps += flow.press(*m_p_signed, *velocity_, *m_p_distance, o, *ctx_);
             return done;
         }
         Evolve3D work;
-        for (int s = 0; s < steps; ++s) done.substeps += work.step(*m_p_signed, *velocity_, cfl);
+        for (int s = 0; s < steps; ++s) done.substeps += work.step(*m_p_signed, *velocity_, cfl, *ctx_);
         return done;
     });
 }
@@ -153,7 +153,7 @@ StepResult<InPlace> Interpolation3DSteps::evolve(int steps) {
 StepResult<InPlace> Interpolation3DSteps::reinitialize() {
     if (!m_p_signed) return {};
     return timed_step([&] {
-        lumenfold::reinitialize(*m_p_signed);
+        lumenfold::reinitialize(*m_p_signed, *ctx_);
         return InPlace{true, 0};
     });
 }

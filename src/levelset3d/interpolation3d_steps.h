@@ -35,6 +35,7 @@
 
 #include "levelset3d/fast_tagger3d.h"
 #include "model/signals.h"
+#include "model/work_context.h"
 #include "model/stable_step.h"
 #include "model/step_result.h"
 
@@ -66,6 +67,11 @@ std::string outside_report(int outside, int count);
 
 class Interpolation3DSteps {
 public:
+    // The threads and the interrupter of every later step (borrowed: it must outlive the
+    // steps); every available thread and no interrupter until set. A step its interrupter
+    // stops throws Cancelled and makes nothing.
+    void set_context(const WorkContext& ctx) { ctx_ = &ctx; }
+
     // "Load points": a new Pts3D named `name` ("dinosaur" for the panel's "dinosaur.pts";
     // the panel's chooser passes the chosen file's name) read from `path` in any format of
     // model/point_cloud.h, made the points of the later steps. A missing or short file, or
@@ -126,6 +132,7 @@ public:
     const TagSummary& tagging_summary() const { return tag_summary_; }
 
 private:
+    const WorkContext* ctx_ = &default_context();
     Pts3D* m_p_points = nullptr;
     Ftn3DLocal* m_p_distance = nullptr;
     Ftn3DLocal* m_p_signed = nullptr;

@@ -46,9 +46,6 @@ private:
     std::vector<std::uint64_t> words_;
 };
 
-// How often a march asks its interrupter: every this many pops.
-constexpr std::size_t march_check_interval = 4096;
-
 // The initial front from `seeds` (node order keys of the seeded nodes, any order, repeats
 // allowed; freed once marked), then the march. `nodes` is the node count (the bitmap's size and the 100 % of
 // the progress); throws Cancelled when the context's interrupter asks to stop, leaving the
@@ -68,7 +65,7 @@ void fast_march(Rule& rule, Heap& heap, std::vector<std::uint32_t>&& seeds, std:
         if (rule.beyond(e)) break;
         if (!heap.empty()) rule.prefetch(heap.top());
         rule.accept(e, heap);
-        if (++popped % march_check_interval == 0) ctx.check(popped, nodes);
+        if (++popped % check_interval == 0) ctx.check(popped, nodes);
     }
 }
 

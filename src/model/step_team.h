@@ -3,6 +3,8 @@
 // a barrier), so the results are the same bit for bit with any number of threads.
 #pragma once
 
+#include "model/work_context.h"
+
 #include <algorithm>
 #include <barrier>
 #include <system_error>
@@ -11,10 +13,10 @@
 
 namespace lumenfold {
 
-// The number of threads for `chunks` pieces of work: `requested` (0: one per hardware
-// thread), at most one per chunk, at least one.
+// The number of threads for `chunks` pieces of work: `requested` (0: every thread the
+// process may use, available_threads()), at most one per chunk, at least one.
 inline unsigned team_size(unsigned requested, std::size_t chunks) {
-    unsigned t = requested ? requested : std::max(1u, std::thread::hardware_concurrency());
+    unsigned t = requested ? requested : static_cast<unsigned>(available_threads());
     return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(t, chunks)));
 }
 

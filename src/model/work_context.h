@@ -31,6 +31,9 @@
 
 namespace lumenfold {
 
+// How often a long loop asks its interrupter: every this many nodes (or pops).
+constexpr std::size_t check_interval = 4096;
+
 class Interrupter {
 public:
     virtual ~Interrupter() = default;
@@ -123,6 +126,15 @@ public:
         }
         auto bound = [&](int s) { return static_cast<int>(static_cast<long long>(n) * s / t); };
         pool_->run(t, [&](int s) { fn(bound(s), bound(s + 1)); });
+    }
+
+    // How many bands of rows a pass over `nodes` nodes in `rows` rows is split into: one per
+    // thread, at most 16, each band of at least 16 rows and 32768 nodes; 1 for grids below
+    // 131072 nodes, where handing out work costs more than it saves.
+    int bands(std::int64_t nodes, int rows) const {
+        if (nodes < 131072) return 1;
+        const std::int64_t b = std::min<std::int64_t>({threads(), 16, rows / 16, nodes / 32768});
+        return static_cast<int>(std::max<std::int64_t>(b, 1));
     }
 
     // f(b) for b in [0, tasks), spread over the threads.

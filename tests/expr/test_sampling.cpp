@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <algorithm>
@@ -308,6 +309,35 @@ TEST(Generate, RefusesMeshesItCannotSample) {
     }
     // The size of an axis the kind does not use is ignored.
     EXPECT_NO_THROW(generate_function(e, "x", fields("3", "-5", "0"), 1));
+}
+
+// Sampling on a context: the same bits on 1, 3 and 7 threads with an interrupter that is
+// asked and never stops; Cancelled once it says stop.
+TEST(Sampler, OnAContextIsAskedAsItGoesAndStopsWhenTold) {
+    struct Counting : Interrupter {
+        std::atomic<int> asked{0};
+        int stop_at = 0;
+        bool wasInterrupted(int) override { return ++asked == stop_at; }
+    };
+    Expression e;
+    ASSERT_TRUE(e.parse("sin(x*y)*cos(z)+sqrt(x*x+y*y+z*z)"));
+    const Mesh3D m(61, 47, 39, -2, 2, -1, 1.5f, 0, 3, 0);
+    Ftn3D plain;
+    plain.reset(m);
+    sample_function(e, plain, 1);
+    for (int threads : {1, 3, 7}) {
+        Counting never;
+        Ftn3D f;
+        f.reset(m);
+        sample_function(e, f, WorkContext(threads, &never));
+        EXPECT_EQ(std::memcmp(f.values.data, plain.values.data, plain.values.cell_count() * sizeof(float)), 0) << threads;
+        EXPECT_GE(never.asked.load(), 10) << "asked every few thousand nodes";
+    }
+    Counting stop;
+    stop.stop_at = 3;
+    Ftn3D f;
+    f.reset(m);
+    EXPECT_THROW(sample_function(e, f, WorkContext(3, &stop)), Cancelled);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include "fixtures2d.h"
 #include "levelset2d/distance2d.h"
 #include "levelset2d/interpolation_steps.h"
-#include "levelset2d/parallel.h"
 #include "levelset2d/point_sets.h"
 #include "levelset2d/reinitialize.h"
 #include "model/errors.h"
@@ -98,13 +97,13 @@ TEST(Evolve, LeavesGhostsAloneAndRefusesMismatchedFields) {
 
 TEST(Evolve, AgreesBitForBitWithAFullPaddedCopyInAnyNumberOfBands) {
     // Sizes around the 64 x 128 tiles (a last tile one node wide or tall), split into
-    // bands of rows as the machine allows (0) and into 1, 2, 3 and 7 bands.
+    // bands of rows on every available thread (0) and on 1, 2, 3 and 7 threads.
     const Mesh2D meshes[] = {Mesh2D(23, 17, -1.0f, 1.3f, -0.4f, 1.2f, 0), Mesh2D(65, 70, -1, 1, -1, 1, 0),
                              Mesh2D(130, 129, 0, 2, 0, 1, 0), Mesh2D(2, 2, 0, 1, 0, 1, 0),
                              Mesh2D(531, 290, -1.1f, 1, -1, 1.2f, 0)};
     // Both the step as first described (cfl 0) and the stable sub-steps with the border rule.
-    for (int bands : {0, 1, 2, 3, 7}) {
-        levelset2d_detail::forced_bands = bands;
+    for (int threads : {0, 1, 2, 3, 7}) {
+        const WorkContext ctx(threads);
         for (float cfl : {0.0f, default_cfl})
             for (const Mesh2D& m : meshes) {
                 auto phi = sampled(m, [](float x, float y) { return x * x - 0.7f * y + 0.1f * x * y; });
@@ -117,17 +116,16 @@ TEST(Evolve, AgreesBitForBitWithAFullPaddedCopyInAnyNumberOfBands) {
                 ref2d::Grid want = ref2d::grid_of(*phi);
                 std::vector<Vec2> v(vel.vectors.data, vel.vectors.data + m.nx * m.ny);
                 for (int step = 0; step < 2; ++step) {
-                    const int n = evolve(*phi, vel, cfl);
+                    const int n = evolve(*phi, vel, cfl, ctx);
                     const int want_n = cfl > 0 ? ref2d::evolve_stable(want, v, m, cfl) : (ref2d::evolve(want, v, m), 1);
                     ASSERT_EQ(n, want_n);
                 }
                 for (int i = 0; i < m.nx; ++i)
                     for (int j = 0; j < m.ny; ++j)
                         ASSERT_EQ(bits(phi->values.at(i, j)), bits(want.at(i, j)))
-                            << bands << " bands, cfl " << cfl << ", " << m.nx << "x" << m.ny << " node " << i << "," << j;
+                            << threads << " threads, cfl " << cfl << ", " << m.nx << "x" << m.ny << " node " << i << "," << j;
             }
     }
-    levelset2d_detail::forced_bands = 0;
 }
 
 TEST(TagFlood2D, TriangleOn21x21EndsWhenItExpandsTheMidpointOfTheBase) {

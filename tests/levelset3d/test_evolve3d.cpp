@@ -3,7 +3,6 @@
 #include "fixtures3d.h"
 #include "kept_steps.h"
 #include "levelset3d/interpolation3d_steps.h"
-#include "levelset3d/parallel.h"
 #include "model/errors.h"
 #include "model/ghost_fill.h"
 #include "model/point_file.h"
@@ -170,18 +169,17 @@ TEST(Evolve3D, StableStepAgreesBitForBitWithAPlainOneOnAnyNumberOfThreads) {
     int want_n = 0;
     for (int press = 0; press < 2; ++press) want_n = reference_stable_step(want, v, default_cfl);
     EXPECT_GE(want_n, 3);
-    for (unsigned threads : {1u, 2u, 5u, 0u}) {
-        detail::max_threads = threads;
+    for (int threads : {1, 2, 3, 7, 0}) {
+        const WorkContext ctx(threads);
         Ftn3DLocal phi;
         fill_function(phi, m, TAG_KNOWN, [](float x, float y, float z) { return x * x - 0.7f * y + 0.3f * z * x; });
         Evolve3D e;
-        for (int press = 0; press < 2; ++press) ASSERT_EQ(e.step(phi, v), want_n);
+        for (int press = 0; press < 2; ++press) ASSERT_EQ(e.step(phi, v, default_cfl, ctx), want_n);
         for_each_node(m, [&](int i, int j, int k) {
             ASSERT_EQ(std::bit_cast<std::uint32_t>(phi.values.at(i, j, k)), std::bit_cast<std::uint32_t>(want.values.at(i, j, k)))
                 << threads << " threads, node " << i << " " << j << " " << k;
         });
     }
-    detail::max_threads = 0;
 }
 
 // Zero velocity leaves a value as it is only where the update's three terms are signed
@@ -326,19 +324,18 @@ TEST(Evolve3D, EveryPassMatchesThePlainNodeByNodeOne) {
         }
         for (int press = 0; press < 2; ++press)
             for (int s = 0; s < n; ++s) reference_pass(want, v, substep_time(dt, n), stable);
-        for (unsigned threads : {1u, 3u, 0u}) {
-            detail::max_threads = threads;
+        for (int threads : {1, 3, 0}) {
+            const WorkContext ctx(threads);
             Ftn3DLocal phi;
             values(phi, !stable);
             Evolve3D e;
-            for (int press = 0; press < 2; ++press) ASSERT_EQ(e.step(phi, v, cfl), n);
+            for (int press = 0; press < 2; ++press) ASSERT_EQ(e.step(phi, v, cfl, ctx), n);
             for_each_node(m, [&](int i, int j, int k) {
                 ASSERT_EQ(std::bit_cast<std::uint32_t>(phi.values.at(i, j, k)),
                           std::bit_cast<std::uint32_t>(want.values.at(i, j, k)))
                     << (stable ? "stable, " : "cfl 0, ") << threads << " threads, node " << i << " " << j << " " << k;
             });
         }
-        detail::max_threads = 0;
     }
     // A NaN alone among zero vectors still refuses a stable step, before anything changes.
     Vf3D v;

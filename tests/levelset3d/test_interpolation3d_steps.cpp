@@ -5,7 +5,6 @@
 #include "levelset3d/cloud_spacing.h"
 #include "model/errors.h"
 #include "model/field_text.h"
-#include "levelset3d/parallel.h"
 #include "model/point_file.h"
 
 #include <gtest/gtest.h>
@@ -215,8 +214,9 @@ std::vector<unsigned char> snapshot(const Ftn3DLocal& f) {
     return out;
 }
 
-std::vector<std::vector<unsigned char>> run_pipeline(const std::string& path) {
+std::vector<std::vector<unsigned char>> run_pipeline(const std::string& path, const WorkContext& ctx) {
     Registry r;
+    r.steps.set_context(ctx);
     r.keep(r.steps.load_points(path));
     std::vector<std::vector<unsigned char>> out;
     // Enough nodes (about 0.4 million) for the whole-grid passes to use several threads.
@@ -231,12 +231,12 @@ std::vector<std::vector<unsigned char>> run_pipeline(const std::string& path) {
 
 TEST(Interpolation3DSteps, ThreadsChangeNoStoredByte) {
     const std::string path = write_cloud("ls3d_threads.pts", test3d::sphere_cloud(4000, 0.6f, {0.05f, -0.1f, 0.02f}));
-    detail::max_threads = 1;
-    const auto one = run_pipeline(path);
-    detail::max_threads = 0;
-    const auto many = run_pipeline(path);
-    ASSERT_EQ(one.size(), many.size());
-    for (std::size_t s = 0; s < one.size(); ++s) EXPECT_TRUE(one[s] == many[s]) << "step " << s;
+    const auto one = run_pipeline(path, WorkContext(1));
+    for (int threads : {2, 3, 7}) {
+        const auto many = run_pipeline(path, WorkContext(threads));
+        ASSERT_EQ(one.size(), many.size());
+        for (std::size_t s = 0; s < one.size(); ++s) EXPECT_TRUE(one[s] == many[s]) << threads << " threads, step " << s;
+    }
 }
 
 }  // namespace
