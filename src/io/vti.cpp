@@ -1,6 +1,7 @@
 #include "io/vti.h"
 
 #include "model/errors.h"
+#include "model/work_context.h"
 
 #include <zlib.h>
 
@@ -66,7 +67,7 @@ std::string vti_zlib_blocks(const unsigned char* data, std::size_t size, std::si
             packed[b].resize(len);
         }
     };
-    const std::size_t threads = std::min<std::size_t>({blocks / 16, 8, std::max(1u, std::thread::hardware_concurrency())});
+    const std::size_t threads = std::min<std::size_t>({blocks / 16, 8, static_cast<std::size_t>(available_threads())});
     std::vector<std::thread> pool;
     try {
         for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(pack, t, threads);
