@@ -196,6 +196,9 @@ void evolve_once(Ftn2D& level, const Vf2D& velocity, float h, bool hold, const W
             const int rows = std::min(tile_h, j1 - g0);
             for (int i0 = 0; i0 < nx; i0 += tile_w) {
                 const int cw = std::min(tile_w, nx - i0);
+                // Asked once per tile of at most 64 x 128 nodes; the percentage is this band's.
+                ctx.check(static_cast<std::size_t>(g0 - j0) * w + static_cast<std::size_t>(i0) * rows,
+                          static_cast<std::size_t>(j1 - j0) * w);
                 levelset2d_detail::gather_tile(&vel[0].x, ny, i0, cw, g0, rows, us, vs, tile_w);
                 const float* prev = above + i0;
                 for (int r = 0; r < rows; ++r) {

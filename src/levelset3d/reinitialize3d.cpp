@@ -25,7 +25,7 @@ struct KeyedPoint {
 // Nudges exact zeros and collects the crossings; `nudged` receives each changed node's
 // index and old value, `edges` (when given) the edge of every point appended.
 void extract(Ftn3D& phi, Vec3Array& out, std::vector<std::pair<std::ptrdiff_t, float>>* nudged,
-             std::vector<std::uint64_t>* edges) {
+             std::vector<std::uint64_t>* edges, const WorkContext& ctx) {
     PaddedArray3D& a = phi.values;
     const Mesh3D& m = phi.mesh;
     const int nx = a.nx, ny = a.ny, nz = a.nz;
@@ -47,6 +47,9 @@ void extract(Ftn3D& phi, Vec3Array& out, std::vector<std::pair<std::ptrdiff_t, f
     std::vector<KeyedPoint> found;
     for (int k = 0; k + 1 < nz; ++k)
         for (int j = 0; j + 1 < ny; ++j) {
+            // Asked every 16 rows of cells (at least a few thousand cells on a grid this
+            // scan takes long on).
+            if ((j & 15) == 0) ctx.check(static_cast<std::size_t>(k) * ny + j, static_cast<std::size_t>(nz) * ny);
             const float* r00 = v + a.index(0, j, k);
             const float* r10 = r00 + rs;
             const float* r01 = r00 + ss;
@@ -131,7 +134,7 @@ void extract(Ftn3D& phi, Vec3Array& out, std::vector<std::pair<std::ptrdiff_t, f
 
 void extract_zero_crossings(Ftn3D& phi, Vec3Array& out) {
     check_level_set_function(phi, "zero-crossing extraction");
-    extract(phi, out, nullptr, nullptr);
+    extract(phi, out, nullptr, nullptr, serial_context());
 }
 
 void reinitialize(Ftn3D& phi, const WorkContext& ctx) {
@@ -157,7 +160,7 @@ void reinitialize(Ftn3D& phi, const WorkContext& ctx) {
     Pts3D crossings;
     std::vector<std::pair<std::ptrdiff_t, float>> nudged;
     std::vector<std::uint64_t> edges;
-    extract(phi, crossings.points, &nudged, &edges);
+    extract(phi, crossings.points, &nudged, &edges, ctx);
     if (crossings.points.count == 0) {
         // No sign change: nothing to measure from, so phi stays as it was.
         for (const auto& n : nudged) phi.values.data[n.first] = n.second;

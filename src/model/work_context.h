@@ -19,6 +19,7 @@
 #include "model/errors.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +48,24 @@ public:
         (void)percent;
         return false;
     }
+};
+
+// An interrupter that stops once asked to: the hook for a Cancel button or a signal
+// handler. request() only stores to a lock-free atomic, so a SIGINT or SIGTERM handler may
+// call it; the running step then throws Cancelled at its next question.
+class StopFlag : public Interrupter {
+public:
+    void request() { stop_.store(true, std::memory_order_relaxed); }
+    void clear() { stop_.store(false, std::memory_order_relaxed); }
+    bool requested() const { return stop_.load(std::memory_order_relaxed); }
+    bool wasInterrupted(int percent = -1) override {
+        (void)percent;
+        return requested();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    static_assert(std::atomic<bool>::is_always_lock_free);
 };
 
 // The threads the process may use: OMP_NUM_THREADS (its first value) when set to a
