@@ -5,11 +5,11 @@
 #include "expr/expression.h"
 #include "expr/sampler.h"
 #include "model/signals.h"
+#include "model/work_context.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <thread>
 #include <vector>
 
 #ifdef LUMENFOLD_HAVE_MUPARSER
@@ -23,7 +23,12 @@ using namespace lumenfold;
 
 constexpr const char* kText = "sin(x*y)*cos(z)+sqrt(x*x+y*y+z*z)";
 
-int all_cores() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+// Every thread the process may use (OMP_NUM_THREADS, the CPU affinity), as the sampler
+// and its peer are given them.
+int all_cores() { return available_threads(); }
+
+// The context of a thread argument: 1 for the calling thread, 0 for every thread.
+const WorkContext& context_of(std::int64_t threads) { return threads == 1 ? serial_context() : default_context(); }
 
 void per_node(benchmark::State& state, double nodes) {
     state.counters["per_node"] =
@@ -33,13 +38,13 @@ void per_node(benchmark::State& state, double nodes) {
 
 void BM_Sampler(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    const int threads = static_cast<int>(state.range(1));
+    const WorkContext& ctx = context_of(state.range(1));
     Expression e;
     if (!e.parse(kText)) state.SkipWithError("parse failed");
     Ftn3D f;
     f.reset(Mesh3D(n, n, n, -1, 1, -1, 1, -1, 1, 0));
     for (auto _ : state) {
-        sample_function(e, f, threads);
+        sample_function(e, f, ctx);
         benchmark::DoNotOptimize(f.values.data);
         benchmark::ClobberMemory();
     }
