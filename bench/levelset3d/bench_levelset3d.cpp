@@ -302,6 +302,39 @@ void BM_EvolveStable(benchmark::State& st) {
     label(st, 1, n);
 }
 
+// The interrupter's price: distance + tagging, one Evolve pass and the reinitialisation
+// of the torus on one thread, with the default interrupter (never stops; 0) and with a
+// stop flag as the window and the command line use (1), side by side. Both ask as often.
+void BM_Interrupter(benchmark::State& st) {
+    const int n = static_cast<int>(st.range(0)), step = static_cast<int>(st.range(1));
+    Pipeline& p = pipeline(1, n);
+    StopFlag flag;
+    const WorkContext& one = serial_context();
+    const WorkContext flagged = one.with(flag);
+    const WorkContext& ctx = st.range(2) ? flagged : one;
+    Ftn3DLocal phi;
+    Evolve3D e;
+    for (auto _ : st) {
+        if (step == 0) {
+            Ftn3DLocal d, s;
+            compute_local_distance(cloud(1), grid(n), d, ctx);
+            fast_tag(d, s, 0.0f, ctx);
+            benchmark::DoNotOptimize(s.values.data);
+        } else {
+            st.PauseTiming();
+            phi.reset(p.signed_fn.mesh);
+            phi.values.copy_cells_from(p.signed_fn.values.data);
+            st.ResumeTiming();
+            if (step == 1) e.step(phi, p.velocity, 0.0f, ctx);
+            else reinitialize(phi, ctx);
+            benchmark::DoNotOptimize(phi.values.data);
+        }
+    }
+    const char* names[] = {"distance + tagging", "evolve pass", "reinitialize"};
+    st.SetLabel(std::string(names[step]) + ", torus100k " + std::to_string(n) + "^3, " +
+                (st.range(2) ? "stop flag" : "default interrupter"));
+}
+
 // The reference of Evolve: one streaming pass over its arrays (read the velocity, read
 // and write the values), each in its own memory order, over slabs of z on the same
 // threads.
@@ -385,5 +418,11 @@ BENCHMARK(BM_ReinitializePeakMemory)->Arg(128)->Arg(256)->Unit(benchmark::kMilli
 BENCHMARK(BM_Evolve)->ArgsProduct({{128, 256, 384}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EvolveStable)->ArgsProduct({{128, 256}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EvolveStreamingPass)->ArgsProduct({{128, 256, 384}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK(BM_Interrupter)
+    ->ArgsProduct({{256}, {0, 1, 2}, {0, 1}})
+    ->ArgNames({"n", "step", "flag"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

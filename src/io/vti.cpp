@@ -10,8 +10,6 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 
 namespace lumenfold {
 
@@ -67,22 +65,12 @@ std::string vti_zlib_blocks(const unsigned char* data, std::size_t size, std::si
             packed[b].resize(len);
         }
     };
-    const std::size_t threads = std::min<std::size_t>({blocks / 16, 8, static_cast<std::size_t>(available_threads())});
-    std::vector<std::thread> pool;
-    try {
-        for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(pack, t, threads);
-    } catch (const std::system_error&) {
-        // Fewer threads than asked: the ones started and this one share the blocks.
-    }
-    const std::size_t step = pool.size() + 1;
-    if (step != threads) {
-        for (std::thread& t : pool) t.join();
-        pool.clear();
-        pack(0, 1);
-    } else {
-        pack(0, step);
-        for (std::thread& t : pool) t.join();
-    }
+    // On the process's one pool of threads (OMP_NUM_THREADS, the CPU affinity): at most 8,
+    // one per 16 blocks; a pool that is busy or has no helpers packs on this thread.
+    const WorkContext& ctx = default_context();
+    const int threads = static_cast<int>(std::min<std::size_t>({blocks / 16, 8, static_cast<std::size_t>(ctx.threads())}));
+    if (threads <= 1) pack(0, 1);
+    else ctx.tasks(threads, [&](int t) { pack(static_cast<std::size_t>(t), static_cast<std::size_t>(threads)); });
     std::string out;
     put_u64(out, blocks);
     put_u64(out, block);

@@ -15,6 +15,7 @@
 
 #include "model/signals.h"
 #include "model/vec.h"
+#include "model/work_context.h"
 #include "scene/primitive_sink.h"
 
 #include <cstdint>
@@ -178,12 +179,23 @@ public:
     void DrawFtn3DLocalSection2(const Ftn3DLocal& f, PrimitiveSink& out) const;
     void DrawFtn3DLocalGrid(const Ftn3DLocal& f, PrimitiveSink& out) const;
 
+    // Asked every few thousand cells by the isosurface extractions (null: never asked);
+    // when it says stop they throw Cancelled, after the sink has had part of the surface.
+    // Borrowed: it must outlive the drawing.
+    void SetInterrupter(Interrupter* interrupter) { m_interrupter = interrupter; }
+
 private:
     // Sets both faces to fill or line mode as the "effect" flag says, then opens a bracket.
     void BeginSurface(Primitive kind, PrimitiveSink& out) const;
 
+    // Throws Cancelled when the interrupter says stop (percent: 0 ... 100).
+    void AskInterrupter(int percent) const {
+        if (m_interrupter && m_interrupter->wasInterrupted(percent)) throw Cancelled();
+    }
+
     std::vector<SignalData*> m_shown_signals;
     Legend m_legend;
+    Interrupter* m_interrupter = nullptr;
 };
 
 }  // namespace lumenfold

@@ -27,6 +27,22 @@ void x_cell_range(int nx, bool include_upper, bool include_lower, int& first, in
     last = include_upper ? nx - 2 : nx / 2 - 1;
 }
 
+// Marks an isosurface extraction for the scene's interrupter, when it has one.
+class IsoStep {
+public:
+    explicit IsoStep(Interrupter* i) : i_(i) {
+        if (i_) i_->start("isosurface");
+    }
+    IsoStep(const IsoStep&) = delete;
+    IsoStep& operator=(const IsoStep&) = delete;
+    ~IsoStep() {
+        if (i_) i_->end();
+    }
+
+private:
+    Interrupter* i_;
+};
+
 // Cut cells of one isosurface pass, grouped by row (i, j) in emission order.
 struct CutCells {
     std::vector<std::uint32_t> row_start;  // rows + 1 offsets into `cells`
@@ -34,7 +50,8 @@ struct CutCells {
 };
 
 // Rows are numbered (i - first) * (ny - 1) + j.
-void find_cut_cells(const PaddedArray3D& v, float iso, int first, int last, CutCells& out) {
+template <class Ask>
+void find_cut_cells(const PaddedArray3D& v, float iso, int first, int last, CutCells& out, Ask ask) {
     const int ny = v.ny, nz = v.nz;
     const int ncx = last - first + 1, nnx = ncx + 1, ncy = ny - 1;
     const std::size_t rows = static_cast<std::size_t>(ncx) * static_cast<std::size_t>(ncy);
@@ -67,6 +84,7 @@ void find_cut_cells(const PaddedArray3D& v, float iso, int first, int last, CutC
     for (int k = 0; k + 1 < nz; ++k) {
         face_bits(k + 1, quad_hi.data());
         for (int j = 0; j < ncy; ++j) {
+            if ((j & 15) == 0) ask(k * 100 / nz);  // every 16 rows of cells
             const std::uint8_t* lo = quad_lo.data() + static_cast<std::size_t>(j) * ncx;
             const std::uint8_t* hi = quad_hi.data() + static_cast<std::size_t>(j) * ncx;
             std::uint8_t* idx = index_row.data();
@@ -147,6 +165,7 @@ void emit_cell(const Scene& scene, const Ftn3D& f, const IsoCell& cell, float is
 }  // namespace
 
 void Scene::DrawIsoSurface(Ftn3D& f, float iso, bool include_upper, bool include_lower, PrimitiveSink& out) const {
+    const IsoStep step(m_interrupter);
     // Ghost cells carry the slope on, so the forward differences of the last node layer
     // read an extrapolated value.
     f.values.boundary_kind = 1;
@@ -160,7 +179,7 @@ void Scene::DrawIsoSurface(Ftn3D& f, float iso, bool include_upper, bool include
     x_cell_range(v.nx, include_upper, include_lower, first, last);
     if (v.ny >= 2 && v.nz >= 2 && first <= last && first >= 0) {
         CutCells cut;
-        find_cut_cells(v, iso, first, last, cut);
+        find_cut_cells(v, iso, first, last, cut, [this](int percent) { AskInterrupter(percent); });
         const int ncy = v.ny - 1;
         const std::ptrdiff_t rs = v.row_stride, ss = v.slice_stride;
         EdgeResults edges;
@@ -263,6 +282,7 @@ bool band_cell(const ByteArray3D& t, int i, int j, int k) {
 
 void Scene::DrawIsoSurfaceLocal(const Ftn3DLocal& f, float iso, bool include_upper, bool include_lower,
                                 PrimitiveSink& out) const {
+    const IsoStep step(m_interrupter);
     BeginSurface(Primitive::triangles, out);
     const PaddedArray3D& v = f.values;
     const Mesh3D& m = f.mesh;
@@ -275,6 +295,7 @@ void Scene::DrawIsoSurfaceLocal(const Ftn3DLocal& f, float iso, bool include_upp
         for (int i = first; i <= last; ++i) {
             const float x0 = m.coord_x(i), x1 = m.coord_x(i + 1);
             for (int j = 0; j + 1 < v.ny; ++j) {
+                if ((j & 15) == 0) AskInterrupter((i - first) * 100 / (last - first + 1));  // every 16 rows of cells
                 const float y0 = m.coord_y(j), y1 = m.coord_y(j + 1);
                 int previous_k = -2;
                 for (int k = 0; k + 1 < v.nz; ++k) {

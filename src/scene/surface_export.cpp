@@ -19,6 +19,22 @@ constexpr int kCornerOffset[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
 
 bool in_band(std::uint8_t tag) { return static_cast<std::int8_t>(tag) > 0; }
 
+// Marks an extraction for its interrupter, when there is one.
+class IsoStep {
+public:
+    explicit IsoStep(Interrupter* i) : i_(i) {
+        if (i_) i_->start("isosurface");
+    }
+    IsoStep(const IsoStep&) = delete;
+    IsoStep& operator=(const IsoStep&) = delete;
+    ~IsoStep() {
+        if (i_) i_->end();
+    }
+
+private:
+    Interrupter* i_;
+};
+
 // The zero level of `f` over the chosen cells as an indexed mesh. Every grid edge's vertex
 // is computed once, from its lower node to its upper one, with the polygoniser's snapping:
 // a node within 0.00001 of zero is the vertex itself, and all the vertices snapped to one
@@ -26,8 +42,9 @@ bool in_band(std::uint8_t tag) { return static_cast<std::int8_t>(tag) > 0; }
 // dropped, and the rest are wound counter-clockwise seen from the positive side. Vertex
 // normals are the area-weighted face normals, so they point toward positive values too.
 // `band`: when given, only cells whose eight corners are band nodes; cells with a
-// non-finite corner are skipped either way.
-TriangleMesh contour_zero_level(const Ftn3D& f, const ByteArray3D* band) {
+// non-finite corner are skipped either way. `interrupter` (when given) is asked every 16
+// rows of cells; Cancelled when it says stop.
+TriangleMesh contour_zero_level(const Ftn3D& f, const ByteArray3D* band, Interrupter* interrupter) {
     TriangleMesh mesh;
     const PaddedArray3D& v = f.values;
     const Mesh3D& m = f.mesh;
@@ -50,7 +67,8 @@ TriangleMesh contour_zero_level(const Ftn3D& f, const ByteArray3D* band) {
     };
 
     for (int i = 0; i + 1 < nx; ++i)
-        for (int j = 0; j + 1 < ny; ++j)
+        for (int j = 0; j + 1 < ny; ++j) {
+            if ((j & 15) == 0 && interrupter && interrupter->wasInterrupted(i * 100 / (nx - 1))) throw Cancelled();
             for (int k = 0; k + 1 < nz; ++k) {
                 float val[8];
                 bool usable = true;
@@ -91,6 +109,7 @@ TriangleMesh contour_zero_level(const Ftn3D& f, const ByteArray3D* band) {
                     mesh.faces.push_back(face);
                 }
             }
+        }
 
     // Keep the vertices the faces use, in order of first use, with their normals.
     std::vector<std::int32_t> renumber(positions.size(), -1);
@@ -135,12 +154,22 @@ bool is_signed(const Ftn3DLocal& f) {
 
 }  // namespace
 
-TriangleMesh zero_level_mesh(const Ftn3D& f) { return contour_zero_level(f, nullptr); }
+TriangleMesh zero_level_mesh(const Ftn3D& f, Interrupter* interrupter) {
+    const IsoStep step(interrupter);
+    return contour_zero_level(f, nullptr, interrupter);
+}
 
-TriangleMesh zero_level_mesh(const Ftn3DLocal& f) { return contour_zero_level(f, is_signed(f) ? nullptr : &f.tags); }
+TriangleMesh zero_level_mesh(const Ftn3DLocal& f, Interrupter* interrupter) {
+    const IsoStep step(interrupter);
+    return contour_zero_level(f, is_signed(f) ? nullptr : &f.tags, interrupter);
+}
 
-void write_zero_isosurface_ply(const std::string& path, const Ftn3D& f) { write_ply(path, zero_level_mesh(f)); }
+void write_zero_isosurface_ply(const std::string& path, const Ftn3D& f, Interrupter* interrupter) {
+    write_ply(path, zero_level_mesh(f, interrupter));
+}
 
-void write_band_isosurface_ply(const std::string& path, const Ftn3DLocal& f) { write_ply(path, zero_level_mesh(f)); }
+void write_band_isosurface_ply(const std::string& path, const Ftn3DLocal& f, Interrupter* interrupter) {
+    write_ply(path, zero_level_mesh(f, interrupter));
+}
 
 }  // namespace lumenfold

@@ -10,18 +10,22 @@
 
 #include "io/ply.h"
 #include "model/signals.h"
+#include "model/work_context.h"
 
 #include <string>
 
 namespace lumenfold {
 
+// interrupter (optional, borrowed): asked every few thousand cells; Cancelled when it says
+// stop, before anything is written.
+
 // The zero level over every cell with finite corners.
-TriangleMesh zero_level_mesh(const Ftn3D& f);
+TriangleMesh zero_level_mesh(const Ftn3D& f, Interrupter* interrupter = nullptr);
 // A band function: every cell with finite corners once Fast Tagging has signed it (far
 // nodes then hold the band limit with their side's sign); the band cells only otherwise.
-TriangleMesh zero_level_mesh(const Ftn3DLocal& f);
+TriangleMesh zero_level_mesh(const Ftn3DLocal& f, Interrupter* interrupter = nullptr);
 
-void write_zero_isosurface_ply(const std::string& path, const Ftn3D& f);
-void write_band_isosurface_ply(const std::string& path, const Ftn3DLocal& f);
+void write_zero_isosurface_ply(const std::string& path, const Ftn3D& f, Interrupter* interrupter = nullptr);
+void write_band_isosurface_ply(const std::string& path, const Ftn3DLocal& f, Interrupter* interrupter = nullptr);
 
 }  // namespace lumenfold

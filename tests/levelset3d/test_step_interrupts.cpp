@@ -2,7 +2,8 @@
 // reinitialisation, both Evolves, the 3D band distance, fast tagging, the 3D
 // reinitialisation and the sampler. One that never stops is asked as the step goes and
 // changes no bit on any thread count; one that stops at its k-th question makes the step
-// throw Cancelled, with the step's read-only inputs as they were.
+// throw Cancelled, with the step's read-only inputs as they were. The isosurface
+// extractions take the interrupter through the scene, the mesh export as an argument.
 #include "expr/sampler.h"
 #include "levelset2d/distance2d.h"
 #include "levelset2d/interpolation_steps.h"
@@ -13,6 +14,9 @@
 #include "levelset3d/fast_tagger3d.h"
 #include "levelset3d/local_distance3d.h"
 #include "levelset3d/reinitialize3d.h"
+#include "scene/scene.h"
+#include "scene/surface_export.h"
+#include "scene/triangle_sink.h"
 
 #include "fixtures3d.h"
 #include "model/errors.h"
@@ -203,6 +207,44 @@ const std::vector<Case>& cases() {
              s.tags.copy_from(in.signed3.tags.data);
              reinitialize(s, ctx);
              r.outputs = bytes_of(s);
+         }},
+        {"zero isosurface of a 3D function",
+         [](const WorkContext& ctx, Result& r) {
+             Expression e;
+             ASSERT_TRUE(e.parse("x*x+y*y+z*z-0.5+0.1*sin(7*x*y)"));
+             Ftn3D f;
+             f.reset(Mesh3D(97, 91, 83, -1, 1, -1, 1, -1, 1, 0));
+             sample_function(e, f, serial_context());
+             // The drawing fills the ghost cells; the nodes are what it must keep.
+             const Watch w(r, [&] {
+                 Bytes b;
+                 for (int k = 0; k < f.mesh.nz; ++k)
+                     for (int j = 0; j < f.mesh.ny; ++j) append(b, &f.values.at(0, j, k), static_cast<std::size_t>(f.mesh.nx));
+                 return b;
+             });
+             Scene scene;
+             scene.SetInterrupter(&ctx.interrupter());
+             TriangleSink sink;
+             scene.DrawFtn3DLevelZero(f, sink);
+             append(r.outputs, sink.positions.data(), sink.positions.size());
+         }},
+        {"zero isosurface of a band function",
+         [](const WorkContext& ctx, Result& r) {
+             const Inputs& in = inputs();
+             const Watch w(r, [&] { return bytes_of(in.signed3); });
+             Scene scene;
+             scene.SetInterrupter(&ctx.interrupter());
+             TriangleSink sink;
+             scene.DrawFtn3DLocalLevelZero(in.signed3, sink);
+             append(r.outputs, sink.positions.data(), sink.positions.size());
+         }},
+        {"zero-level mesh export of a band function",
+         [](const WorkContext& ctx, Result& r) {
+             const Inputs& in = inputs();
+             const Watch w(r, [&] { return bytes_of(in.signed3); });
+             const TriangleMesh mesh = zero_level_mesh(in.signed3, &ctx.interrupter());
+             append(r.outputs, mesh.vertices.data(), mesh.vertices.size());
+             append(r.outputs, mesh.faces.data(), mesh.faces.size());
          }},
         {"3D sampling",
          [](const WorkContext& ctx, Result& r) {
