@@ -76,10 +76,10 @@ struct Inputs {
 
     Inputs() {
         const WorkContext& one = serial_context();
-        DistanceSignals s = generate_distance_function(*triangle, mesh2, one);
+        DistanceSignals s = std::move(generate_distance_function(*triangle, mesh2, one).made);
         distance2 = std::move(s.distance);
         velocity2 = std::move(s.velocity);
-        level2 = initialize_level_function(*distance2, one);
+        level2 = std::move(initialize_level_function(*distance2, one).made);
         test3d::set_points(cloud, test3d::sphere_cloud(3000, 0.6f, {0.03f, -0.05f, 0.02f}));
         compute_local_distance(cloud, mesh3, distance3, one);
         fast_tag(distance3, signed3, 0.0f, one);
@@ -140,7 +140,7 @@ const std::vector<Case>& cases() {
          [](const WorkContext& ctx, Result& r) {
              const Inputs& in = inputs();
              const Watch w(r, [&] { return bytes_of(*in.distance2); });
-             r.outputs = bytes_of(*initialize_level_function(*in.distance2, ctx));
+             r.outputs = bytes_of(*initialize_level_function(*in.distance2, ctx).made);
          }},
         {"2D evolve",
          [](const WorkContext& ctx, Result& r) {
