@@ -4,9 +4,9 @@
 // starts from the tagged function again (not timed). Run the pairs interleaved:
 //   bench/levelset3d/smooth_flow_bench.sh BUILD_DIR
 #include "levelset3d/evolve3d.h"
+#include "model/work_context.h"
 #include "levelset3d/fast_tagger3d.h"
 #include "levelset3d/local_distance3d.h"
-#include "levelset3d/parallel.h"
 #include "levelset3d/smooth_flow3d.h"
 #include "model/sample_clouds.h"
 
@@ -78,17 +78,15 @@ void BM_ConvectionPress(benchmark::State& st) {
     const Start& s = start(n);
     Ftn3DLocal phi;
     Evolve3D evolve;
-    const unsigned before = detail::max_threads.load();
-    detail::max_threads = threads;  // Evolve's passes: 1, or 0 for every hardware thread
+    const WorkContext ctx(static_cast<int>(threads));  // Evolve's passes: 1, or 0 for every thread
     int substeps = 0;
     for (auto _ : st) {
         st.PauseTiming();
         copy_values(s.signed_fn, phi);
         st.ResumeTiming();
-        substeps = evolve.step(phi, s.velocity);
+        substeps = evolve.step(phi, s.velocity, default_cfl, ctx);
         benchmark::DoNotOptimize(phi.values.data);
     }
-    detail::max_threads = before;
     label(st, n, threads, substeps);
 }
 

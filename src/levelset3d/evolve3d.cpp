@@ -334,7 +334,7 @@ void Evolve3D::once(Ftn3D& phi, const Vf3D& velocity, float dt, bool hold, const
         auto ghost = [hold](const float* border, std::ptrdiff_t in, int n) {
             return hold || n < 2 ? *border : 2.0f * *border - border[in];
         };
-        detail::parallel_slices(nz, static_cast<std::size_t>(nx) * ny * nz, [&](int kb, int ke) {
+        ctx.slices(nz, static_cast<std::size_t>(nx) * ny * nz, [&](int kb, int ke) {
             for (int k = kb; k < ke; ++k) {
                 const std::ptrdiff_t slice = o + k * css;
                 for (int j = 0; j < ny; ++j) {
