@@ -82,7 +82,7 @@ int run_distance(const std::vector<std::string>& words) {
     check_single_stdout_output({{"--out", out}});
     check_outputs({out});
     std::unique_ptr<Pts2D> points = load_point_set(a);
-    const DistanceSignals s = noted_step("distance", [&] { return generate_distance_function(*points, mesh); });
+    const DistanceSignals s = noted_step("distance", [&] { return generate_distance_function(*points, mesh, work_context()); });
     if (is_stdout(out)) {
         write_to_stdout(".npy", [&](const std::string& p) { export_signal(p, *s.distance); });
         return 0;
@@ -123,19 +123,19 @@ int run_levelset(const std::vector<std::string>& words) {
     check_outputs({distance_path, velocity_path, level_path, png.path});
 
     std::unique_ptr<Pts2D> points = load_point_set(a);
-    const DistanceSignals s = noted_step("distance", [&] { return generate_distance_function(*points, mesh); });
-    std::unique_ptr<Ftn2D> level = initialize_level_function(*s.distance).made;
+    const DistanceSignals s = noted_step("distance", [&] { return generate_distance_function(*points, mesh, work_context()); });
+    std::unique_ptr<Ftn2D> level = initialize_level_function(*s.distance, work_context()).made;
     if (steps > 0) {
         ProgressStep step("evolve");
         for (int k = 0; k < steps; ++k) {
             step.part(k, steps);
             if (smooth) smooth_evolve_step(*level, *s.velocity, *s.distance, cfl);
-            else evolve_step(*level, *s.velocity, cfl);
+            else evolve_step(*level, *s.velocity, cfl, work_context());
         }
     }
     if (a.has("--reinit")) {
         ProgressStep step("reinitialising");
-        reinitialize_step(*level);
+        reinitialize_step(*level, work_context());
     }
     // The panel's view after the sequence: the points, the velocity field, the level function.
     png.render({points.get(), s.velocity.get(), level.get()}, false);

@@ -58,6 +58,7 @@ int run_distance(const std::vector<std::string>& words) {
     // What the steps make is kept here until the outputs are written, as the signal
     // registry keeps it in the window.
     Interpolation3DSteps steps;
+    steps.set_context(work_context());
     const std::unique_ptr<Pts3D> cloud = steps.load_points(points).made;
     const std::unique_ptr<Ftn3DLocal> distance =
         noted_step("distance", [&] { return steps.generate_distance_function(mesh); });
@@ -107,6 +108,7 @@ int run_levelset(const std::vector<std::string>& words) {
     // What the steps make is kept here until the outputs are written, as the signal
     // registry keeps it in the window.
     Interpolation3DSteps sequence;
+    sequence.set_context(work_context());
     sequence.cfl = cfl;
     sequence.barrier = barrier;
     sequence.smooth = smooth;

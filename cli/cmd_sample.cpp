@@ -53,7 +53,7 @@ int run(const std::vector<std::string>& words) {
     std::unique_ptr<SignalData> signal;
     {
         ProgressStep step("sampling");
-        signal = generate_function(e, text.c_str(), f).made;
+        signal = generate_function(e, text.c_str(), f, work_context()).made;
     }
     // As after "OpenGL View": the function alone.
     png.render({signal.get()}, false);

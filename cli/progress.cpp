@@ -152,7 +152,8 @@ void ProgressReporter::part(int done, int total) {
 }
 
 const WorkContext& work_context() {
-    static const WorkContext ctx(0, &ProgressReporter::instance());
+    // The process's one pool, asked through the reporter.
+    static const WorkContext ctx = default_context().with(ProgressReporter::instance());
     return ctx;
 }
 

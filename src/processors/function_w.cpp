@@ -210,7 +210,7 @@ void FunctionW::OnGenerateData() {
     QString why;
     const StepOutcome outcome = run_in_background(
         m_p_frame, QStringLiteral("Generate Data"), QStringLiteral("not enough memory for this mesh"),
-        [&](const WorkContext&) { signal = generate_function(m_parser, text.constData(), fields).made; }, why);
+        [&](const WorkContext& ctx) { signal = generate_function(m_parser, text.constData(), fields, ctx).made; }, why);
     // Cancelled: nothing is made and the panel stays as it was.
     if (outcome == StepOutcome::cancelled) return;
     if (outcome == StepOutcome::failed) {

@@ -234,8 +234,12 @@ void Interpolation3DW::OnReinitialize() {
 StepOutcome Interpolation3DW::run_step_in_background(const QString& step, const QString& out_of_memory,
                                                      const std::function<void()>& work,
                                                      const std::function<bool()>& made) {
-    const StepOutcome outcome =
-        run_in_background(this, m_p_frame, step, out_of_memory, [&](const WorkContext&) { work(); });
+    const StepOutcome outcome = run_in_background(this, m_p_frame, step, out_of_memory, [&](const WorkContext& ctx) {
+        m_steps.set_context(ctx);
+        work();
+    });
+    // The context lived for this step only.
+    m_steps.set_context(default_context());
     // A Cancel that came after the steps had taken their new result in (the last part of
     // the work asks no more) cannot take it back: the result is kept and listed.
     if (outcome == StepOutcome::cancelled && made && made()) return StepOutcome::done;

@@ -173,7 +173,7 @@ void InterpolationW::OnGenerateDistance() {
     StepResult<DistanceSignals> result;
     if (run_in_background(this, m_p_frame, QStringLiteral("Generate distance function"),
                           QStringLiteral("Not enough memory for a %1 x %2 mesh.").arg(mesh.nx).arg(mesh.ny),
-                          [&](const WorkContext&) { result = generate_distance_function(*m_p_points, mesh); }) !=
+                          [&](const WorkContext& ctx) { result = generate_distance_function(*m_p_points, mesh, ctx); }) !=
         StepOutcome::done)
         return;
     DistanceSignals& made = result.made;
@@ -196,7 +196,7 @@ void InterpolationW::OnInitializeLevel() {
     std::unique_ptr<Ftn2D> level;
     if (run_in_background(this, m_p_frame, QStringLiteral("Initialize level ftn"),
                           QStringLiteral("Not enough memory for the level function."),
-                          [&](const WorkContext&) { level = initialize_level_function(*m_p_distance).made; }) !=
+                          [&](const WorkContext& ctx) { level = initialize_level_function(*m_p_distance, ctx).made; }) !=
         StepOutcome::done)
         return;
     m_p_level = level.get();
@@ -222,9 +222,9 @@ void InterpolationW::OnEvolve() {
     const bool smooth = smooth_->isChecked() && m_p_distance;
     if (run_in_background(this, m_p_frame, QStringLiteral("Evolve"),
                           QStringLiteral("Not enough memory to evolve the level function."),
-                          [&](const WorkContext&) {
+                          [&](const WorkContext& ctx) {
                               if (smooth) (void)smooth_evolve_step(*m_p_level, *m_p_velocity, *m_p_distance);
-                              else (void)evolve_step(*m_p_level, *m_p_velocity);
+                              else (void)evolve_step(*m_p_level, *m_p_velocity, default_cfl, ctx);
                           }) != StepOutcome::done) {
         before->restore();
         return;
@@ -244,7 +244,7 @@ void InterpolationW::OnReinitialize() {
         return;
     if (run_in_background(this, m_p_frame, QStringLiteral("Reinitialize"),
                           QStringLiteral("Not enough memory to reinitialize the level function."),
-                          [&](const WorkContext&) { reinitialize_step(*m_p_level); }) != StepOutcome::done) {
+                          [&](const WorkContext& ctx) { reinitialize_step(*m_p_level, ctx); }) != StepOutcome::done) {
         before->restore();
         return;
     }
