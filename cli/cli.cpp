@@ -165,9 +165,7 @@ const char* program_version() {
 #endif
 }
 
-void print_version(std::FILE* out) {
-    std::fprintf(out, "lumenfold-cli (Lumenfold) %s\n", program_version());
-}
+void print_version(std::FILE* out) { std::fprintf(out, "lumenfold-cli (Lumenfold) %s\n", program_version()); }
 
 const char* const common_options =
     "Options every command takes:\n"
@@ -208,8 +206,9 @@ namespace {
 std::string command_line(const std::vector<std::string>& words) {
     std::string line = "lumenfold-cli";
     for (const std::string& w : words) {
-        const bool plain = !w.empty() && w.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                                             "0123456789-_.,:/=+@%") == std::string::npos;
+        const bool plain = !w.empty() && w.find_first_not_of(
+                                             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                             "0123456789-_.,:/=+@%") == std::string::npos;
         if (plain) {
             line += " " + w;
             continue;
@@ -296,7 +295,6 @@ void check_single_stdout_output(const std::vector<std::pair<std::string, std::st
 std::FILE* message_stream() { return stdout_taken ? stderr : stdout; }
 
 void configure_vti(const Args& a) { vti_defaults().compress = !a.has("--vti-raw"); }
-
 
 void write_to_stdout(const std::string& ext, const std::function<void(const std::string&)>& write) {
     const char* tmpdir = std::getenv("TMPDIR");

@@ -82,7 +82,8 @@ int run_distance(const std::vector<std::string>& words) {
     check_single_stdout_output({{"--out", out}});
     check_outputs({out});
     std::unique_ptr<Pts2D> points = load_point_set(a);
-    const DistanceSignals s = noted_step("distance", [&] { return generate_distance_function(*points, mesh, work_context()); });
+    const DistanceSignals s =
+        noted_step("distance", [&] { return generate_distance_function(*points, mesh, work_context()); });
     if (is_stdout(out)) {
         write_to_stdout(".npy", [&](const std::string& p) { export_signal(p, *s.distance); });
         return 0;
@@ -98,7 +99,9 @@ int run_distance(const std::vector<std::string>& words) {
 }
 
 int run_levelset(const std::vector<std::string>& words) {
-    Args a(words, with_png_options({"--points", "--columns", "--x", "--y", "--evolve", "--cfl", "--flow", "--distance", "--velocity", "--level"}),
+    Args a(words,
+           with_png_options({"--points", "--columns", "--x", "--y", "--evolve", "--cfl", "--flow", "--distance",
+                             "--velocity", "--level"}),
            with_png_flags({"--reinit", "--vti-raw"}));
     configure_vti(a);
     a.expect_positional(0);
@@ -123,7 +126,8 @@ int run_levelset(const std::vector<std::string>& words) {
     check_outputs({distance_path, velocity_path, level_path, png.path});
 
     std::unique_ptr<Pts2D> points = load_point_set(a);
-    const DistanceSignals s = noted_step("distance", [&] { return generate_distance_function(*points, mesh, work_context()); });
+    const DistanceSignals s =
+        noted_step("distance", [&] { return generate_distance_function(*points, mesh, work_context()); });
     std::unique_ptr<Ftn2D> level = initialize_level_function(*s.distance, work_context()).made;
     if (steps > 0) {
         ProgressStep step("evolve");
@@ -151,25 +155,29 @@ int run_levelset(const std::vector<std::string>& words) {
         // A .vti holds the run's every array; an .npy the level function.
         if (is_vti_path(p))
             export_vti(p, {{"phi", level.get()}, {"distance", s.distance.get()}, {"velocity", s.velocity.get()}});
-        else
-            export_signal(p, *level);
+        else export_signal(p, *level);
     });
     png.add_to(o);
     o.publish();
     return 0;
 }
 
-RegisterCommand reg_distance("distance2d",
-                             "distance2d --points SET [--columns x,y] --x FROM:TO:N --y FROM:TO:N --out F.npy|F.vti|- [--vti-raw]   "
-                             "(SET: triangle, rectangle or a point file: .pts, .npy, XYZ/CSV or PLY; "
-                             "--columns picks two columns of a 3D file)",
-                             run_distance);
-RegisterCommand reg_levelset("levelset2d",
-                             "levelset2d --points SET [--columns x,y] --x FROM:TO:N --y FROM:TO:N [--evolve N] [--cfl C] [--flow convection|smooth] [--reinit] "
-                             "[--distance F] [--velocity F] --level F [--vti-raw] [--png F.png [--size WxH] [--rot-x DEG] [--rot-y DEG] [--no-legend]]   "
-                             "(outputs .npy or .vti; --level F.vti holds phi, distance and velocity; - is stdout; --cfl: Evolve's CFL number, default 0.9, 0 for the single step as first described; "
-                             "--flow: Evolve's flow, convection (default) or smooth, the distance-weighted smoothing flow)",
-                             run_levelset);
+RegisterCommand reg_distance(
+    "distance2d",
+    "distance2d --points SET [--columns x,y] --x FROM:TO:N --y FROM:TO:N --out F.npy|F.vti|- [--vti-raw]   "
+    "(SET: triangle, rectangle or a point file: .pts, .npy, XYZ/CSV or PLY; "
+    "--columns picks two columns of a 3D file)",
+    run_distance);
+RegisterCommand reg_levelset(
+    "levelset2d",
+    "levelset2d --points SET [--columns x,y] --x FROM:TO:N --y FROM:TO:N [--evolve N] [--cfl C] [--flow "
+    "convection|smooth] [--reinit] "
+    "[--distance F] [--velocity F] --level F [--vti-raw] [--png F.png [--size WxH] [--rot-x DEG] [--rot-y DEG] "
+    "[--no-legend]]   "
+    "(outputs .npy or .vti; --level F.vti holds phi, distance and velocity; - is stdout; --cfl: Evolve's CFL number, "
+    "default 0.9, 0 for the single step as first described; "
+    "--flow: Evolve's flow, convection (default) or smooth, the distance-weighted smoothing flow)",
+    run_levelset);
 
 }  // namespace
 }  // namespace lumenfold::cli

@@ -29,8 +29,7 @@ void check_values_path(const std::string& opt, const std::string& path) {
         throw UsageError(opt + ": the file must end in .npy or .vti, got '" + path + "'");
 }
 void check_suffix(const std::string& opt, const std::string& path, const char* suffix) {
-    if (!ends_with(path, suffix))
-        throw UsageError(opt + ": the file must end in " + suffix + ", got '" + path + "'");
+    if (!ends_with(path, suffix)) throw UsageError(opt + ": the file must end in " + suffix + ", got '" + path + "'");
 }
 
 // --out (.npy, .vti or - for stdout) and --tags (.npy), checked; tags stays empty when
@@ -80,7 +79,9 @@ int run_distance(const std::vector<std::string>& words) {
 }
 
 int run_levelset(const std::vector<std::string>& words) {
-    Args a(words, with_png_options({"--points", "--x", "--y", "--z", "--evolve", "--cfl", "--flow", "--barrier", "--out", "--tags", "--surface"}),
+    Args a(words,
+           with_png_options({"--points", "--x", "--y", "--z", "--evolve", "--cfl", "--flow", "--barrier", "--out",
+                             "--tags", "--surface"}),
            with_png_flags({"--reinit", "--vti-raw"}));
     configure_vti(a);
     a.expect_positional(0);
@@ -162,20 +163,24 @@ int run_levelset(const std::vector<std::string>& words) {
     return 0;
 }
 
-RegisterCommand reg_distance("distance3d",
-                             "distance3d --points F --x FROM:TO:N --y FROM:TO:N --z FROM:TO:N --out F.npy|F.vti|- "
-                             "[--tags F.npy] [--vti-raw]   (narrow-band distance and its marching tags; a .vti holds both)",
-                             run_distance);
-RegisterCommand reg_levelset("levelset3d",
-                             "levelset3d --points F --x FROM:TO:N --y FROM:TO:N --z FROM:TO:N [--evolve N] "
-                             "[--cfl C] [--flow convection|smooth] [--barrier K|auto] [--reinit] --out F.npy|F.vti|- [--vti-raw] [--tags F.npy] [--surface F.ply] [--png F.png [--size WxH] "
-                             "[--rot-x DEG] [--rot-y DEG] [--no-legend]]   (distance, fast "
-                             "tagging, N evolve steps, optional final reinitialisation; prints the two timing lines and the "
-                             "inside and outside band node counts; --cfl: Evolve's CFL number, default 0.9, 0 for the "
-                             "single step as first described; --flow: Evolve's flow, convection (default) or smooth (the "
-                             "distance-weighted smoothing flow, which holds the surface across holes in the samples); --barrier: Fast Tagging's barrier in spacings, default auto "
-                             "(closes gaps when the flood finds no inside), 1 for the flood as first described)",
-                             run_levelset);
+RegisterCommand reg_distance(
+    "distance3d",
+    "distance3d --points F --x FROM:TO:N --y FROM:TO:N --z FROM:TO:N --out F.npy|F.vti|- "
+    "[--tags F.npy] [--vti-raw]   (narrow-band distance and its marching tags; a .vti holds both)",
+    run_distance);
+RegisterCommand reg_levelset(
+    "levelset3d",
+    "levelset3d --points F --x FROM:TO:N --y FROM:TO:N --z FROM:TO:N [--evolve N] "
+    "[--cfl C] [--flow convection|smooth] [--barrier K|auto] [--reinit] --out F.npy|F.vti|- [--vti-raw] [--tags F.npy] "
+    "[--surface F.ply] [--png F.png [--size WxH] "
+    "[--rot-x DEG] [--rot-y DEG] [--no-legend]]   (distance, fast "
+    "tagging, N evolve steps, optional final reinitialisation; prints the two timing lines and the "
+    "inside and outside band node counts; --cfl: Evolve's CFL number, default 0.9, 0 for the "
+    "single step as first described; --flow: Evolve's flow, convection (default) or smooth (the "
+    "distance-weighted smoothing flow, which holds the surface across holes in the samples); --barrier: Fast Tagging's "
+    "barrier in spacings, default auto "
+    "(closes gaps when the flood finds no inside), 1 for the flood as first described)",
+    run_levelset);
 
 }  // namespace
 }  // namespace lumenfold::cli

@@ -32,6 +32,7 @@ int run(const std::vector<std::string>& words) {
     std::printf("%d points written to %s\n", pts.count, out.c_str());
     return 0;
 }
-RegisterCommand reg("make-points", "make-points SHAPE --out F.pts|- [--count N] [--seed S]   (SHAPE: dinosaur, sphere, torus)", run);
+RegisterCommand reg("make-points",
+                    "make-points SHAPE --out F.pts|- [--count N] [--seed S]   (SHAPE: dinosaur, sphere, torus)", run);
 }  // namespace
 }  // namespace lumenfold::cli

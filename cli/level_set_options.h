@@ -29,8 +29,9 @@ inline bool smooth_flow_option(const Args& a, float cfl) {
     if (flow != "convection" && flow != "smooth")
         throw UsageError("--flow: expected convection or smooth, got '" + flow + "'");
     if (flow == "smooth" && !(cfl > 0))
-        throw UsageError("--flow smooth: the smoothing flow needs a CFL number above 0 (--cfl 0 is convection's "
-                         "single step as first described)");
+        throw UsageError(
+            "--flow smooth: the smoothing flow needs a CFL number above 0 (--cfl 0 is convection's "
+            "single step as first described)");
     return flow == "smooth";
 }
 

@@ -27,7 +27,6 @@ inline std::set<std::string> with_png_flags(std::set<std::string> flags) {
     return flags;
 }
 
-
 struct PngRequest {
     bool wanted = false;
     std::string path;

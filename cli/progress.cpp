@@ -137,8 +137,7 @@ void ProgressReporter::end() {
 bool ProgressReporter::wasInterrupted(int percent) {
     if (Line* l = line_; l && percent >= 0) {
         int seen = l->percent.load(std::memory_order_relaxed);
-        while (percent > seen && !l->percent.compare_exchange_weak(seen, percent, std::memory_order_relaxed)) {
-        }
+        while (percent > seen && !l->percent.compare_exchange_weak(seen, percent, std::memory_order_relaxed)) {}
     }
     return inner_ && inner_->wasInterrupted(percent);
 }

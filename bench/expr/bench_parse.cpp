@@ -38,7 +38,8 @@ std::string text_of(int shape) {
     }
 }
 
-const char* const kNames[] = {"parentheses", "flat_sum", "formula", "nested_calls", "one_number", "spaces", "sum_of_groups", "balanced"};
+const char* const kNames[] = {"parentheses", "flat_sum", "formula",       "nested_calls",
+                              "one_number",  "spaces",   "sum_of_groups", "balanced"};
 
 void BM_Parse(benchmark::State& state) {
     const std::string text = text_of(static_cast<int>(state.range(0)));

@@ -72,9 +72,8 @@ void BM_HandWritten(benchmark::State& state) {
         benchmark::DoNotOptimize(f.values.data);
         benchmark::ClobberMemory();
     }
-    state.counters["per_node"] = benchmark::Counter(static_cast<double>(n) * n * n,
-                                                    benchmark::Counter::kIsIterationInvariantRate |
-                                                        benchmark::Counter::kInvert);
+    state.counters["per_node"] = benchmark::Counter(
+        static_cast<double>(n) * n * n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 #ifdef LUMENFOLD_HAVE_MUPARSER

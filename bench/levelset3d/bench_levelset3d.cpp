@@ -56,7 +56,8 @@ Mesh3D grid(int n) { return Mesh3D(n, n, n, -1, 1, -1, 1, -1, 1, 0); }
 // The threads of a benchmark (its argument `arg`; 0: all available), as the context every
 // pass of the benchmark is given.
 struct Threads {
-    explicit Threads(benchmark::State& st, int arg) : count(st.range(arg) > 0 ? static_cast<int>(st.range(arg)) : available_threads()), ctx(count) {
+    explicit Threads(benchmark::State& st, int arg)
+        : count(st.range(arg) > 0 ? static_cast<int>(st.range(arg)) : available_threads()), ctx(count) {
         st.counters["threads"] = count;
     }
     int count;
@@ -351,7 +352,8 @@ void BM_EvolveStreamingPass(benchmark::State& st) {
     for (auto _ : st) {
         th.ctx.slices(slabs, static_cast<std::size_t>(n) * n * n, [&](int b, int e) {
             // the vectors of x-slabs in proportion to these value slabs
-            const std::size_t v0 = static_cast<std::size_t>(n) * b / slabs * line, v1 = static_cast<std::size_t>(n) * e / slabs * line;
+            const std::size_t v0 = static_cast<std::size_t>(n) * b / slabs * line,
+                              v1 = static_cast<std::size_t>(n) * e / slabs * line;
             float s = 0;
             const Vec3* v = p.velocity.vectors.data;
             for (std::size_t q = v0; q < v1; ++q) s += v[q].x + v[q].y + v[q].z;
@@ -408,12 +410,28 @@ BENCHMARK(BM_OpenVdbParticlesToLevelSet)
 
 }  // namespace
 
-BENCHMARK(BM_LocalDistance3D)->ArgsProduct({{0, 1}, {128, 256, 384}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FastTagger3D)->ArgsProduct({{0, 1}, {128, 256, 384}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DistanceAndTagging)->ArgsProduct({{0, 1}, {128, 256, 384}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DistanceAndTaggingPeakMemory)->ArgsProduct({{0, 1}, {128, 256, 384}})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LocalDistance3D)
+    ->ArgsProduct({{0, 1}, {128, 256, 384}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_FastTagger3D)
+    ->ArgsProduct({{0, 1}, {128, 256, 384}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_DistanceAndTagging)
+    ->ArgsProduct({{0, 1}, {128, 256, 384}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_DistanceAndTaggingPeakMemory)
+    ->ArgsProduct({{0, 1}, {128, 256, 384}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(BM_StampingReference)->ArgsProduct({{0, 1}, {128, 256, 384}})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Reinitialize)->ArgsProduct({{128, 256}, {1, 0}})->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_Reinitialize)
+    ->ArgsProduct({{128, 256}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
 BENCHMARK(BM_ReinitializePeakMemory)->Arg(128)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Evolve)->ArgsProduct({{128, 256, 384}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EvolveStable)->ArgsProduct({{128, 256}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -85,7 +85,8 @@ void BM_BandSurfaceSphere(benchmark::State& state) {
     const float band = 3.0f * f.mesh.dx;
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j)
-            for (int k = 0; k < n; ++k) f.tags.at(i, j, k) = std::fabs(f.values.at(i, j, k)) < band ? TAG_KNOWN : TAG_FAR;
+            for (int k = 0; k < n; ++k)
+                f.tags.at(i, j, k) = std::fabs(f.values.at(i, j, k)) < band ? TAG_KNOWN : TAG_FAR;
     Scene scene;
     for (auto _ : state) {
         CountingSink sink;

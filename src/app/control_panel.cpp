@@ -38,8 +38,7 @@ protected:
         QListWidget::keyPressEvent(e);
     }
 
-    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
-                                                         const QEvent* event) const override {
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index, const QEvent* event) const override {
         if (!index.isValid()) return QItemSelectionModel::NoUpdate;
         QItemSelectionModel::SelectionFlags flags = QListWidget::selectionCommand(index, event);
         if (flags & (QItemSelectionModel::Deselect | QItemSelectionModel::Toggle))
@@ -78,8 +77,8 @@ ControlPanel::ControlPanel(MainFrame* frame, QWidget* parent) : QWidget(parent),
     host_->setObjectName(QStringLiteral("processor_host"));
     host_->setGeometry(du.x(5), du.y(25), host_w, du.y(140));
     host_->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-    view_button_ = place_button(this, du, QStringLiteral("OpenGL View"), QRect(7, 315, 150, 22),
-                                QStringLiteral("opengl_view"));
+    view_button_ =
+        place_button(this, du, QStringLiteral("OpenGL View"), QRect(7, 315, 150, 22), QStringLiteral("opengl_view"));
     view_button_->setGeometry(du.x(7), du.y(315), host_w - du.x(4), du.y(22));
 
     for (const char* name : processor_names) combo_->addItem(QString::fromLatin1(name));
@@ -89,9 +88,8 @@ ControlPanel::ControlPanel(MainFrame* frame, QWidget* parent) : QWidget(parent),
     connect(combo_, &QComboBox::currentIndexChanged, this, [this](int) { OnSelChangeProcessor(); });
     connect(view_button_, &QPushButton::clicked, this, [this] { OnShowSignal(); });
     // A double-click shows the line, as "OpenGL View" does.
-    connect(list_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
-        m_p_frame->show_selected_signal(list_->row(item));
-    });
+    connect(list_, &QListWidget::itemDoubleClicked, this,
+            [this](QListWidgetItem* item) { m_p_frame->show_selected_signal(list_->row(item)); });
     auto* remove = new QAction(QStringLiteral("Delete"), list_);
     remove->setObjectName(QStringLiteral("delete_signal"));
     list_->addAction(remove);

@@ -43,13 +43,13 @@ QLabel* place_label(QWidget* parent, const DialogUnits& du, const QString& text,
     auto* l = new QLabel(text, parent);
     l->setGeometry(du.rect(r.x(), r.y(), r.width(), r.height()));
     switch (style) {
-    case LabelStyle::centred: l->setAlignment(Qt::AlignHCenter | Qt::AlignTop); break;
-    case LabelStyle::right: l->setAlignment(Qt::AlignRight | Qt::AlignTop); break;
-    case LabelStyle::left: l->setAlignment(Qt::AlignLeft | Qt::AlignTop); break;
-    case LabelStyle::centred_bordered:
-        l->setAlignment(Qt::AlignCenter);
-        l->setFrameStyle(QFrame::Box | QFrame::Plain);
-        break;
+        case LabelStyle::centred: l->setAlignment(Qt::AlignHCenter | Qt::AlignTop); break;
+        case LabelStyle::right: l->setAlignment(Qt::AlignRight | Qt::AlignTop); break;
+        case LabelStyle::left: l->setAlignment(Qt::AlignLeft | Qt::AlignTop); break;
+        case LabelStyle::centred_bordered:
+            l->setAlignment(Qt::AlignCenter);
+            l->setFrameStyle(QFrame::Box | QFrame::Plain);
+            break;
     }
     return l;
 }
@@ -113,8 +113,9 @@ void share_two_columns(QWidget* left, std::initializer_list<QWidget*> right, int
 QCheckBox* place_smooth_box(QWidget* parent, const DialogUnits& du, QPushButton* evolve) {
     auto* box = new QCheckBox(QStringLiteral("smooth"), parent);
     box->setObjectName(QStringLiteral("smooth"));
-    box->setToolTip(QStringLiteral("Evolve by the distance-weighted smoothing flow, which holds the surface "
-                                   "together across holes in the samples, instead of the convection alone"));
+    box->setToolTip(
+        QStringLiteral("Evolve by the distance-weighted smoothing flow, which holds the surface "
+                       "together across holes in the samples, instead of the convection alone"));
     const int w = box->sizeHint().width(), gap = du.x(2);
     const QRect cell = evolve->geometry();
     evolve->setGeometry(cell.x(), cell.y(), cell.width() - w - gap, cell.height());

@@ -68,8 +68,9 @@ std::string array_name(const SignalData& s, const char* fallback) {
 
 VtiOptions window_vti_options(const SignalData& s) {
     VtiOptions o;
-    o.field_data = {{"program", std::string("lumenfold (Lumenfold) ") + LUMENFOLD_VERSION},
-                    {"signal", tag_of(s) + (s.name.c_str()[0] ? std::string("  :  ") + s.name.c_str() : std::string())}};
+    o.field_data = {
+        {"program", std::string("lumenfold (Lumenfold) ") + LUMENFOLD_VERSION},
+        {"signal", tag_of(s) + (s.name.c_str()[0] ? std::string("  :  ") + s.name.c_str() : std::string())}};
     return o;
 }
 
@@ -155,9 +156,9 @@ void on_export(MainFrame* frame) {
     SignalData* s = frame->signal_at(row);
     const QStringList filters = export_filters(*s);
     QString filter = filters.first();
-    QString path = QFileDialog::getSaveFileName(frame, QStringLiteral("Export"), start_folder(),
-                                                filters.join(QStringLiteral(";;")), &filter,
-                                                QFileDialog::DontUseNativeDialog);
+    QString path =
+        QFileDialog::getSaveFileName(frame, QStringLiteral("Export"), start_folder(),
+                                     filters.join(QStringLiteral(";;")), &filter, QFileDialog::DontUseNativeDialog);
     if (path.isEmpty()) return;
     path = with_filter_extension(path, filter);
     run_and_report(frame, QFileInfo(path).fileName(), [&] { export_signal_file(*s, path); });
@@ -172,9 +173,9 @@ void on_save_picture(MainFrame* frame) {
     GLView* view = frame->view();
     const QString size = QStringLiteral("%1x%2").arg(view->width()).arg(view->height());
     bool ok = false;
-    const QString typed = QInputDialog::getText(frame, QStringLiteral("Save picture"),
-                                                QStringLiteral("Size in pixels (width x height):"), QLineEdit::Normal,
-                                                size, &ok);
+    const QString typed =
+        QInputDialog::getText(frame, QStringLiteral("Save picture"), QStringLiteral("Size in pixels (width x height):"),
+                              QLineEdit::Normal, size, &ok);
     if (!ok) return;
     run_and_report(frame, QFileInfo(path).fileName(), [&] {
         int w = 0, h = 0;
@@ -201,8 +202,7 @@ void export_signal_file(SignalData& signal, const QString& path) {
 
 void save_view_picture(MainFrame& frame, const QString& path, int width, int height) {
     const std::string p = path.toStdString();
-    if (extension_of(path) != QLatin1String(".png"))
-        throw FileError(p + ": pictures are written as .png");
+    if (extension_of(path) != QLatin1String(".png")) throw FileError(p + ": pictures are written as .png");
     GLView* view = frame.view();
     const Scene& shown = view->scene();
     // A scene of its own with the view's signals and flags, so that framing it for the

@@ -70,8 +70,9 @@ QString opengl_missing() {
     QOpenGLContext probe;
     probe.setFormat(QSurfaceFormat::defaultFormat());
     if (!probe.create() || !probe.isValid())
-        return QStringLiteral("the platform '%1' gives none for OpenGL 2.1 (is a GL driver installed, and GLX or "
-                              "EGL enabled?)")
+        return QStringLiteral(
+                   "the platform '%1' gives none for OpenGL 2.1 (is a GL driver installed, and GLX or "
+                   "EGL enabled?)")
             .arg(QGuiApplication::platformName());
     return {};
 }
@@ -81,8 +82,9 @@ QString opengl_missing() {
 int main(int argc, char** argv) {
     if (const int rc = answer_without_window(argc, argv); rc >= 0) return rc;
     if (display_missing(argc, argv)) {
-        std::fprintf(stderr, "lumenfold: no display: neither DISPLAY nor WAYLAND_DISPLAY is set (start it in a "
-                             "graphical session, or under xvfb-run)\n");
+        std::fprintf(stderr,
+                     "lumenfold: no display: neither DISPLAY nor WAYLAND_DISPLAY is set (start it in a "
+                     "graphical session, or under xvfb-run)\n");
         return 1;
     }
     lumenfold::LumenfoldApp app(argc, argv);

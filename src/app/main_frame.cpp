@@ -160,14 +160,23 @@ void MainFrame::build_menu() {
             continue;
         }
         switch (id) {
-        case ID_FTN_SHOW: case ID_FTN_HIDE: case ID_LVL_ZERO: case ID_LVL_ALL: case ID_LVL_HIDE:
-        case ID_GRD_SHOW: case ID_GRD_HIDE: case ID_LEVEL_ZERO_SHOW: case ID_SECTION1_SHOW:
-        case ID_SECTION2_SHOW: case ID_GRID_SHOW: case ID_GRID_HIDE: case ID_FILL_MODE: case ID_LINE_MODE:
-        case ID_LEGEND:
-            a->setCheckable(true);
-            break;
-        case ID_RESET_VIEW: a->setShortcut(QKeySequence(Qt::Key_Home)); break;
-        default: break;
+            case ID_FTN_SHOW:
+            case ID_FTN_HIDE:
+            case ID_LVL_ZERO:
+            case ID_LVL_ALL:
+            case ID_LVL_HIDE:
+            case ID_GRD_SHOW:
+            case ID_GRD_HIDE:
+            case ID_LEVEL_ZERO_SHOW:
+            case ID_SECTION1_SHOW:
+            case ID_SECTION2_SHOW:
+            case ID_GRID_SHOW:
+            case ID_GRID_HIDE:
+            case ID_FILL_MODE:
+            case ID_LINE_MODE:
+            case ID_LEGEND: a->setCheckable(true); break;
+            case ID_RESET_VIEW: a->setShortcut(QKeySequence(Qt::Key_Home)); break;
+            default: break;
         }
         connect(a, &QAction::triggered, this, [this, id] { OnCommand(id); });
     }
@@ -205,43 +214,70 @@ QAction* MainFrame::action(int id) const {
 void MainFrame::OnCommand(int id) {
     GLView& v = *view_;
     switch (id) {
-    case ID_APP_EXIT: close(); return;
-    case ID_APP_ABOUT: {
-        AboutBox box(this);
-        box.exec();
-        return;
-    }
-    // A preset puts the picture at its angles and keeps it there: any spin stops.
-    case ID_ROT_TOP: v.StopSpin(); v.SetRotation(0, 0); return;
-    case ID_ROT_BOTTOM: v.StopSpin(); v.SetRotation(180, 0); return;
-    case ID_ROT_LEFT: v.StopSpin(); v.SetRotation(-90, 0); return;
-    case ID_ROT_RIGHT: v.StopSpin(); v.SetRotation(90, 180); return;
-    case ID_RESET_VIEW: v.ResetView(); return;
-    case ID_LEVEL_ZERO_SHOW: v.ShowLevelZero(); update_checks(); return;
-    case ID_SECTION1_SHOW: v.ShowSection1(); update_checks(); return;
-    case ID_SECTION2_SHOW: v.ShowSection2(); update_checks(); return;
-    case ID_LEGEND:
-        // The overlay is drawn at every paint; no rebuild needed.
-        v.scene().m_b_legend_show = !v.scene().m_b_legend_show;
-        update_checks();
-        v.RenderScene();
-        return;
-    default: break;
+        case ID_APP_EXIT: close(); return;
+        case ID_APP_ABOUT: {
+            AboutBox box(this);
+            box.exec();
+            return;
+        }
+        // A preset puts the picture at its angles and keeps it there: any spin stops.
+        case ID_ROT_TOP:
+            v.StopSpin();
+            v.SetRotation(0, 0);
+            return;
+        case ID_ROT_BOTTOM:
+            v.StopSpin();
+            v.SetRotation(180, 0);
+            return;
+        case ID_ROT_LEFT:
+            v.StopSpin();
+            v.SetRotation(-90, 0);
+            return;
+        case ID_ROT_RIGHT:
+            v.StopSpin();
+            v.SetRotation(90, 180);
+            return;
+        case ID_RESET_VIEW: v.ResetView(); return;
+        case ID_LEVEL_ZERO_SHOW:
+            v.ShowLevelZero();
+            update_checks();
+            return;
+        case ID_SECTION1_SHOW:
+            v.ShowSection1();
+            update_checks();
+            return;
+        case ID_SECTION2_SHOW:
+            v.ShowSection2();
+            update_checks();
+            return;
+        case ID_LEGEND:
+            // The overlay is drawn at every paint; no rebuild needed.
+            v.scene().m_b_legend_show = !v.scene().m_b_legend_show;
+            update_checks();
+            v.RenderScene();
+            return;
+        default: break;
     }
     Scene& f = v.scene();
     switch (id) {
-    case ID_FTN_SHOW: f.m_b_ftn_show = true; break;
-    case ID_FTN_HIDE: f.m_b_ftn_show = false; break;
-    case ID_LVL_ZERO: f.m_b_lvl_show = true; f.m_b_lvl_zero = true; break;
-    case ID_LVL_ALL: f.m_b_lvl_show = true; f.m_b_lvl_zero = false; break;
-    case ID_LVL_HIDE: f.m_b_lvl_show = false; break;
-    case ID_GRD_SHOW: f.m_b_grd_show = true; break;
-    case ID_GRD_HIDE: f.m_b_grd_show = false; break;
-    case ID_GRID_SHOW: f.m_b_grid_show = true; break;
-    case ID_GRID_HIDE: f.m_b_grid_show = false; break;
-    case ID_FILL_MODE: f.m_b_fill_mode = true; break;
-    case ID_LINE_MODE: f.m_b_fill_mode = false; break;
-    default: return;
+        case ID_FTN_SHOW: f.m_b_ftn_show = true; break;
+        case ID_FTN_HIDE: f.m_b_ftn_show = false; break;
+        case ID_LVL_ZERO:
+            f.m_b_lvl_show = true;
+            f.m_b_lvl_zero = true;
+            break;
+        case ID_LVL_ALL:
+            f.m_b_lvl_show = true;
+            f.m_b_lvl_zero = false;
+            break;
+        case ID_LVL_HIDE: f.m_b_lvl_show = false; break;
+        case ID_GRD_SHOW: f.m_b_grd_show = true; break;
+        case ID_GRD_HIDE: f.m_b_grd_show = false; break;
+        case ID_GRID_SHOW: f.m_b_grid_show = true; break;
+        case ID_GRID_HIDE: f.m_b_grid_show = false; break;
+        case ID_FILL_MODE: f.m_b_fill_mode = true; break;
+        case ID_LINE_MODE: f.m_b_fill_mode = false; break;
+        default: return;
     }
     update_checks();
     v.BuildScene();

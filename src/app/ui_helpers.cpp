@@ -31,7 +31,8 @@ std::optional<QString> mesh_field_problem(const QString* const fields, int axes)
     for (int a = 0; a < axes; ++a)
         for (int p = 0; p < 3; ++p) {
             const QString& text = fields[3 * a + p];
-            const QString name = QStringLiteral("the %1 mesh %2").arg(QLatin1Char("XYZ"[a])).arg(QLatin1String(parts[p]));
+            const QString name =
+                QStringLiteral("the %1 mesh %2").arg(QLatin1Char("XYZ"[a])).arg(QLatin1String(parts[p]));
             const QByteArray bytes = text.trimmed().toLocal8Bit();
             if (bytes.isEmpty()) return name + QStringLiteral(" is empty");
             char* end = nullptr;

@@ -40,15 +40,12 @@ struct Word {
 
 // The delimiter words in registration order (the tokenizer's tie-break), then x, y, z.
 constexpr Word kWords[] = {
-    {"exp", KIND_FUNC1, OpCode::OP_EXP},   {"sin", KIND_FUNC1, OpCode::OP_SIN},
-    {"cos", KIND_FUNC1, OpCode::OP_COS},   {"log", KIND_FUNC1, OpCode::OP_LOG},
-    {"abs", KIND_FUNC1, OpCode::OP_ABS},   {"heavi", KIND_FUNC1, OpCode::OP_HEAVI},
-    {"sqrt", KIND_FUNC1, OpCode::OP_SQRT}, {"max", KIND_FUNC2, OpCode::OP_MAX},
-    {"min", KIND_FUNC2, OpCode::OP_MIN},   {"+", KIND_ADD, OpCode::OP_ADD},
-    {"-", KIND_ADD, OpCode::OP_SUB},       {"*", KIND_MUL, OpCode::OP_MUL},
-    {"/", KIND_MUL, OpCode::OP_DIV},       {"^", KIND_ADD, OpCode::OP_POW},
-    {"(", KIND_OPEN, OpCode::OP_NONE},     {")", KIND_CLOSE, OpCode::OP_NONE},
-    {",", KIND_COMMA, OpCode::OP_NONE},    {"x", KIND_X, OpCode::OP_NONE},
+    {"exp", KIND_FUNC1, OpCode::OP_EXP},   {"sin", KIND_FUNC1, OpCode::OP_SIN}, {"cos", KIND_FUNC1, OpCode::OP_COS},
+    {"log", KIND_FUNC1, OpCode::OP_LOG},   {"abs", KIND_FUNC1, OpCode::OP_ABS}, {"heavi", KIND_FUNC1, OpCode::OP_HEAVI},
+    {"sqrt", KIND_FUNC1, OpCode::OP_SQRT}, {"max", KIND_FUNC2, OpCode::OP_MAX}, {"min", KIND_FUNC2, OpCode::OP_MIN},
+    {"+", KIND_ADD, OpCode::OP_ADD},       {"-", KIND_ADD, OpCode::OP_SUB},     {"*", KIND_MUL, OpCode::OP_MUL},
+    {"/", KIND_MUL, OpCode::OP_DIV},       {"^", KIND_ADD, OpCode::OP_POW},     {"(", KIND_OPEN, OpCode::OP_NONE},
+    {")", KIND_CLOSE, OpCode::OP_NONE},    {",", KIND_COMMA, OpCode::OP_NONE},  {"x", KIND_X, OpCode::OP_NONE},
     {"y", KIND_Y, OpCode::OP_NONE},        {"z", KIND_Z, OpCode::OP_NONE},
 };
 constexpr int kDelimiterCount = 17;
@@ -220,7 +217,6 @@ ExprNode* make_leaf(const Text& token) {
     return node;
 }
 
-
 std::string quoted_token(const ExprNode* e) { return std::string("'") + op_token(e->code) + "'"; }
 
 std::string operand_missing(const ExprNode* op) {
@@ -264,11 +260,13 @@ std::string check_shapes(const std::vector<ExprNode*>& list, bool ends_blank) {
                 if (e->code == OpCode::OP_SUB) return "no unary minus: write 0-x";
                 return operand_missing(e);
             } else {  // ")" or "," where an operand belongs
-                if (previous && (previous->kind == KIND_ADD || previous->kind == KIND_MUL)) return operand_missing(previous);
+                if (previous && (previous->kind == KIND_ADD || previous->kind == KIND_MUL))
+                    return operand_missing(previous);
                 if (!open.empty() && open.back().function) return needs_arguments(open.back().function);
                 if (k == KIND_CLOSE && previous && previous->kind == KIND_OPEN)
                     return "empty parentheses: put an expression between ( and )";
-                if (k == KIND_COMMA) return "comma outside a function call: only max(a,b) and min(a,b) take two arguments";
+                if (k == KIND_COMMA)
+                    return "comma outside a function call: only max(a,b) and min(a,b) take two arguments";
                 return "unbalanced parenthesis: ')' has no matching '('";
             }
         } else {
@@ -359,9 +357,9 @@ std::string build_tree(std::vector<ExprNode*>& list) {
         else if (l.level == o.kind)
             error = (product ? "the product's " + std::to_string(terms) + " factors nest"
                              : "the sum's " + std::to_string(terms) + " terms nest") +
-                    " more than " + std::to_string(kMax) + " levels deep (each term one level, with the levels inside it)";
-        else
-            error = nested();
+                    " more than " + std::to_string(kMax) +
+                    " levels deep (each term one level, with the levels inside it)";
+        else error = nested();
         return false;
     };
     auto reduce_to_open = [&] {
@@ -390,9 +388,7 @@ std::string build_tree(std::vector<ExprNode*>& list) {
                 ++t;  // the shared "(" node
                 tokens[t] = nullptr;
                 break;
-            case KIND_OPEN:
-                ops.push_back({nullptr, KIND_OPEN});
-                break;
+            case KIND_OPEN: ops.push_back({nullptr, KIND_OPEN}); break;
             case KIND_COMMA:
                 reduce_to_open();  // the first argument stays on the value stack
                 break;
@@ -418,9 +414,7 @@ std::string build_tree(std::vector<ExprNode*>& list) {
                 if (values.back().depth > kMax) error = nested();
                 break;
             }
-            default:
-                values.push_back({e, 1, 0, 0});
-                break;
+            default: values.push_back({e, 1, 0, 0}); break;
         }
     }
     while (error.empty() && !ops.empty()) reduce();
@@ -522,7 +516,8 @@ bool Expression::parse(const char* text) {
     if (!error_.empty() || pending_.size() != 1) {
         if (error_.empty()) error_ = kStuck;
         for (ExprNode* e : pending_)
-            if (e->kind != KIND_OPEN && e->kind != KIND_CLOSE && e->kind != KIND_COMMA) delete e;  // not the shared ones
+            if (e->kind != KIND_OPEN && e->kind != KIND_CLOSE && e->kind != KIND_COMMA)
+                delete e;  // not the shared ones
         pending_.clear();
         install_zero();
         return false;

@@ -39,8 +39,20 @@ enum : std::uint8_t {
 // for printing); OP_NONE for numbers, variables and punctuation.
 enum class OpCode : std::uint8_t {
     OP_NONE,
-    OP_ADD, OP_SUB, OP_POW, OP_MUL, OP_DIV, OP_MAX, OP_MIN,
-    OP_EXP, OP_SIN, OP_COS, OP_LOG, OP_ABS, OP_HEAVI, OP_SQRT,
+    OP_ADD,
+    OP_SUB,
+    OP_POW,
+    OP_MUL,
+    OP_DIV,
+    OP_MAX,
+    OP_MIN,
+    OP_EXP,
+    OP_SIN,
+    OP_COS,
+    OP_LOG,
+    OP_ABS,
+    OP_HEAVI,
+    OP_SQRT,
 };
 
 // All operations share one signature: pointers to two float operands (one-argument

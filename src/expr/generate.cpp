@@ -31,7 +31,8 @@ constexpr std::uint64_t kMaxCells = std::uint64_t{1} << 31;
 
 void check_cells(std::uint64_t cells, const std::string& shape) {
     if (cells > kMaxCells)
-        throw MeshError("a function of " + shape + " nodes needs more than 2^31 grid cells with its borders; at most "
+        throw MeshError("a function of " + shape +
+                        " nodes needs more than 2^31 grid cells with its borders; at most "
                         "2^31 are allowed");
     check_memory(cells * sizeof(float), "a function of " + shape + " nodes");
 }

@@ -31,7 +31,7 @@ struct Program::Compiler {
     struct Info {
         bool variable;  // the subtree reads x, y or z
         bool reads_x;
-        int need;       // temps it needs (Sethi-Ullman numbering); 0 for leaves and constants
+        int need;  // temps it needs (Sethi-Ullman numbering); 0 for leaves and constants
     };
     std::unordered_map<const ExprNode*, Info> info;
 
@@ -205,13 +205,25 @@ __attribute__((always_inline)) inline m4 sincos4(f4 a, f4& out) {
     const d4 r = ((x - k * kPio2a) - k * kPio2b) - k * kPio2c;
     const d4 z = r * r;
     // r * (1 + ...) rather than r + r^3 * (...): keeps the sign of a zero
-    const d4 s = r * (1.0 + z * (-1.0 / 6 + z * (1.0 / 120 + z * (-1.0 / 5040 + z * (1.0 / 362880 + z * (-1.0 / 39916800 +
-                 z * (1.0 / 6227020800.0 + z * (-1.0 / 1307674368000.0 + z * (1.0 / 355687428096000.0)))))))));
-    const d4 c = 1.0 + z * (-1.0 / 2 + z * (1.0 / 24 + z * (-1.0 / 720 + z * (1.0 / 40320 + z * (-1.0 / 3628800 +
-                 z * (1.0 / 479001600.0 + z * (-1.0 / 87178291200.0 + z * (1.0 / 20922789888000.0 +
-                 z * (-1.0 / 6402373705728000.0)))))))));
+    const d4 s =
+        r * (1.0 + z * (-1.0 / 6 +
+                        z * (1.0 / 120 + z * (-1.0 / 5040 +
+                                              z * (1.0 / 362880 + z * (-1.0 / 39916800 +
+                                                                       z * (1.0 / 6227020800.0 +
+                                                                            z * (-1.0 / 1307674368000.0 +
+                                                                                 z * (1.0 / 355687428096000.0)))))))));
+    const d4 c =
+        1.0 +
+        z * (-1.0 / 2 +
+             z * (1.0 / 24 +
+                  z * (-1.0 / 720 +
+                       z * (1.0 / 40320 + z * (-1.0 / 3628800 + z * (1.0 / 479001600.0 +
+                                                                     z * (-1.0 / 87178291200.0 +
+                                                                          z * (1.0 / 20922789888000.0 +
+                                                                               z * (-1.0 / 6402373705728000.0)))))))));
     const i4 odd = -(q & 1);
-    const d4 v = __builtin_bit_cast(d4, ((__builtin_bit_cast(i4, c) & odd) | (__builtin_bit_cast(i4, s) & ~odd)) ^ ((q & 2) << 62));
+    const d4 v = __builtin_bit_cast(
+        d4, ((__builtin_bit_cast(i4, c) & odd) | (__builtin_bit_cast(i4, s) & ~odd)) ^ ((q & 2) << 62));
     const d4 av = __builtin_bit_cast(d4, __builtin_bit_cast(i4, v) & 0x7fffffffffffffffLL);
     const f4 lo = __builtin_convertvector(v - av * kMargin, f4);
     const f4 hi = __builtin_convertvector(v + av * kMargin, f4);

@@ -26,8 +26,8 @@ struct Rows {
 constexpr long long kMinNodesPerThread = 16384;
 constexpr int kNodesPerUnit = 8192;
 
-void sample_rows(const Program& prog, const Rows& g, long long row_begin, long long row_end, float* scratch,
-                 float* bx, float* by, float* bz, float* out) {
+void sample_rows(const Program& prog, const Rows& g, long long row_begin, long long row_end, float* scratch, float* bx,
+                 float* by, float* bz, float* out) {
     constexpr int B = Program::kBlock;
     struct Segment {
         float* dst;
@@ -165,7 +165,14 @@ bool grid_of(Ftn3D& f, Grid& g) {
     for (int i = 0; i < nx; ++i) g.cx[static_cast<std::size_t>(i)] = m.coord_x(i);
     for (int j = 0; j < ny; ++j) g.cy[static_cast<std::size_t>(j)] = m.coord_y(j);
     for (int k = 0; k < nz; ++k) g.cz[static_cast<std::size_t>(k)] = m.coord_z(k);
-    g.rows = Rows{nx, ny, nz, g.cx.data(), g.cy.data(), g.cz.data(), &f.values.at(0, 0, 0), f.values.row_stride,
+    g.rows = Rows{nx,
+                  ny,
+                  nz,
+                  g.cx.data(),
+                  g.cy.data(),
+                  g.cz.data(),
+                  &f.values.at(0, 0, 0),
+                  f.values.row_stride,
                   f.values.slice_stride};
     return true;
 }

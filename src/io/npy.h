@@ -10,9 +10,9 @@
 namespace lumenfold {
 
 struct NpyArray {
-    std::string dtype;               // "<f4" or "|u1"
-    std::vector<std::int64_t> shape;  // C order
-    std::vector<unsigned char> bytes; // shape product x item size
+    std::string dtype;                 // "<f4" or "|u1"
+    std::vector<std::int64_t> shape;   // C order
+    std::vector<unsigned char> bytes;  // shape product x item size
 };
 
 // Throws FileError when the file cannot be written.

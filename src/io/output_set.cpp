@@ -121,8 +121,8 @@ std::string random_word() {
     if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
         static std::atomic<unsigned> counter{0};
         unsigned long long v = static_cast<unsigned long long>(::getpid()) * 1000003ull ^
-                               static_cast<unsigned long long>(std::time(nullptr)) ^ (counter++ * 0x9E3779B97F4A7C15ull) ^
-                               reinterpret_cast<std::uintptr_t>(&v);
+                               static_cast<unsigned long long>(std::time(nullptr)) ^
+                               (counter++ * 0x9E3779B97F4A7C15ull) ^ reinterpret_cast<std::uintptr_t>(&v);
         for (unsigned char& b : bytes) b = static_cast<unsigned char>(v >>= 5);
     }
     static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -182,7 +182,8 @@ Resolved resolve(const std::string& path) {
     }
     if (S_ISDIR(st.st_mode)) throw FileError(path + ": is a folder, not a file");
     if (!S_ISREG(st.st_mode))
-        throw FileError(path + ": is not a regular file (a device, a FIFO or a socket); outputs replace regular files only");
+        throw FileError(path +
+                        ": is not a regular file (a device, a FIFO or a socket); outputs replace regular files only");
     r.exists = true;
     r.mode = st.st_mode & 07777;
     r.key = real_path(r.target);
@@ -191,7 +192,8 @@ Resolved resolve(const std::string& path) {
 
 void replace_all(std::string& s, const std::string& from, const std::string& to) {
     if (from.empty()) return;
-    for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
+    for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
+        s.replace(at, from.size(), to);
 }
 
 std::string with_reason(std::string message, int saved_errno, const std::string& folder) {
@@ -213,14 +215,14 @@ RemovedOnStop::~RemovedOnStop() { release_slot(slot_); }
 
 std::string write_failure_reason(int saved_errno, const std::string& folder) {
     switch (saved_errno) {
-    case ENOSPC: return "the disk is full";
-    case EDQUOT: return "the disk quota is used up";
-    case EFBIG: return "the file-size limit (ulimit -f) is reached";
-    case EROFS: return "the file system is read-only";
-    case EACCES:
-    case EPERM: return "permission denied";
-    case EIO: return "input/output error";
-    default: break;
+        case ENOSPC: return "the disk is full";
+        case EDQUOT: return "the disk quota is used up";
+        case EFBIG: return "the file-size limit (ulimit -f) is reached";
+        case EROFS: return "the file system is read-only";
+        case EACCES:
+        case EPERM: return "permission denied";
+        case EIO: return "input/output error";
+        default: break;
     }
     struct statvfs vs {};
     if (!folder.empty() && ::statvfs(folder.c_str(), &vs) == 0 && vs.f_bavail == 0) return "the disk is full";
@@ -283,7 +285,8 @@ void OutputSet::publish() {
                     release_slot(e.slot);
                     e.temp.clear();
                     if (err != EEXIST)
-                        throw FileError(with_reason(e.path + ": cannot create the file: " + std::strerror(err), err, folder));
+                        throw FileError(
+                            with_reason(e.path + ": cannot create the file: " + std::strerror(err), err, folder));
                 }
             }
             if (fd < 0) throw FileError(e.path + ": cannot create a temporary file next to it");
@@ -330,8 +333,7 @@ void OutputSet::publish() {
             const int fd = ::open(f.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (fd < 0) continue;
             int rc;
-            while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-            }
+            while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {}
             if (rc == 0) locks.push_back(fd);
             else ::close(fd);
         }
@@ -363,8 +365,7 @@ void OutputSet::publish() {
             struct stat st {};
             if (::stat(e.target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
                 failure = e.path + ": cannot be written: it is a folder";
-            else
-                failure = with_reason(e.path + ": cannot be written: " + std::strerror(err), err, folder_of(e.target));
+            else failure = with_reason(e.path + ": cannot be written: " + std::strerror(err), err, folder_of(e.target));
             break;
         }
         e.renamed = true;

@@ -50,12 +50,12 @@ public:
 
 private:
     struct Entry {
-        std::string path;     // as the user gave it
-        std::string target;   // the file renamed over: the path, or the regular file a symlink names
-        std::string key;      // identity for the duplicate check
+        std::string path;    // as the user gave it
+        std::string target;  // the file renamed over: the path, or the regular file a symlink names
+        std::string key;     // identity for the duplicate check
         Writer write;
-        std::string temp;     // the temporary, once made
-        std::string backup;   // a hard link to the older file, while publishing
+        std::string temp;    // the temporary, once made
+        std::string backup;  // a hard link to the older file, while publishing
         int slot = -1, backup_slot = -1;
         unsigned long long dev = 0, ino = 0;  // the written file's identity
         bool existed = false;

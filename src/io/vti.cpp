@@ -68,7 +68,8 @@ std::string vti_zlib_blocks(const unsigned char* data, std::size_t size, std::si
     // On the process's one pool of threads (OMP_NUM_THREADS, the CPU affinity): at most 8,
     // one per 16 blocks; a pool that is busy or has no helpers packs on this thread.
     const WorkContext& ctx = default_context();
-    const int threads = static_cast<int>(std::min<std::size_t>({blocks / 16, 8, static_cast<std::size_t>(ctx.threads())}));
+    const int threads =
+        static_cast<int>(std::min<std::size_t>({blocks / 16, 8, static_cast<std::size_t>(ctx.threads())}));
     if (threads <= 1) pack(0, 1);
     else ctx.tasks(threads, [&](int t) { pack(static_cast<std::size_t>(t), static_cast<std::size_t>(threads)); });
     std::string out;
@@ -92,8 +93,9 @@ void write_vti_arrays(const std::string& path, const VtiGrid& g, const std::vect
     char frame[256];
     std::snprintf(frame, sizeof frame, "Origin=\"%.9g %.9g %.9g\" Spacing=\"%.9g %.9g %.9g\"", g.ox, g.oy, g.oz, g.sx,
                   g.sy, g.sz);
-    std::string head = "<?xml version=\"1.0\"?>\n<VTKFile type=\"ImageData\" version=\"1.0\" byte_order=\"LittleEndian\" "
-                       "header_type=\"UInt64\"";
+    std::string head =
+        "<?xml version=\"1.0\"?>\n<VTKFile type=\"ImageData\" version=\"1.0\" byte_order=\"LittleEndian\" "
+        "header_type=\"UInt64\"";
     if (options.compress) head += " compressor=\"vtkZLibDataCompressor\"";
     head += ">\n  <ImageData WholeExtent=\"" + std::string(extent) + "\" " + frame + ">\n";
     if (!options.field_data.empty()) {

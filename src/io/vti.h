@@ -21,9 +21,9 @@ struct VtiGrid {
 
 struct VtiArray {
     std::string name;
-    bool uint8 = false;               // UInt8 (tags); Float32 otherwise
-    int components = 1;               // 1 or 3
-    std::vector<unsigned char> bytes; // nx*ny*nz*components items, x fastest, little-endian
+    bool uint8 = false;                // UInt8 (tags); Float32 otherwise
+    int components = 1;                // 1 or 3
+    std::vector<unsigned char> bytes;  // nx*ny*nz*components items, x fastest, little-endian
 };
 
 struct VtiOptions {

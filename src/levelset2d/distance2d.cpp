@@ -34,7 +34,8 @@ struct Distance2D::Rule {
     }
     void mark_front(std::uint32_t key, FrontBitmap& front) const {
         const int ny = w.mesh.ny;
-        const int i = static_cast<int>(key / static_cast<std::uint32_t>(ny)), j = static_cast<int>(key % static_cast<std::uint32_t>(ny));
+        const int i = static_cast<int>(key / static_cast<std::uint32_t>(ny)),
+                  j = static_cast<int>(key % static_cast<std::uint32_t>(ny));
         const std::ptrdiff_t k = (j + 1) * w.stride + i + 1;
         auto mark = [&](std::ptrdiff_t at, int ni, int nj) {
             const std::uint32_t s = w.cells[static_cast<std::size_t>(at)] >> state_shift;
@@ -132,9 +133,9 @@ void Distance2D::seed(const Pts2D& pts) {
                 std::uint32_t& w = cells[static_cast<std::size_t>((j + 1) * stride + i + 1)];
                 float& v = out->at(i, j);
                 if ((w >> state_shift) == far)
-                    seeds.push_back(static_cast<std::uint32_t>(i) * static_cast<std::uint32_t>(ny) + static_cast<std::uint32_t>(j));
-                else if (d > v)
-                    continue;  // known already, by a nearer point
+                    seeds.push_back(static_cast<std::uint32_t>(i) * static_cast<std::uint32_t>(ny) +
+                                    static_cast<std::uint32_t>(j));
+                else if (d > v) continue;  // known already, by a nearer point
                 v = d;
                 w = (std::uint32_t(known) << state_shift) | std::uint32_t(n + 1);
             }
@@ -168,7 +169,6 @@ inline void Distance2D::update(std::ptrdiff_t k, int i, int j) {
         *w = (std::uint32_t(trial) << state_shift) | best;
     }
 }
-
 
 void Distance2D::write_values() {
     // A node's value is the distance to the point it carries; writing it once here, in

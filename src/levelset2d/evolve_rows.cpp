@@ -1,6 +1,5 @@
 #include "levelset2d/evolve_rows.h"
 
-
 namespace lumenfold::levelset2d_detail {
 
 namespace {

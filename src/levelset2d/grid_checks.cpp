@@ -22,8 +22,8 @@ void check_function(const Ftn2D& f, const char* what) {
     check_grid(f.mesh, what);
     if (f.values.nx != f.mesh.nx || f.values.ny != f.mesh.ny || !f.values.data)
         throw MeshError(std::string(what) + ": the values hold " + std::to_string(f.values.nx) + " x " +
-                        std::to_string(f.values.ny) + " nodes but the mesh has " + std::to_string(f.mesh.nx) +
-                        " x " + std::to_string(f.mesh.ny));
+                        std::to_string(f.values.ny) + " nodes but the mesh has " + std::to_string(f.mesh.nx) + " x " +
+                        std::to_string(f.mesh.ny));
 }
 
 void check_bytes(std::uint64_t bytes, const char* what) { check_memory(bytes, what); }

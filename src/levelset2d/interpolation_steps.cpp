@@ -10,12 +10,12 @@
 
 namespace lumenfold {
 
-
 StepResult<std::unique_ptr<Pts2D>> load_points(int index) {
     return timed_step([&] { return make_point_set(index); });
 }
 
-StepResult<DistanceSignals> generate_distance_function(const Pts2D& points, const Mesh2D& mesh, const WorkContext& ctx) {
+StepResult<DistanceSignals> generate_distance_function(const Pts2D& points, const Mesh2D& mesh,
+                                                       const WorkContext& ctx) {
     StepResult<DistanceSignals> r = timed_step([&] {
         DistanceSignals s;
         s.distance = std::make_unique<Ftn2D>();

@@ -122,8 +122,8 @@ int evolve(Ftn2D& level, const Vf2D& velocity, float cfl, const WorkContext& ctx
     const int nx = m.nx, ny = m.ny;
     if (velocity.vectors.nx != nx || velocity.vectors.ny != ny || !velocity.vectors.data)
         throw MeshError("evolve: the velocity field has " + std::to_string(velocity.vectors.nx) + " x " +
-                        std::to_string(velocity.vectors.ny) + " vectors but the level function " +
-                        std::to_string(nx) + " x " + std::to_string(ny) + " nodes");
+                        std::to_string(velocity.vectors.ny) + " vectors but the level function " + std::to_string(nx) +
+                        " x " + std::to_string(ny) + " nodes");
     const float dx = m.dx, dy = m.dy;
     const float dt = dy < dx ? dy : dx;
     const int n = substep_count(dt, max_advection_rate(velocity, dx, dy), cfl, "evolve");
@@ -167,7 +167,8 @@ void evolve_once(Ftn2D& level, const Vf2D& velocity, float h, bool hold, const W
 
     const int bands = ctx.bands(std::int64_t(nx) * ny, ny);
     std::vector<int> first(static_cast<std::size_t>(bands) + 1);
-    for (int b = 0; b <= bands; ++b) first[static_cast<std::size_t>(b)] = static_cast<int>(std::int64_t(ny) * b / bands);
+    for (int b = 0; b <= bands; ++b)
+        first[static_cast<std::size_t>(b)] = static_cast<int>(std::int64_t(ny) * b / bands);
     // Per band: the old row above it (later the old row above the current tile row), the
     // old row below it, two old copies of a tile row with their left and right neighbours,
     // the old column left of the current tile, and the gathered velocity of a tile.
@@ -210,8 +211,8 @@ void evolve_once(Ftn2D& level, const Vf2D& velocity, float h, bool hold, const W
                     cur[cw] = i0 + cw < nx ? phi[cw] : upwind_ghost(cur[cw - 1], cur[cw - 2], hold);
                     left[r] = cur[cw - 1];
                     const float* next = j + 1 < j1 ? row(j + 1) + i0 : below + i0;
-                    levelset2d_detail::evolve_row(levelset2d_detail::EvolveRow{
-                        prev, cur, next, us + r * tile_w, vs + r * tile_w, phi, cw, h, dx, dy});
+                    levelset2d_detail::evolve_row(levelset2d_detail::EvolveRow{prev, cur, next, us + r * tile_w,
+                                                                               vs + r * tile_w, phi, cw, h, dx, dy});
                     prev = cur;
                 }
                 // The old last row of this tile row is the row above the next one.

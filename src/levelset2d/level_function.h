@@ -54,10 +54,10 @@ public:
 
     Mesh2D mesh;
     TagHeap<HeapEntry2D> heap;
-    ByteArray2D tags;                           // (i, j) at i*ny + j
-    const PaddedArray2D* distance = nullptr;    // read only, during run
-    End end = End::heap_empty;                  // why the flood stopped
-    int last_i = -1, last_j = -1;               // the last node expanded (marked outside)
+    ByteArray2D tags;                         // (i, j) at i*ny + j
+    const PaddedArray2D* distance = nullptr;  // read only, during run
+    End end = End::heap_empty;                // why the flood stopped
+    int last_i = -1, last_j = -1;             // the last node expanded (marked outside)
 };
 
 // phi = -1 on the nodes the border flood marks outside, +1 elsewhere, then reinitialize

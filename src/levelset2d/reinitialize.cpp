@@ -42,14 +42,13 @@ void extract_zero_contour(Ftn2D& phi, Pts2D& contour) {
             // Most cells have one sign on all corners: no crossing to compute.
             if (!(a * b < 0) && !(a * c < 0) && !(b * d < 0)) continue;
             Vec2 pts[4];
-            if (square_crossings(a, b, c, d, xs[static_cast<std::size_t>(i)], xs[static_cast<std::size_t>(i) + 1], y0, y1,
-                                 pts) != 2)
+            if (square_crossings(a, b, c, d, xs[static_cast<std::size_t>(i)], xs[static_cast<std::size_t>(i) + 1], y0,
+                                 y1, pts) != 2)
                 continue;
             found.push_back(CellCrossing{std::int64_t(i) * (ny - 1) + j, pts[0], pts[1]});
         }
     }
-    std::sort(found.begin(), found.end(),
-              [](const CellCrossing& l, const CellCrossing& r) { return l.cell < r.cell; });
+    std::sort(found.begin(), found.end(), [](const CellCrossing& l, const CellCrossing& r) { return l.cell < r.cell; });
     for (const CellCrossing& k : found) {
         contour.points.push_back(k.p);
         contour.points.push_back(k.q);

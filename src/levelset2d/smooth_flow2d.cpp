@@ -22,8 +22,8 @@ int smooth_evolve(Ftn2D& level, const Vf2D& velocity, const Ftn2D& distance, con
     const int nx = m.nx, ny = m.ny;
     if (distance.mesh.nx != nx || distance.mesh.ny != ny)
         throw MeshError("smooth flow: the distance function has " + std::to_string(distance.mesh.nx) + " x " +
-                        std::to_string(distance.mesh.ny) + " nodes, the level function " + std::to_string(nx) +
-                        " x " + std::to_string(ny));
+                        std::to_string(distance.mesh.ny) + " nodes, the level function " + std::to_string(nx) + " x " +
+                        std::to_string(ny));
     if (velocity.vectors.nx != nx || velocity.vectors.ny != ny || !velocity.vectors.data)
         throw MeshError("smooth flow: the velocity field has " + std::to_string(velocity.vectors.nx) + " x " +
                         std::to_string(velocity.vectors.ny) + " vectors, the level function " + std::to_string(nx) +
@@ -106,8 +106,7 @@ int smooth_evolve(Ftn2D& level, const Vf2D& velocity, const Ftn2D& distance, con
         }
     };
     run_team(threads, sync, work);
-    for (int j = 0; j < ny; ++j)
-        std::copy(&buf[cur].at(0, j), &buf[cur].at(0, j) + nx, &level.values.at(0, j));
+    for (int j = 0; j < ny; ++j) std::copy(&buf[cur].at(0, j), &buf[cur].at(0, j) + nx, &level.values.at(0, j));
     return n;
 }
 

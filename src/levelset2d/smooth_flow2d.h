@@ -26,8 +26,8 @@
 namespace lumenfold {
 
 struct SmoothFlow2DOptions {
-    float cfl = default_cfl; // in (0, 1]; MeshError otherwise
-    unsigned threads = 0; // 0: one per hardware thread; results do not depend on it
+    float cfl = default_cfl;  // in (0, 1]; MeshError otherwise
+    unsigned threads = 0;     // 0: one per hardware thread; results do not depend on it
 };
 
 // One press: advances level by dt = min(dx, dy), the time step of one Evolve press, in n

@@ -9,8 +9,8 @@ namespace lumenfold::detail {
 
 void allocate_for_overwrite(PaddedArray3D& a, int nx, int ny, int nz) {
     a.release();
-    const std::size_t cells = static_cast<std::size_t>(nx + 6) * static_cast<std::size_t>(ny + 6) *
-                              static_cast<std::size_t>(nz + 6);
+    const std::size_t cells =
+        static_cast<std::size_t>(nx + 6) * static_cast<std::size_t>(ny + 6) * static_cast<std::size_t>(nz + 6);
     float* data = new float[cells];  // the caller writes every cell
     advise_huge_pages(data, cells * sizeof(float));
     a.nx = nx;
@@ -24,7 +24,8 @@ void allocate_for_overwrite(PaddedArray3D& a, int nx, int ny, int nz) {
 
 void allocate_for_overwrite(ByteArray3D& a, int nx, int ny, int nz) {
     a.release();
-    const std::size_t cells = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny) * static_cast<std::size_t>(nz);
+    const std::size_t cells =
+        static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny) * static_cast<std::size_t>(nz);
     std::uint8_t* data = cells ? new std::uint8_t[cells] : nullptr;  // the caller writes every cell
     if (data) advise_huge_pages(data, cells);
     a.nx = nx;

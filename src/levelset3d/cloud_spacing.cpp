@@ -20,8 +20,10 @@ std::vector<float> nearest_neighbour_distances(const Vec3Array& points) {
     {
         std::vector<float> c(static_cast<std::size_t>(n));
         for (int axis = 0; axis < 3; ++axis) {
-            for (int q = 0; q < n; ++q) c[static_cast<std::size_t>(q)] = axis == 0 ? points[q].x : axis == 1 ? points[q].y : points[q].z;
-            const std::size_t a = static_cast<std::size_t>(0.02 * (n - 1)), b = static_cast<std::size_t>(0.98 * (n - 1));
+            for (int q = 0; q < n; ++q)
+                c[static_cast<std::size_t>(q)] = axis == 0 ? points[q].x : axis == 1 ? points[q].y : points[q].z;
+            const std::size_t a = static_cast<std::size_t>(0.02 * (n - 1)),
+                              b = static_cast<std::size_t>(0.98 * (n - 1));
             std::nth_element(c.begin(), c.begin() + static_cast<std::ptrdiff_t>(a), c.end());
             lo[axis] = c[a];
             std::nth_element(c.begin(), c.begin() + static_cast<std::ptrdiff_t>(b), c.end());

@@ -39,9 +39,10 @@ constexpr int kSegment = 16;
 // (the values, whose interior cells hold the same bits as the copy's), U, V, W its
 // velocity. One expression per node so that it runs as a vector loop; every operation is
 // the scalar one in the same order, so the bits do not depend on the vector width.
-__attribute__((always_inline)) inline void update_segment(const float* __restrict c, float* __restrict p, const float* __restrict U,
-                    const float* __restrict V, const float* __restrict W, int n, std::ptrdiff_t rs,
-                    std::ptrdiff_t ss, float dt, float dx, float dy, float dz) {
+__attribute__((always_inline)) inline void update_segment(const float* __restrict c, float* __restrict p,
+                                                          const float* __restrict U, const float* __restrict V,
+                                                          const float* __restrict W, int n, std::ptrdiff_t rs,
+                                                          std::ptrdiff_t ss, float dt, float dx, float dy, float dz) {
     for (int t = 0; t < n; ++t) {
         const float u = U[t], v = V[t], w = W[t];
         const float cc = c[t];
@@ -69,8 +70,8 @@ __attribute__((always_inline)) inline bool segment_unchanged(const float* __rest
     int bad = 0;
     for (int t = 0; t < n; ++t) {
         const float cc = c[t];
-        bad |= int{!finite(cc)} | int{std::bit_cast<std::uint32_t>(cc) == 0x80000000u} | int{!finite((c[t + 1] - cc) * dt)} |
-               int{!finite(c[t + rs] - cc)} | int{!finite(c[t + ss] - cc)};
+        bad |= int{!finite(cc)} | int{std::bit_cast<std::uint32_t>(cc) == 0x80000000u} |
+               int{!finite((c[t + 1] - cc) * dt)} | int{!finite(c[t + rs] - cc)} | int{!finite(c[t + ss] - cc)};
     }
     return !bad;
 }
@@ -120,7 +121,9 @@ __attribute__((always_inline)) inline void sweep_body(const Sweep& a, int z_begi
 // The same sweep compiled for 256-bit registers where the processor has them: the bits
 // do not change (no fused operations, each lane the scalar operation).
 #if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx2"))) void sweep_avx2(const Sweep& a, int z_begin, int z_end) { sweep_body(a, z_begin, z_end); }
+__attribute__((target("avx2"))) void sweep_avx2(const Sweep& a, int z_begin, int z_end) {
+    sweep_body(a, z_begin, z_end);
+}
 const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
 #endif
 
@@ -261,8 +264,10 @@ double Evolve3D::lay_out_velocity(const Vf3D& velocity, bool rate, const WorkCon
                         for (int b = 0; b < zn; ++b) {
                             const Vec3 q = line[a][zb + b];
                             // not +-0 on every axis (a NaN counts as not zero)
-                            const std::uint32_t any = (std::bit_cast<std::uint32_t>(q.x) | std::bit_cast<std::uint32_t>(q.y) |
-                                                       std::bit_cast<std::uint32_t>(q.z)) & 0x7fffffffu;
+                            const std::uint32_t any =
+                                (std::bit_cast<std::uint32_t>(q.x) | std::bit_cast<std::uint32_t>(q.y) |
+                                 std::bit_cast<std::uint32_t>(q.z)) &
+                                0x7fffffffu;
                             mask |= std::uint64_t{any != 0} << b;
                         }
                         w[wi] = mask;
@@ -273,7 +278,8 @@ double Evolve3D::lay_out_velocity(const Vf3D& velocity, bool rate, const WorkCon
                     for (int a = 0; a < xn; ++a) mask |= bits[static_cast<std::size_t>(a) * words + wi];
                     const int zn = std::min(64, nz - zb);
                     for (int b = 0; b < zn; ++b)
-                        moving[(static_cast<std::size_t>(zb + b) * ny + y) * segments + s] = static_cast<std::uint8_t>(mask >> b & 1);
+                        moving[(static_cast<std::size_t>(zb + b) * ny + y) * segments + s] =
+                            static_cast<std::uint8_t>(mask >> b & 1);
                     while (mask) {
                         const int z = zb + __builtin_ctzll(mask);
                         mask &= mask - 1;
@@ -300,8 +306,7 @@ double Evolve3D::lay_out_velocity(const Vf3D& velocity, bool rate, const WorkCon
             }
         }
         if (saw_nan) nan = true;
-        for (double t = top.load(); r > t && !top.compare_exchange_weak(t, r);) {
-        }
+        for (double t = top.load(); r > t && !top.compare_exchange_weak(t, r);) {}
     });
     return nan ? HUGE_VAL : top.load();
 }
@@ -319,7 +324,8 @@ void Evolve3D::once(Ftn3D& phi, const Vf3D& velocity, float dt, bool hold, const
         const std::size_t cells = copy_.cell_count(), slab = static_cast<std::size_t>(copy_.slice_stride);
         const int slabs = nz + 6;
         ctx.slices(slabs, cells, [&](int b, int e) {
-            std::memcpy(copy_.data + slab * b, phi.values.data + slab * b, slab * static_cast<std::size_t>(e - b) * sizeof(float));
+            std::memcpy(copy_.data + slab * b, phi.values.data + slab * b,
+                        slab * static_cast<std::size_t>(e - b) * sizeof(float));
         });
     }
     // Then the first ghost layer's faces (the only ghosts an upwind difference reaches), in
@@ -375,8 +381,8 @@ void Evolve3D::once(Ftn3D& phi, const Vf3D& velocity, float dt, bool hold, const
     // segment whose velocity is all zero changes no value where the copy's own value and
     // its three differences are finite, unless the value is -0 (-0 - +0 stays -0 but
     // -0 - -0 is +0); such segments are skipped, the others updated in full.
-    const Sweep sw{c, p, U, V, W, moving, vel, nx, ny, nz, (nx + kSegment - 1) / kSegment, copy_.origin, rs, ss,
-                   dt, dx, dy, dz};
+    const Sweep sw{c,  p,  U,  V,  W,  moving, vel, nx, ny, nz, (nx + kSegment - 1) / kSegment, copy_.origin,
+                   rs, ss, dt, dx, dy, dz};
     // The interrupter is asked before each z slice of nx * ny nodes (this slice's share of
     // the progress).
     auto slices = [&sw, &ctx](int z_begin, int z_end) {

@@ -51,7 +51,6 @@ private:
 };
 
 // Convenience: one Evolve3D step; returns its sub-step count.
-int evolve_step(Ftn3D& phi, const Vf3D& velocity, float cfl = default_cfl,
-                const WorkContext& ctx = default_context());
+int evolve_step(Ftn3D& phi, const Vf3D& velocity, float cfl = default_cfl, const WorkContext& ctx = default_context());
 
 }  // namespace lumenfold

@@ -128,8 +128,8 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
     const int nx = mesh.nx, ny = mesh.ny, nz = mesh.nz;
     if (&source == &target) throw ValueError("fast tagging: the target must be a new function, not the source");
     if (!(barrier == 0.0f || (barrier >= 1.0f && barrier <= max_barrier)))
-        throw ValueError("fast tagging: the barrier must be 0 (automatic) or from 1 to " + std::to_string(int(max_barrier)) +
-                         " spacings");
+        throw ValueError("fast tagging: the barrier must be 0 (automatic) or from 1 to " +
+                         std::to_string(int(max_barrier)) + " spacings");
     check_level_set_grid(nx, ny, nz, what);
     if (source.values.nx != nx || source.values.ny != ny || source.values.nz != nz || source.tags.nx != nx ||
         source.tags.ny != ny || source.tags.nz != nz || !source.tags.data)
@@ -343,7 +343,8 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
         if (barrier > 1.0f || (barrier == 0.0f && !summary.inside_found && summary.accepted > 0)) {
             const float automatic[] = {1.5f, 2.0f, 2.5f};
             bool closed = false;
-            for (float k : barrier > 1.0f ? std::vector<float>{barrier} : std::vector<float>(automatic, automatic + 3)) {
+            for (float k :
+                 barrier > 1.0f ? std::vector<float>{barrier} : std::vector<float>(automatic, automatic + 3)) {
                 flood(k * h);
                 grow_back(k * h, (k - 1.0f) * h);
                 if (has_inside(k * h)) {

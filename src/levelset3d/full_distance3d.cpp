@@ -39,9 +39,18 @@ struct FullDistance3D::Rule {
     // Copies of the working object's fields, so that no store into the cells can be taken
     // for a change of them.
     explicit Rule(FullDistance3D& work)
-        : ny(work.mesh_.ny), nz(work.mesh_.nz), rs(work.rs_), ss(work.ss_), origin(work.origin_),
-          cells_end(static_cast<std::ptrdiff_t>(work.values_cells_)), pk(work.packing_), cells(work.values_),
-          points(work.points_), cx(work.cx_), cy(work.cy_), cz(work.cz_) {}
+        : ny(work.mesh_.ny),
+          nz(work.mesh_.nz),
+          rs(work.rs_),
+          ss(work.ss_),
+          origin(work.origin_),
+          cells_end(static_cast<std::ptrdiff_t>(work.values_cells_)),
+          pk(work.packing_),
+          cells(work.values_),
+          points(work.points_),
+          cx(work.cx_),
+          cy(work.cy_),
+          cz(work.cz_) {}
     const int ny, nz;
     const std::ptrdiff_t rs, ss, origin, cells_end;
     const NodePacking pk;
@@ -237,6 +246,5 @@ void FullDistance3D::compute(const Vec3Array& points, const Mesh3D& mesh, Ftn3D&
     });
     coords_.reset();
 }
-
 
 }  // namespace lumenfold

@@ -16,7 +16,8 @@ void check_level_set_grid(int nx, int ny, int nz, const char* what) {
             throw MeshError(std::string(what) + ": the " + axis[a] + " axis has " + std::to_string(n[a]) +
                             " nodes, at most 65536 are supported");
     }
-    std::uint64_t nodes = static_cast<std::uint64_t>(nx) * static_cast<std::uint64_t>(ny) * static_cast<std::uint64_t>(nz);
+    std::uint64_t nodes =
+        static_cast<std::uint64_t>(nx) * static_cast<std::uint64_t>(ny) * static_cast<std::uint64_t>(nz);
     if (nodes > 2147483647ull)
         throw MeshError(std::string(what) + ": the mesh has " + std::to_string(nodes) +
                         " nodes, at most 2147483647 are supported");

@@ -35,7 +35,8 @@ std::string spacing_advice(const Pts3D* points, float mesh_spacing) {
     const float s = points ? suggested_spacing(points->points) : 0.0f;
     if (!(s > 0)) return "use more points or a coarser mesh";
     if (s <= mesh_spacing)
-        return "the points are dense enough for this mesh (they ask for a spacing of at least " + short_number(s, "%.2g") +
+        return "the points are dense enough for this mesh (they ask for a spacing of at least " +
+               short_number(s, "%.2g") +
                "), so the surface is probably open, or thinner than the band here (try a finer mesh)";
     return "use more points or a coarser mesh (spacing at least " + short_number(s, "%.2g") + " here)";
 }
@@ -116,8 +117,8 @@ StepResult<std::unique_ptr<Ftn3DLocal>> Interpolation3DSteps::fast_tagging() {
         return f;
     });
     tag_summary_ = summary;
-    r.note = tagging_report(
-        summary, m_p_points, std::max(std::max(m_p_distance->mesh.dx, m_p_distance->mesh.dy), m_p_distance->mesh.dz));
+    r.note = tagging_report(summary, m_p_points,
+                            std::max(std::max(m_p_distance->mesh.dx, m_p_distance->mesh.dy), m_p_distance->mesh.dz));
     m_p_signed = r.made.get();
     return r;
 }
@@ -129,8 +130,9 @@ StepResult<InPlace> Interpolation3DSteps::evolve(int steps) {
             const Mesh3D& a = m_p_distance->mesh;
             const Mesh3D& b = m_p_signed->mesh;
             if (a.nx != b.nx || a.ny != b.ny || a.nz != b.nz)
-                throw MeshError("evolve: the current distance function's mesh differs from the signed function's; "
-                                "run Fast Tagging again");
+                throw MeshError(
+                    "evolve: the current distance function's mesh differs from the signed function's; "
+                    "run Fast Tagging again");
             auto v = std::make_unique<Vf3D>();
             make_velocity(*m_p_distance, *v);
             velocity_ = std::move(v);
@@ -141,7 +143,8 @@ StepResult<InPlace> Interpolation3DSteps::evolve(int steps) {
             SmoothFlowOptions o;
             o.cfl = cfl;
             SmoothFlow3D flow;
-            for (int s = 0; s < steps; ++s) done.substeps += flow.press(*m_p_signed, *velocity_, *m_p_distance, o, *ctx_);
+            for (int s = 0; s < steps; ++s)
+                done.substeps += flow.press(*m_p_signed, *velocity_, *m_p_distance, o, *ctx_);
             return done;
         }
         Evolve3D work;

@@ -45,10 +45,23 @@ struct LocalDistance3D::Rule {
     // Copies of the working object's fields, so that no store into the cells can be taken
     // for a change of them.
     explicit Rule(LocalDistance3D& work)
-        : nx(work.mesh_.nx), ny(work.mesh_.ny), nz(work.mesh_.nz), rs(work.rs_), ss(work.ss_), origin(work.origin_),
-          wrs(work.wrs_), wss(work.wss_), cells_end(ss * (nz + 6)),
-          words_end(static_cast<std::ptrdiff_t>(work.words_.size())), band(work.band_width_), pk(work.packing_),
-          V(work.values_), W(work.words_.data()), points(work.points_.data()), cx(work.cx_), cy(work.cy_),
+        : nx(work.mesh_.nx),
+          ny(work.mesh_.ny),
+          nz(work.mesh_.nz),
+          rs(work.rs_),
+          ss(work.ss_),
+          origin(work.origin_),
+          wrs(work.wrs_),
+          wss(work.wss_),
+          cells_end(ss * (nz + 6)),
+          words_end(static_cast<std::ptrdiff_t>(work.words_.size())),
+          band(work.band_width_),
+          pk(work.packing_),
+          V(work.values_),
+          W(work.words_.data()),
+          points(work.points_.data()),
+          cx(work.cx_),
+          cy(work.cy_),
           cz(work.cz_) {}
     const int nx, ny, nz;
     const std::ptrdiff_t rs, ss, origin, wrs, wss, cells_end, words_end;
@@ -318,6 +331,5 @@ void LocalDistance3D::compute(const Vec3Array& points, const Mesh3D& mesh, Ftn3D
     order_ = std::vector<std::int32_t>();
     seeds_ = std::vector<std::uint32_t>();
 }
-
 
 }  // namespace lumenfold

@@ -49,17 +49,17 @@ private:
     template <class Heap>
     struct Rule;  // the march's seeding and update rules (model/fast_march.h)
 
-    detail::HugeBuffer<Word> words_;  // interior nodes only, x fastest: x + nx * (y + ny * z)
-    std::vector<Vec3> points_;     // the points sorted by cell, for locality
-    std::vector<std::int32_t> order_;  // original index of each sorted point
-    std::vector<std::uint32_t> seeds_; // (x*ny + y)*nz + z of the seeded nodes
-    std::vector<float> coords_;    // coord_x(0..nx-1), coord_y(..), coord_z(..)
+    detail::HugeBuffer<Word> words_;    // interior nodes only, x fastest: x + nx * (y + ny * z)
+    std::vector<Vec3> points_;          // the points sorted by cell, for locality
+    std::vector<std::int32_t> order_;   // original index of each sorted point
+    std::vector<std::uint32_t> seeds_;  // (x*ny + y)*nz + z of the seeded nodes
+    std::vector<float> coords_;         // coord_x(0..nx-1), coord_y(..), coord_z(..)
     const float* cx_ = nullptr;
     const float* cy_ = nullptr;
     const float* cz_ = nullptr;
     Mesh3D mesh_;
     float band_width_ = 0;
-    float* values_ = nullptr;           // the result's padded values
+    float* values_ = nullptr;                      // the result's padded values
     std::ptrdiff_t rs_ = 0, ss_ = 0, origin_ = 0;  // their strides and node (0, 0, 0)
     std::ptrdiff_t wrs_ = 0, wss_ = 0;             // the words' strides
     NodePacking packing_{1, 1, 1};

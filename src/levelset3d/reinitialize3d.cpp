@@ -60,17 +60,18 @@ void extract(Ftn3D& phi, Vec3Array& out, std::vector<std::pair<std::ptrdiff_t, f
                 // One strict sign on all corners: no crossing. Each corner is tested on its
                 // own, so a NaN corner (neither sign) keeps the cell and its other edges
                 // are looked at; a min/max chain would let a NaN hide other corners.
-                const bool all_positive = (v000 > 0) & (v100 > 0) & (v010 > 0) & (v110 > 0) & (v001 > 0) &
-                                          (v101 > 0) & (v011 > 0) & (v111 > 0);
-                const bool all_negative = (v000 < 0) & (v100 < 0) & (v010 < 0) & (v110 < 0) & (v001 < 0) &
-                                          (v101 < 0) & (v011 < 0) & (v111 < 0);
+                const bool all_positive = (v000 > 0) & (v100 > 0) & (v010 > 0) & (v110 > 0) & (v001 > 0) & (v101 > 0) &
+                                          (v011 > 0) & (v111 > 0);
+                const bool all_negative = (v000 < 0) & (v100 < 0) & (v010 < 0) & (v110 < 0) & (v001 < 0) & (v101 < 0) &
+                                          (v011 < 0) & (v111 < 0);
                 if (all_positive | all_negative) continue;
                 const float X0 = cx[i], X1 = cx[i + 1], Y0 = cy[j], Y1 = cy[j + 1], Z0 = cz[k], Z1 = cz[k + 1];
-                const std::uint32_t key = static_cast<std::uint32_t>(i) * static_cast<std::uint32_t>(ny - 1) +
-                                          static_cast<std::uint32_t>(j);
+                const std::uint32_t key =
+                    static_cast<std::uint32_t>(i) * static_cast<std::uint32_t>(ny - 1) + static_cast<std::uint32_t>(j);
                 float t;
                 auto node = [&](int ni, int nj, int nk) {
-                    return (static_cast<std::uint64_t>(ni) * static_cast<std::uint64_t>(ny) + static_cast<std::uint64_t>(nj)) *
+                    return (static_cast<std::uint64_t>(ni) * static_cast<std::uint64_t>(ny) +
+                            static_cast<std::uint64_t>(nj)) *
                                static_cast<std::uint64_t>(nz) +
                            static_cast<std::uint64_t>(nk);
                 };

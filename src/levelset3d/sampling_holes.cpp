@@ -1,6 +1,5 @@
 #include "levelset3d/sampling_holes.h"
 
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -59,7 +58,8 @@ float widest_sampling_hole(const Vec3Array& points, float cap, const WorkContext
     g.x0 = lo.x;
     g.y0 = lo.y;
     g.z0 = lo.z;
-    for (int q = 0; q < n; ++q) g.cells[Grid::key(g.ix(p[q].x, lo.x), g.ix(p[q].y, lo.y), g.ix(p[q].z, lo.z))].push_back(q);
+    for (int q = 0; q < n; ++q)
+        g.cells[Grid::key(g.ix(p[q].x, lo.x), g.ix(p[q].y, lo.y), g.ix(p[q].z, lo.z))].push_back(q);
 
     // Per sample, the widest empty circle through it and two of its k nearest neighbours.
     constexpr int k = 8;

@@ -24,9 +24,10 @@ void check_sizes(const Ftn3D& phi, const Vf3D& velocity, const Ftn3DLocal& dista
         static_cast<std::size_t>(velocity.vectors.count) != nodes)
         throw MeshError("smooth flow: the velocity field has " + std::to_string(velocity.mesh.nx) + " x " +
                         std::to_string(velocity.mesh.ny) + " x " + std::to_string(velocity.mesh.nz) +
-                        " nodes, the level function " + std::to_string(m.nx) + " x " + std::to_string(m.ny) +
-                        " x " + std::to_string(m.nz));
-    if (!distance.values.data || !distance.tags.data || !same(distance.values.nx, distance.values.ny, distance.values.nz) ||
+                        " nodes, the level function " + std::to_string(m.nx) + " x " + std::to_string(m.ny) + " x " +
+                        std::to_string(m.nz));
+    if (!distance.values.data || !distance.tags.data ||
+        !same(distance.values.nx, distance.values.ny, distance.values.nz) ||
         !same(distance.tags.nx, distance.tags.ny, distance.tags.nz))
         throw MeshError("smooth flow: the distance function does not have the level function's node counts");
     if (!(o.cfl > 0 && o.cfl <= 1))
@@ -108,7 +109,8 @@ int SmoothFlow3D::press(Ftn3D& phi, const Vf3D& velocity, const Ftn3DLocal& dist
                     for (int c = -1; c <= 1; ++c) s[a + 1][b + 1][c + 1] = border_value(q, a, b, c);
         }
         const float cc = s[1][1][1];
-        const float xm = s[0][1][1], xp = s[2][1][1], ym = s[1][0][1], yp = s[1][2][1], zm = s[1][1][0], zp = s[1][1][2];
+        const float xm = s[0][1][1], xp = s[2][1][1], ym = s[1][0][1], yp = s[1][2][1], zm = s[1][1][0],
+                    zp = s[1][1][2];
         // Convection, as Evolve: an upwind neighbour beyond the border is the node itself.
         const float Dx = q.u > 0 ? (q.x > 0 ? cc - xm : cc - cc) : (q.x < nx - 1 ? xp - cc : cc - cc);
         const float Dy = q.v > 0 ? (q.y > 0 ? cc - ym : cc - cc) : (q.y < ny - 1 ? yp - cc : cc - cc);
@@ -119,7 +121,8 @@ int SmoothFlow3D::press(Ftn3D& phi, const Vf3D& velocity, const Ftn3DLocal& dist
         val -= Dz * q.w * dts / dz;
         // Distance-weighted mean curvature times |grad phi|, central differences.
         const float px = (xp - xm) * hx, py = (yp - ym) * hy, pz = (zp - zm) * hz;
-        const float pxx = (xp - 2.0f * cc + xm) * ix, pyy = (yp - 2.0f * cc + ym) * iy, pzz = (zp - 2.0f * cc + zm) * iz;
+        const float pxx = (xp - 2.0f * cc + xm) * ix, pyy = (yp - 2.0f * cc + ym) * iy,
+                    pzz = (zp - 2.0f * cc + zm) * iz;
         const float pxy = (s[2][2][1] - s[2][0][1] - s[0][2][1] + s[0][0][1]) * ixy;
         const float pxz = (s[2][1][2] - s[2][1][0] - s[0][1][2] + s[0][1][0]) * ixz;
         const float pyz = (s[1][2][2] - s[1][2][0] - s[1][0][2] + s[1][0][0]) * iyz;
@@ -139,13 +142,16 @@ int SmoothFlow3D::press(Ftn3D& phi, const Vf3D& velocity, const Ftn3DLocal& dist
     constexpr std::size_t chunk = 2048;
     const int chunks = static_cast<int>((count + chunk - 1) / chunk);
     auto chunk_range = [&](int b, int e, auto&& f) {
-        for (std::size_t k = static_cast<std::size_t>(b) * chunk, end = std::min(count, static_cast<std::size_t>(e) * chunk);
+        for (std::size_t k = static_cast<std::size_t>(b) * chunk,
+                         end = std::min(count, static_cast<std::size_t>(e) * chunk);
              k < end; ++k)
             f(k);
     };
     for (int step = 0; step < n; ++step) {
-        ctx.slices(chunks, count * 27, [&](int b, int e) { chunk_range(b, e, [&](std::size_t k) { next_[k] = update(nodes_[k]); }); });
-        ctx.slices(chunks, count, [&](int b, int e) { chunk_range(b, e, [&](std::size_t k) { p[nodes_[k].at] = next_[k]; }); });
+        ctx.slices(chunks, count * 27,
+                   [&](int b, int e) { chunk_range(b, e, [&](std::size_t k) { next_[k] = update(nodes_[k]); }); });
+        ctx.slices(chunks, count,
+                   [&](int b, int e) { chunk_range(b, e, [&](std::size_t k) { p[nodes_[k].at] = next_[k]; }); });
     }
     return n;
 }

@@ -61,10 +61,10 @@ public:
               const WorkContext& ctx = default_context());
 
     struct Node {
-        std::int64_t at;     // padded index into phi's values
+        std::int64_t at;  // padded index into phi's values
         std::int32_t x, y, z;
         float d, u, v, w;
-        bool rim;            // a neighbour lies outside the band: the node keeps its sign
+        bool rim;  // a neighbour lies outside the band: the node keeps its sign
     };
 
 private:

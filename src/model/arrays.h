@@ -72,9 +72,7 @@ struct PaddedArray2D {
     }
     void copy_cells_from(const float* src) { std::memcpy(data, src, cell_count() * sizeof(float)); }
     int row_stride() const { return nx + 6; }
-    std::ptrdiff_t index(int i, int j) const {
-        return static_cast<std::ptrdiff_t>(j + 3) * (nx + 6) + i + 3;
-    }
+    std::ptrdiff_t index(int i, int j) const { return static_cast<std::ptrdiff_t>(j + 3) * (nx + 6) + i + 3; }
     float& at(int i, int j) { return data[index(i, j)]; }
     float at(int i, int j) const { return data[index(i, j)]; }
 };
@@ -180,9 +178,7 @@ struct Grid3D {
         data = nullptr;
     }
     void copy_from(const T* src) { std::memcpy(data, src, cell_count() * sizeof(T)); }
-    std::size_t index(int i, int j, int k) const {
-        return (static_cast<std::size_t>(i) * ny + j) * nz + k;
-    }
+    std::size_t index(int i, int j, int k) const { return (static_cast<std::size_t>(i) * ny + j) * nz + k; }
     T& at(int i, int j, int k) { return data[index(i, j, k)]; }
     const T& at(int i, int j, int k) const { return data[index(i, j, k)]; }
 };

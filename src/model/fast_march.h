@@ -51,8 +51,7 @@ private:
 // the progress); throws Cancelled when the context's interrupter asks to stop, leaving the
 // rule's working state half done.
 template <class Rule, class Heap>
-void fast_march(Rule& rule, Heap& heap, std::vector<std::uint32_t>&& seeds, std::size_t nodes,
-                const WorkContext& ctx) {
+void fast_march(Rule& rule, Heap& heap, std::vector<std::uint32_t>&& seeds, std::size_t nodes, const WorkContext& ctx) {
     {
         FrontBitmap front(nodes);
         for (std::uint32_t key : seeds) rule.mark_front(key, front);

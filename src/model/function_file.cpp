@@ -36,7 +36,8 @@ std::string decode_counted_string(const std::string& bytes, const std::string& w
         if (bytes.size() - pos < static_cast<std::size_t>(count))
             throw FileError(what + ": the file ends before the expression does");
         std::uint32_t v = 0;
-        for (int b = 0; b < count; ++b) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[pos++])) << (8 * b);
+        for (int b = 0; b < count; ++b)
+            v |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[pos++])) << (8 * b);
         return v;
     };
     std::uint32_t n = get(1);
@@ -59,7 +60,7 @@ void write_function_file(const std::string& path, const std::string& text) {
 
 std::string read_function_file(const std::string& path) {
     // Only a regular file is read: a FIFO would block the open, a device never end.
-    if (struct stat st {}; ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    if (struct stat st{}; ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         throw FileError(path + (S_ISDIR(st.st_mode) ? ": is a folder, not a file" : ": is not a regular file"));
     std::ifstream in(path, std::ios::binary);
     if (!in) throw FileError(path + ": cannot open the file");

@@ -55,8 +55,7 @@ struct Mesh2D {
 
     Mesh2D() : Mesh2D(11, 11, 0.f, 1.f, 0.f, 1.f, 0) {}
     Mesh2D(int nx_, int ny_, float x_from_, float x_to_, float y_from_, float y_to_, int cell_centered_)
-        : nx(nx_), ny(ny_), x_from(x_from_), x_to(x_to_), y_from(y_from_), y_to(y_to_),
-          cell_centered(cell_centered_) {
+        : nx(nx_), ny(ny_), x_from(x_from_), x_to(x_to_), y_from(y_from_), y_to(y_to_), cell_centered(cell_centered_) {
         dx = mesh_detail::spacing(nx, x_from, x_to, cell_centered);
         dy = mesh_detail::spacing(ny, y_from, y_to, cell_centered);
     }
@@ -75,8 +74,16 @@ struct Mesh3D {
     Mesh3D() : Mesh3D(11, 11, 11, 0.f, 1.f, 0.f, 1.f, 0.f, 1.f, 0) {}
     Mesh3D(int nx_, int ny_, int nz_, float x_from_, float x_to_, float y_from_, float y_to_, float z_from_,
            float z_to_, int cell_centered_)
-        : nx(nx_), ny(ny_), nz(nz_), x_from(x_from_), x_to(x_to_), y_from(y_from_), y_to(y_to_),
-          z_from(z_from_), z_to(z_to_), cell_centered(cell_centered_) {
+        : nx(nx_),
+          ny(ny_),
+          nz(nz_),
+          x_from(x_from_),
+          x_to(x_to_),
+          y_from(y_from_),
+          y_to(y_to_),
+          z_from(z_from_),
+          z_to(z_to_),
+          cell_centered(cell_centered_) {
         dx = mesh_detail::spacing(nx, x_from, x_to, cell_centered);
         dy = mesh_detail::spacing(ny, y_from, y_to, cell_centered);
         dz = mesh_detail::spacing(nz, z_from, z_to, cell_centered);

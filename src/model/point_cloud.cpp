@@ -47,9 +47,13 @@ enum class Scalar { I8, U8, I16, U16, I32, U32, I64, U64, F32, F64 };
 
 std::size_t scalar_size(Scalar s) {
     switch (s) {
-        case Scalar::I8: case Scalar::U8: return 1;
-        case Scalar::I16: case Scalar::U16: return 2;
-        case Scalar::I32: case Scalar::U32: case Scalar::F32: return 4;
+        case Scalar::I8:
+        case Scalar::U8: return 1;
+        case Scalar::I16:
+        case Scalar::U16: return 2;
+        case Scalar::I32:
+        case Scalar::U32:
+        case Scalar::F32: return 4;
         default: return 8;
     }
 }
@@ -142,10 +146,12 @@ bool npy_scalar(const std::string& descr, Scalar& s, bool& swap) {
     if (descr.size() < 3) return false;
     const char order = descr[0];
     const std::string t = descr.substr(1);
-    static const struct { const char* name; Scalar s; } types[] = {
-        {"f4", Scalar::F32}, {"f8", Scalar::F64}, {"i1", Scalar::I8}, {"u1", Scalar::U8},
-        {"i2", Scalar::I16}, {"u2", Scalar::U16}, {"i4", Scalar::I32}, {"u4", Scalar::U32},
-        {"i8", Scalar::I64}, {"u8", Scalar::U64}};
+    static const struct {
+        const char* name;
+        Scalar s;
+    } types[] = {{"f4", Scalar::F32}, {"f8", Scalar::F64}, {"i1", Scalar::I8},  {"u1", Scalar::U8},
+                 {"i2", Scalar::I16}, {"u2", Scalar::U16}, {"i4", Scalar::I32}, {"u4", Scalar::U32},
+                 {"i8", Scalar::I64}, {"u8", Scalar::U64}};
     for (const auto& e : types)
         if (t == e.name) {
             s = e.s;
@@ -205,11 +211,13 @@ PointCloud parse_npy_points(const char* b, std::size_t size, const std::string& 
 // --- PLY ---------------------------------------------------------------------------------
 
 bool ply_scalar(const std::string& name, Scalar& s) {
-    static const struct { const char* name; Scalar s; } types[] = {
-        {"char", Scalar::I8},    {"int8", Scalar::I8},     {"uchar", Scalar::U8},    {"uint8", Scalar::U8},
-        {"short", Scalar::I16},  {"int16", Scalar::I16},   {"ushort", Scalar::U16},  {"uint16", Scalar::U16},
-        {"int", Scalar::I32},    {"int32", Scalar::I32},   {"uint", Scalar::U32},    {"uint32", Scalar::U32},
-        {"float", Scalar::F32},  {"float32", Scalar::F32}, {"double", Scalar::F64},  {"float64", Scalar::F64}};
+    static const struct {
+        const char* name;
+        Scalar s;
+    } types[] = {{"char", Scalar::I8},   {"int8", Scalar::I8},     {"uchar", Scalar::U8},   {"uint8", Scalar::U8},
+                 {"short", Scalar::I16}, {"int16", Scalar::I16},   {"ushort", Scalar::U16}, {"uint16", Scalar::U16},
+                 {"int", Scalar::I32},   {"int32", Scalar::I32},   {"uint", Scalar::U32},   {"uint32", Scalar::U32},
+                 {"float", Scalar::F32}, {"float32", Scalar::F32}, {"double", Scalar::F64}, {"float64", Scalar::F64}};
     for (const auto& e : types)
         if (name == e.name) {
             s = e.s;
@@ -366,7 +374,8 @@ PointCloud parse_ply(const char* b, std::size_t size, const std::string& what) {
             double v;
             if (!tok.next(f, l)) throw FileError(what + ": the PLY data ends before the last " + ctx);
             if (!parse_double(f, l, v))
-                throw FileError(what + ": the PLY data holds '" + std::string(f, static_cast<std::size_t>(std::min<std::ptrdiff_t>(l - f, 40))) +
+                throw FileError(what + ": the PLY data holds '" +
+                                std::string(f, static_cast<std::size_t>(std::min<std::ptrdiff_t>(l - f, 40))) +
                                 "' where a number belongs");
             return v;
         };
@@ -401,7 +410,8 @@ PointCloud parse_ply(const char* b, std::size_t size, const std::string& what) {
                 if (n < 0 || n > 1e9 || n != std::floor(n)) throw FileError(what + ": a PLY list has a bad length");
                 for (long long q = 0; q < static_cast<long long>(n); ++q) number("vertex");
             }
-            for (int d = 0; d < c.dims; ++d) c.coords.push_back(double_to_float(row[static_cast<std::size_t>(want[d])]));
+            for (int d = 0; d < c.dims; ++d)
+                c.coords.push_back(double_to_float(row[static_cast<std::size_t>(want[d])]));
         }
         return c;
     }
@@ -556,7 +566,8 @@ bool split_fields(const char* p, const char* end, std::vector<Field>& out) {
 
 std::string field_text(const Field& f) {
     std::string s(f.first, static_cast<std::size_t>(std::min<std::ptrdiff_t>(f.last - f.first, 40)));
-    if (s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front()) s = s.substr(1, s.size() - 2);
+    if (s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front())
+        s = s.substr(1, s.size() - 2);
     return s;
 }
 
@@ -596,7 +607,8 @@ PointCloud parse_text(const char* b, std::size_t size, const std::string& what) 
                     std::string n = field_text(fields[k]);
                     for (char& ch : n) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
                     for (int d = 0; d < 3; ++d)
-                        if (n == std::string(1, static_cast<char>('x' + d)) && found[d] < 0) found[d] = static_cast<int>(k);
+                        if (n == std::string(1, static_cast<char>('x' + d)) && found[d] < 0)
+                            found[d] = static_cast<int>(k);
                 }
                 if (found[0] >= 0 && found[1] >= 0) {
                     named = true;
@@ -606,8 +618,7 @@ PointCloud parse_text(const char* b, std::size_t size, const std::string& what) 
             }
             continue;
         }
-        if (bad < fields.size())
-            throw FileError(where + ": '" + field_text(fields[bad]) + "' is not a number");
+        if (bad < fields.size()) throw FileError(where + ": '" + field_text(fields[bad]) + "' is not a number");
         if (first_row) {
             if (!named) {
                 if (fields.size() < 2)
@@ -635,7 +646,8 @@ void refuse_known_formats(const char* b, std::size_t size, const std::string& wh
     if (starts_with(b, size, "\x89PNG")) looks_like(what, "a PNG picture");
     if (starts_with(b, size, "\xff\xd8\xff")) looks_like(what, "a JPEG picture");
     if (starts_with(b, size, "PK\x03\x04"))
-        looks_like(what, ext == "npz" ? "a NumPy .npz archive (save one array with numpy.save instead)" : "a zip archive");
+        looks_like(what,
+                   ext == "npz" ? "a NumPy .npz archive (save one array with numpy.save instead)" : "a zip archive");
     if (starts_with(b, size, "\x1f\x8b")) looks_like(what, "a gzip-compressed file (uncompress it first)");
     if (starts_with(b, size, "\x89HDF")) looks_like(what, "an HDF5 file");
     if (starts_with(b, size, "LASF")) looks_like(what, "a LAS lidar file");
@@ -645,7 +657,8 @@ void refuse_known_formats(const char* b, std::size_t size, const std::string& wh
     if (starts_with(b, size, "<?xml")) looks_like(what, "an XML file");
     if (starts_with(b, size, "OFF") && size > 3 && (b[3] == '\n' || b[3] == '\r' || b[3] == ' '))
         looks_like(what, "an OFF mesh");
-    if (starts_with(b, size, "solid ") && head.find("facet") != std::string::npos) looks_like(what, "an ASCII STL mesh");
+    if (starts_with(b, size, "solid ") && head.find("facet") != std::string::npos)
+        looks_like(what, "an ASCII STL mesh");
     if ((starts_with(b, size, "# .PCD") || starts_with(b, size, "VERSION")) && head.find("FIELDS") != std::string::npos)
         looks_like(what, "a PCD file (Point Cloud Library; save it as PLY)");
     // A function file: one counted string (a length byte below 255, then that many bytes).
@@ -744,8 +757,9 @@ std::vector<float> select_point_columns(const PointCloud& cloud, int dims, const
     if (columns.empty()) {
         if (cloud.dims == dims) return cloud.coords;
         if (cloud.dims == 3)
-            throw FileError(what + ": holds 3D points (x, y, z); a 2D command takes two of their columns only "
-                                   "when asked, e.g. with --columns x,y");
+            throw FileError(what +
+                            ": holds 3D points (x, y, z); a 2D command takes two of their columns only "
+                            "when asked, e.g. with --columns x,y");
         throw FileError(what + ": holds 2D points (x, y); this command needs 3D points (x, y, z)");
     }
     std::vector<int> pick;
@@ -769,7 +783,8 @@ std::vector<float> select_point_columns(const PointCloud& cloud, int dims, const
     for (std::size_t k = 0; k < n; ++k)
         for (int d = 0; d < dims; ++d)
             out[k * static_cast<std::size_t>(dims) + static_cast<std::size_t>(d)] =
-                cloud.coords[k * static_cast<std::size_t>(cloud.dims) + static_cast<std::size_t>(pick[static_cast<std::size_t>(d)])];
+                cloud.coords[k * static_cast<std::size_t>(cloud.dims) +
+                             static_cast<std::size_t>(pick[static_cast<std::size_t>(d)])];
     return out;
 }
 

@@ -29,7 +29,7 @@ void put_le32(std::vector<unsigned char>& out, std::uint32_t u) {
 
 void read_point_file(const std::string& path, Vec3Array& out) {
     // Only a regular file is read: a FIFO would block the open, a device never end.
-    if (struct stat st {}; ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    if (struct stat st{}; ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         throw FileError(path + (S_ISDIR(st.st_mode) ? ": is a folder, not a file" : ": is not a regular file"));
     std::ifstream in(path, std::ios::binary);
     if (!in) throw FileError(path + ": cannot open the file");

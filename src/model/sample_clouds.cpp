@@ -52,10 +52,10 @@ double smin(double a, double b, double k) {
 // x points forward (head), y up, z to the side.
 double dino(P3 p) {
     const double k = 0.06;
-    double d = ellipsoid(p, {0.0, 0.05, 0.0}, {0.40, 0.22, 0.20});                      // body
-    d = smin(d, capsule(p, {0.28, 0.14, 0.0}, {0.52, 0.48, 0.0}, 0.10, 0.06), k);         // neck
-    d = smin(d, ellipsoid(p, {0.64, 0.54, 0.0}, {0.15, 0.08, 0.075}), k);                 // head
-    d = smin(d, capsule(p, {-0.30, 0.06, 0.0}, {-0.88, -0.02, 0.0}, 0.12, 0.025), k);     // tail
+    double d = ellipsoid(p, {0.0, 0.05, 0.0}, {0.40, 0.22, 0.20});                     // body
+    d = smin(d, capsule(p, {0.28, 0.14, 0.0}, {0.52, 0.48, 0.0}, 0.10, 0.06), k);      // neck
+    d = smin(d, ellipsoid(p, {0.64, 0.54, 0.0}, {0.15, 0.08, 0.075}), k);              // head
+    d = smin(d, capsule(p, {-0.30, 0.06, 0.0}, {-0.88, -0.02, 0.0}, 0.12, 0.025), k);  // tail
     for (double sx : {-0.2, 0.2})
         for (double sz : {-0.11, 0.11})
             d = smin(d, capsule(p, {sx, -0.05, sz}, {sx + 0.03, -0.55, sz * 1.1}, 0.065, 0.05), k);  // legs

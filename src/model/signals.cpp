@@ -170,24 +170,29 @@ void points_extremes(int count, Get get, float& min, float& max) {
 }  // namespace
 
 void Pts2D::x_range(float& min, float& max) const {
-    points_extremes(points.count, [&](int n) { return points[n].x; }, min, max);
+    points_extremes(
+        points.count, [&](int n) { return points[n].x; }, min, max);
     min -= 1.0f;
     max += 1.0f;
 }
 void Pts2D::y_range(float& min, float& max) const {
-    points_extremes(points.count, [&](int n) { return points[n].y; }, min, max);
+    points_extremes(
+        points.count, [&](int n) { return points[n].y; }, min, max);
     min -= 1.0f;
     max += 1.0f;
 }
 
 void Pts3D::x_range(float& min, float& max) const {
-    points_extremes(points.count, [&](int n) { return points[n].x; }, min, max);
+    points_extremes(
+        points.count, [&](int n) { return points[n].x; }, min, max);
 }
 void Pts3D::y_range(float& min, float& max) const {
-    points_extremes(points.count, [&](int n) { return points[n].y; }, min, max);
+    points_extremes(
+        points.count, [&](int n) { return points[n].y; }, min, max);
 }
 void Pts3D::z_range(float& min, float& max) const {
-    points_extremes(points.count, [&](int n) { return points[n].z; }, min, max);
+    points_extremes(
+        points.count, [&](int n) { return points[n].z; }, min, max);
 }
 void Pts3D::load(const char* path) { read_points_3d(path, points); }
 

@@ -25,9 +25,18 @@ public:
     SignalData(const SignalData&) = delete;
     SignalData& operator=(const SignalData&) = delete;
 
-    virtual void x_range(float& min, float& max) const { (void)min; (void)max; }
-    virtual void y_range(float& min, float& max) const { (void)min; (void)max; }
-    virtual void z_range(float& min, float& max) const { (void)min; (void)max; }
+    virtual void x_range(float& min, float& max) const {
+        (void)min;
+        (void)max;
+    }
+    virtual void y_range(float& min, float& max) const {
+        (void)min;
+        (void)max;
+    }
+    virtual void z_range(float& min, float& max) const {
+        (void)min;
+        (void)max;
+    }
     virtual void load(const char* path) { (void)path; }
     virtual ~SignalData() = default;
     virtual Text type_tag() const { return Text("Data"); }

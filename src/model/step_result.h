@@ -30,9 +30,9 @@ struct InPlace {
 
 template <class Made>
 struct StepResult {
-    Made made{};         // the new signals, owned here (nullptr: the step did nothing)
-    StepTiming timing;   // the computation's time
-    std::string note;    // what the user should hear even though the step succeeded, or empty
+    Made made{};        // the new signals, owned here (nullptr: the step did nothing)
+    StepTiming timing;  // the computation's time
+    std::string note;   // what the user should hear even though the step succeeded, or empty
 };
 
 // A steady clock started at construction; elapsed() is the time since, as a StepTiming.

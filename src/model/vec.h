@@ -11,18 +11,43 @@ namespace lumenfold {
 struct Vec2 {
     float x = 0, y = 0;
     void zero() { x = y = 0; }
-    void set(float x_, float y_) { x = x_; y = y_; }
-    void scale(float f) { x *= f; y *= f; }
+    void set(float x_, float y_) {
+        x = x_;
+        y = y_;
+    }
+    void scale(float f) {
+        x *= f;
+        y *= f;
+    }
     float length() const { return std::sqrt(x * x + y * y); }
 };
 
 struct Vec3 {
     float x = 0, y = 0, z = 0;
     void zero() { x = y = z = 0; }
-    void set(float x_, float y_, float z_) { x = x_; y = y_; z = z_; }
-    Vec3& operator-=(const Vec3& o) { x -= o.x; y -= o.y; z -= o.z; return *this; }
-    Vec3& operator+=(const Vec3& o) { x += o.x; y += o.y; z += o.z; return *this; }
-    Vec3& operator/=(float f) { x /= f; y /= f; z /= f; return *this; }
+    void set(float x_, float y_, float z_) {
+        x = x_;
+        y = y_;
+        z = z_;
+    }
+    Vec3& operator-=(const Vec3& o) {
+        x -= o.x;
+        y -= o.y;
+        z -= o.z;
+        return *this;
+    }
+    Vec3& operator+=(const Vec3& o) {
+        x += o.x;
+        y += o.y;
+        z += o.z;
+        return *this;
+    }
+    Vec3& operator/=(float f) {
+        x /= f;
+        y /= f;
+        z /= f;
+        return *this;
+    }
     float length() const { return std::sqrt(x * x + y * y + z * z); }
     // a x b divided by its length when that is positive; the zero vector otherwise.
     static Vec3 normalized_cross(const Vec3& a, const Vec3& b) {

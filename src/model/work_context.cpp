@@ -19,7 +19,8 @@ int available_threads() {
         char* end = nullptr;
         errno = 0;
         const long n = std::strtol(omp, &end, 10);
-        if (end != omp && errno == 0 && n > 0 && (*end == '\0' || *end == ',')) return static_cast<int>(std::min<long>(n, cpus));
+        if (end != omp && errno == 0 && n > 0 && (*end == '\0' || *end == ','))
+            return static_cast<int>(std::min<long>(n, cpus));
     }
     return cpus;
 }

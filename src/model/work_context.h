@@ -137,8 +137,9 @@ public:
     // result on any slicing.
     template <class F>
     void slices(int n, std::size_t work, F fn) const {
-        const int t = static_cast<int>(std::min<std::size_t>(
-            {static_cast<std::size_t>(threads()), work / (std::size_t{1} << 18) + 1, static_cast<std::size_t>(n > 0 ? n : 1)}));
+        const int t = static_cast<int>(
+            std::min<std::size_t>({static_cast<std::size_t>(threads()), work / (std::size_t{1} << 18) + 1,
+                                   static_cast<std::size_t>(n > 0 ? n : 1)}));
         if (t <= 1) {
             fn(0, n);
             return;

@@ -81,7 +81,8 @@ StepOutcome run_in_background(MainFrame* frame, const QString& step, const QStri
     // name that the platform adds after it.
     QFont title_font = QApplication::font("QMdiSubWindowTitleBar");
     title_font.setBold(true);
-    const QString shown_title = dialog.windowTitle() + QStringLiteral(" \u2014 ") + QApplication::applicationDisplayName();
+    const QString shown_title =
+        dialog.windowTitle() + QStringLiteral(" \u2014 ") + QApplication::applicationDisplayName();
     dialog.setMinimumWidth(std::max(360, QFontMetrics(title_font).horizontalAdvance(shown_title) + 160));
     dialog.reset();
     dialog.hide();

@@ -84,8 +84,8 @@ FunctionW::FunctionW(MainFrame* frame, QWidget* parent) : QWidget(parent), m_p_f
     place_mesh_row(this, du, QStringLiteral("X mesh :"), 55, QStringLiteral("x"), true, &x_from_, &x_to_, &x_size_);
     place_mesh_row(this, du, QStringLiteral("Y mesh :"), 72, QStringLiteral("y"), true, &y_from_, &y_to_, &y_size_);
     place_mesh_row(this, du, QStringLiteral("Z mesh :"), 90, QStringLiteral("z"), true, &z_from_, &z_to_, &z_size_);
-    QPushButton* generate = place_button(this, du, QStringLiteral("Generate Data"), QRect(5, 105, 140, 15),
-                                         QStringLiteral("generate"));
+    QPushButton* generate =
+        place_button(this, du, QStringLiteral("Generate Data"), QRect(5, 105, 140, 15), QStringLiteral("generate"));
     status_ = place_edit(this, du, QRect(5, 125, 140, 12), QStringLiteral("status"), false);
     status_->setReadOnly(true);
     stretch_to_panel(generate, width, du);
@@ -162,7 +162,8 @@ bool FunctionW::parse_expression() {
     for (const NameAsNumber& n : names_read_as_numbers(text.constData()))
         notes << QStringLiteral("'%1' is read as the number %2")
                      .arg(QString::fromStdString(n.name), QString::number(static_cast<double>(n.value), 'g', 9));
-    m_status = notes.isEmpty() ? QStringLiteral("Parsing OK!") : QStringLiteral("Parsing OK: ") + notes.join(QStringLiteral("; "));
+    m_status = notes.isEmpty() ? QStringLiteral("Parsing OK!")
+                               : QStringLiteral("Parsing OK: ") + notes.join(QStringLiteral("; "));
     return true;
 }
 
@@ -188,9 +189,9 @@ void FunctionW::OnGenerateData() {
     QByteArray t[9] = {m_x_from.toLocal8Bit(), m_x_to.toLocal8Bit(), m_x_size.toLocal8Bit(),
                        m_y_from.toLocal8Bit(), m_y_to.toLocal8Bit(), m_y_size.toLocal8Bit(),
                        m_z_from.toLocal8Bit(), m_z_to.toLocal8Bit(), m_z_size.toLocal8Bit()};
-    MeshFields fields = MeshFields::from_text(t[0].constData(), t[1].constData(), t[2].constData(), t[3].constData(),
-                                              t[4].constData(), t[5].constData(), t[6].constData(), t[7].constData(),
-                                              t[8].constData());
+    MeshFields fields =
+        MeshFields::from_text(t[0].constData(), t[1].constData(), t[2].constData(), t[3].constData(), t[4].constData(),
+                              t[5].constData(), t[6].constData(), t[7].constData(), t[8].constData());
     QByteArray text = m_expression.toUtf8();
     // The rows the kind samples must hold numbers, and at least two nodes each: a single
     // node on an axis draws nothing.
@@ -199,8 +200,9 @@ void FunctionW::OnGenerateData() {
     std::optional<QString> refused = mesh_field_problem(typed, axes);
     for (int a = 0; a < axes && !refused; ++a)
         if (field_size(typed[3 * a + 2]) == 1)
-            refused = QStringLiteral("the %1 mesh size 1 draws nothing: each axis of the function needs at least 2 nodes")
-                          .arg(QLatin1Char("XYZ"[a]));
+            refused =
+                QStringLiteral("the %1 mesh size 1 draws nothing: each axis of the function needs at least 2 nodes")
+                    .arg(QLatin1Char("XYZ"[a]));
     if (refused) {
         m_status = *refused;
         UpdateData(false);

@@ -19,7 +19,6 @@
 
 #include <optional>
 
-
 namespace lumenfold {
 
 namespace {
@@ -36,8 +35,7 @@ QString timing_box(const char* format, const StepResult<Made>& r) {
 }
 }  // namespace
 
-Interpolation3DW::Interpolation3DW(MainFrame* frame, QWidget* parent)
-    : QWidget(parent), m_p_frame(frame) {
+Interpolation3DW::Interpolation3DW(MainFrame* frame, QWidget* parent) : QWidget(parent), m_p_frame(frame) {
     setObjectName(QStringLiteral("Interpolation3DW"));
     QString* fields[9] = {&m_x_from, &m_x_to, &m_x_size, &m_y_from, &m_y_to, &m_y_size, &m_z_from, &m_z_to, &m_z_size};
     for (int i = 0; i < 9; ++i) *fields[i] = Profile::get_string(kSection, QString::fromLatin1(kKeys[i]));
@@ -53,11 +51,11 @@ Interpolation3DW::Interpolation3DW(MainFrame* frame, QWidget* parent)
     place_mesh_row(this, du, QStringLiteral("Z mesh :"), 55, QStringLiteral("z"), false, &z_from_, &z_to_, &z_size_);
     distance_ = place_button(this, du, QStringLiteral("Generate distance function"), QRect(5, 75, 140, 15),
                              QStringLiteral("generate_distance"));
-    tagging_ = place_button(this, du, QStringLiteral("Fast Tagging"), QRect(5, 95, 70, 15),
-                            QStringLiteral("fast_tagging"));
+    tagging_ =
+        place_button(this, du, QStringLiteral("Fast Tagging"), QRect(5, 95, 70, 15), QStringLiteral("fast_tagging"));
     evolve_ = place_button(this, du, QStringLiteral("Evolve"), QRect(80, 95, 65, 15), QStringLiteral("evolve"));
-    reinit_ = place_button(this, du, QStringLiteral("Reinitialize"), QRect(80, 115, 65, 15),
-                           QStringLiteral("reinitialize"));
+    reinit_ =
+        place_button(this, du, QStringLiteral("Reinitialize"), QRect(80, 115, 65, 15), QStringLiteral("reinitialize"));
     // The full-width buttons span the panel; the two columns below share it.
     stretch_to_panel(load_, width, du);
     // "…" at the right end of the "Load points" row.
@@ -81,8 +79,8 @@ Interpolation3DW::Interpolation3DW(MainFrame* frame, QWidget* parent)
 
 Interpolation3DW::~Interpolation3DW() {
     UpdateData(true);
-    const QString* fields[9] = {&m_x_from, &m_x_to, &m_x_size, &m_y_from, &m_y_to,
-                                &m_y_size, &m_z_from, &m_z_to, &m_z_size};
+    const QString* fields[9] = {&m_x_from, &m_x_to,   &m_x_size, &m_y_from, &m_y_to,
+                                &m_y_size, &m_z_from, &m_z_to,   &m_z_size};
     for (int i = 0; i < 9; ++i) Profile::write_string(kSection, QString::fromLatin1(kKeys[i]), *fields[i]);
     Profile::write_int(kSection, QStringLiteral("smooth"), m_smooth ? 1 : 0);
 }
@@ -130,7 +128,8 @@ void Interpolation3DW::OnChoosePoints() {
     const QString start = last.isEmpty() ? QDir::currentPath() : last;
     const QString path = QFileDialog::getOpenFileName(
         this, QStringLiteral("Load points"), start,
-        QStringLiteral("Point clouds (*.pts *.npy *.ply *.xyz *.csv *.txt *.PTS *.NPY *.PLY *.XYZ *.CSV *.TXT);;All files (*)"),
+        QStringLiteral(
+            "Point clouds (*.pts *.npy *.ply *.xyz *.csv *.txt *.PTS *.NPY *.PLY *.XYZ *.CSV *.TXT);;All files (*)"),
         nullptr, QFileDialog::DontUseNativeDialog);
     if (path.isEmpty()) return;
     Profile::write_string(kSection, QStringLiteral("points_file"), path);
@@ -175,8 +174,8 @@ void Interpolation3DW::OnGenerateDistance() {
     if (run_step_in_background(
             QStringLiteral("Generate distance function"),
             QStringLiteral("Not enough memory for a %1 x %2 x %3 mesh.").arg(mesh.nx).arg(mesh.ny).arg(mesh.nz),
-            [&] { result = m_steps.generate_distance_function(mesh); }, [&] { return result.made != nullptr; }) !=
-        StepOutcome::done)
+            [&] { result = m_steps.generate_distance_function(mesh); },
+            [&] { return result.made != nullptr; }) != StepOutcome::done)
         return;
     if (!result.made) return;
     // The distance is listed once the timing box has been closed.

@@ -76,7 +76,8 @@ private:
     QLineEdit *x_from_ = nullptr, *x_to_ = nullptr, *x_size_ = nullptr;
     QLineEdit *y_from_ = nullptr, *y_to_ = nullptr, *y_size_ = nullptr;
     QLineEdit *z_from_ = nullptr, *z_to_ = nullptr, *z_size_ = nullptr;
-    QPushButton *load_ = nullptr, *choose_ = nullptr, *distance_ = nullptr, *tagging_ = nullptr, *evolve_ = nullptr, *reinit_ = nullptr;
+    QPushButton *load_ = nullptr, *choose_ = nullptr, *distance_ = nullptr, *tagging_ = nullptr, *evolve_ = nullptr,
+                *reinit_ = nullptr;
     QCheckBox* smooth_ = nullptr;
 };
 

@@ -20,7 +20,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-
 namespace lumenfold {
 
 namespace {
@@ -51,8 +50,8 @@ InterpolationW::InterpolationW(MainFrame* frame, QWidget* parent) : QWidget(pare
     init_ = place_button(this, du, QStringLiteral("Initialize level ftn"), QRect(5, 95, 70, 15),
                          QStringLiteral("initialize_level"));
     evolve_ = place_button(this, du, QStringLiteral("Evolve"), QRect(80, 95, 65, 15), QStringLiteral("evolve"));
-    reinit_ = place_button(this, du, QStringLiteral("Reinitialize"), QRect(80, 115, 65, 15),
-                           QStringLiteral("reinitialize"));
+    reinit_ =
+        place_button(this, du, QStringLiteral("Reinitialize"), QRect(80, 115, 65, 15), QStringLiteral("reinitialize"));
     // The full-width buttons span the panel; the two columns below share it.
     stretch_to_panel(load_, width, du);
     // "…" at the right end of the "Load points" row: a cloud file instead of a built-in set.
@@ -135,8 +134,9 @@ bool InterpolationW::LoadPointsFrom(const QString& path) {
             const PointCloud cloud = read_point_cloud(where);
             if (cloud.count() == 0) throw FileError(where + ": holds no points");
             if (cloud.dims != 2)
-                throw FileError(where + ": holds 3D points (x, y, z); this panel reads 2D clouds (x, y), "
-                                        "Interpolation3DW reads 3D ones");
+                throw FileError(where +
+                                ": holds 3D points (x, y, z); this panel reads 2D clouds (x, y), "
+                                "Interpolation3DW reads 3D ones");
             auto made = std::make_unique<Pts2D>();
             made->points.allocate(cloud.count());
             static_assert(sizeof(Vec2) == 2 * sizeof(float), "Vec2 is two packed floats");
@@ -173,8 +173,9 @@ void InterpolationW::OnGenerateDistance() {
     StepResult<DistanceSignals> result;
     if (run_in_background(this, m_p_frame, QStringLiteral("Generate distance function"),
                           QStringLiteral("Not enough memory for a %1 x %2 mesh.").arg(mesh.nx).arg(mesh.ny),
-                          [&](const WorkContext& ctx) { result = generate_distance_function(*m_p_points, mesh, ctx); }) !=
-        StepOutcome::done)
+                          [&](const WorkContext& ctx) {
+                              result = generate_distance_function(*m_p_points, mesh, ctx);
+                          }) != StepOutcome::done)
         return;
     DistanceSignals& made = result.made;
     m_p_distance = made.distance.get();
@@ -195,9 +196,9 @@ void InterpolationW::OnInitializeLevel() {
     if (!m_p_distance || !m_p_view) return;
     std::unique_ptr<Ftn2D> level;
     if (run_in_background(this, m_p_frame, QStringLiteral("Initialize level ftn"),
-                          QStringLiteral("Not enough memory for the level function."),
-                          [&](const WorkContext& ctx) { level = initialize_level_function(*m_p_distance, ctx).made; }) !=
-        StepOutcome::done)
+                          QStringLiteral("Not enough memory for the level function."), [&](const WorkContext& ctx) {
+                              level = initialize_level_function(*m_p_distance, ctx).made;
+                          }) != StepOutcome::done)
         return;
     m_p_level = level.get();
     m_p_frame->add_signal(level.release(), "level");

@@ -64,7 +64,8 @@ private:
     QComboBox* m_point_set_combo = nullptr;
     QLineEdit *x_from_ = nullptr, *x_to_ = nullptr, *x_size_ = nullptr;
     QLineEdit *y_from_ = nullptr, *y_to_ = nullptr, *y_size_ = nullptr;
-    QPushButton *load_ = nullptr, *choose_ = nullptr, *distance_ = nullptr, *init_ = nullptr, *evolve_ = nullptr, *reinit_ = nullptr;
+    QPushButton *load_ = nullptr, *choose_ = nullptr, *distance_ = nullptr, *init_ = nullptr, *evolve_ = nullptr,
+                *reinit_ = nullptr;
     QCheckBox* smooth_ = nullptr;
 };
 

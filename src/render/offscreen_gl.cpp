@@ -68,16 +68,16 @@ EGLDisplay process_display() {
 
 const char* egl_error_name(EGLint e) {
     switch (e) {
-    case EGL_NOT_INITIALIZED: return "EGL_NOT_INITIALIZED";
-    case EGL_BAD_ACCESS: return "EGL_BAD_ACCESS";
-    case EGL_BAD_ALLOC: return "EGL_BAD_ALLOC: out of memory";
-    case EGL_BAD_ATTRIBUTE: return "EGL_BAD_ATTRIBUTE";
-    case EGL_BAD_CONFIG: return "EGL_BAD_CONFIG";
-    case EGL_BAD_CONTEXT: return "EGL_BAD_CONTEXT";
-    case EGL_BAD_DISPLAY: return "EGL_BAD_DISPLAY";
-    case EGL_BAD_MATCH: return "EGL_BAD_MATCH";
-    case EGL_BAD_PARAMETER: return "EGL_BAD_PARAMETER";
-    default: return nullptr;
+        case EGL_NOT_INITIALIZED: return "EGL_NOT_INITIALIZED";
+        case EGL_BAD_ACCESS: return "EGL_BAD_ACCESS";
+        case EGL_BAD_ALLOC: return "EGL_BAD_ALLOC: out of memory";
+        case EGL_BAD_ATTRIBUTE: return "EGL_BAD_ATTRIBUTE";
+        case EGL_BAD_CONFIG: return "EGL_BAD_CONFIG";
+        case EGL_BAD_CONTEXT: return "EGL_BAD_CONTEXT";
+        case EGL_BAD_DISPLAY: return "EGL_BAD_DISPLAY";
+        case EGL_BAD_MATCH: return "EGL_BAD_MATCH";
+        case EGL_BAD_PARAMETER: return "EGL_BAD_PARAMETER";
+        default: return nullptr;
     }
 }
 
@@ -131,8 +131,8 @@ void check_picture_memory(int width, int height) {
     }
     const std::uint64_t limit = rl.rlim_cur, left = limit > mapped ? limit - mapped : 0;
     if (reserve > left)
-        throw MeshError(picture + " needs " + std::to_string(reserve >> 20) +
-                        " MiB of address space (with " + std::to_string(threads) +
+        throw MeshError(picture + " needs " + std::to_string(reserve >> 20) + " MiB of address space (with " +
+                        std::to_string(threads) +
                         " rendering threads of Mesa's driver), but the address-space limit (ulimit -v) leaves " +
                         std::to_string(left >> 20) + " MiB");
 }
@@ -150,8 +150,19 @@ OffscreenGL::OffscreenGL(int width, int height) : impl_(std::make_unique<Impl>()
     g.display = process_display();
     if (g.display == EGL_NO_DISPLAY) fail("opening the surfaceless display");
     if (!eglBindAPI(EGL_OPENGL_API)) fail("eglBindAPI(EGL_OPENGL_API)");
-    const EGLint config_attribs[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
-                                     EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_DEPTH_SIZE, 24, EGL_NONE};
+    const EGLint config_attribs[] = {EGL_SURFACE_TYPE,
+                                     EGL_PBUFFER_BIT,
+                                     EGL_RENDERABLE_TYPE,
+                                     EGL_OPENGL_BIT,
+                                     EGL_RED_SIZE,
+                                     8,
+                                     EGL_GREEN_SIZE,
+                                     8,
+                                     EGL_BLUE_SIZE,
+                                     8,
+                                     EGL_DEPTH_SIZE,
+                                     24,
+                                     EGL_NONE};
     EGLConfig config = nullptr;
     EGLint n = 0;
     // Surfaceless contexts need no surface type; fall back to any OpenGL config.
@@ -159,8 +170,12 @@ OffscreenGL::OffscreenGL(int width, int height) : impl_(std::make_unique<Impl>()
         const EGLint any_attribs[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
         if (!eglChooseConfig(g.display, any_attribs, &config, 1, &n) || n < 1) config = nullptr;
     }
-    const EGLint context_attribs[] = {EGL_CONTEXT_MAJOR_VERSION, 2, EGL_CONTEXT_MINOR_VERSION, 1,
-                                      EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT,
+    const EGLint context_attribs[] = {EGL_CONTEXT_MAJOR_VERSION,
+                                      2,
+                                      EGL_CONTEXT_MINOR_VERSION,
+                                      1,
+                                      EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                                      EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT,
                                       EGL_NONE};
     g.context = eglCreateContext(g.display, config ? config : EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, context_attribs);
     if (g.context == EGL_NO_CONTEXT) fail("eglCreateContext");
@@ -180,8 +195,7 @@ OffscreenGL::OffscreenGL(int width, int height) : impl_(std::make_unique<Impl>()
         !g.check_framebuffer_status)
         fail("framebuffer objects");
 
-    while (glGetError() != GL_NO_ERROR) {
-    }
+    while (glGetError() != GL_NO_ERROR) {}
     g.gen_renderbuffers(1, &g.color);
     g.bind_renderbuffer(GL_RENDERBUFFER, g.color);
     g.renderbuffer_storage(GL_RENDERBUFFER, GL_RGBA8, width, height);

@@ -14,8 +14,8 @@ namespace lumenfold {
 struct RenderOptions {
     int width = 800;
     int height = 800;
-    float rot_x = 0;  // degrees about x, applied first
-    float rot_y = 0;  // degrees about y
+    float rot_x = 0;     // degrees about x, applied first
+    float rot_y = 0;     // degrees about y
     bool legend = true;  // the axes triad and, where a colour map is in use, the colour legend
 };
 

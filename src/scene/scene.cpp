@@ -14,10 +14,26 @@ ColorMap::ColorMap() {
     for (int i = 0; i < 256; ++i) {
         int q = i / 64, k = i % 64;
         switch (q) {
-            case 0: m_n_red[i] = 255; m_n_green[i] = 4 * k; m_n_blue[i] = 0; break;
-            case 1: m_n_red[i] = 255 - 4 * k; m_n_green[i] = 255; m_n_blue[i] = 0; break;
-            case 2: m_n_red[i] = 0; m_n_green[i] = 255; m_n_blue[i] = 4 * k; break;
-            default: m_n_red[i] = 0; m_n_green[i] = 255 - 4 * k; m_n_blue[i] = 255; break;
+            case 0:
+                m_n_red[i] = 255;
+                m_n_green[i] = 4 * k;
+                m_n_blue[i] = 0;
+                break;
+            case 1:
+                m_n_red[i] = 255 - 4 * k;
+                m_n_green[i] = 255;
+                m_n_blue[i] = 0;
+                break;
+            case 2:
+                m_n_red[i] = 0;
+                m_n_green[i] = 255;
+                m_n_blue[i] = 4 * k;
+                break;
+            default:
+                m_n_red[i] = 0;
+                m_n_green[i] = 255 - 4 * k;
+                m_n_blue[i] = 255;
+                break;
         }
     }
 }

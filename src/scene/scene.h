@@ -60,17 +60,17 @@ public:
     SignalData* ShownAt(int index) const { return m_shown_signals[static_cast<std::size_t>(index)]; }
 
     // --- view flags, with their initial values ---------------------------------------
-    bool m_b_equal_scale = false;       // one common scale for x, y and z
-    bool m_b_fill_mode = true;          // surfaces filled (true) or outlined ("Line mode")
-    bool m_b_ftn_show = true;           // Ftn2D surface
-    bool m_b_lvl_show = false;          // Ftn2D level lines: with m_b_lvl_zero the zero line,
-    bool m_b_lvl_zero = false;          //   without it ("Lvl all") ten levels and the zero line
-    bool m_b_grd_show = false;          // Ftn2D mesh lines
-    bool m_b_level_zero_show = true;    // zero isosurface of Ftn3D / Ftn3DLocal
-    bool m_b_section1_show = false;     // "Section 1/2": isosurfaces over the upper half in x
-    bool m_b_section2_show = false;     // "Section 2/2": over the lower half in x
-    bool m_b_grid_show = false;         // Ftn3D mesh lines, Ftn3DLocal band-cell outlines
-    bool m_b_legend_show = true;        // axes triad and colour legend over the picture
+    bool m_b_equal_scale = false;     // one common scale for x, y and z
+    bool m_b_fill_mode = true;        // surfaces filled (true) or outlined ("Line mode")
+    bool m_b_ftn_show = true;         // Ftn2D surface
+    bool m_b_lvl_show = false;        // Ftn2D level lines: with m_b_lvl_zero the zero line,
+    bool m_b_lvl_zero = false;        //   without it ("Lvl all") ten levels and the zero line
+    bool m_b_grd_show = false;        // Ftn2D mesh lines
+    bool m_b_level_zero_show = true;  // zero isosurface of Ftn3D / Ftn3DLocal
+    bool m_b_section1_show = false;   // "Section 1/2": isosurfaces over the upper half in x
+    bool m_b_section2_show = false;   // "Section 2/2": over the lower half in x
+    bool m_b_grid_show = false;       // Ftn3D mesh lines, Ftn3DLocal band-cell outlines
+    bool m_b_legend_show = true;      // axes triad and colour legend over the picture
 
     // The three mutually exclusive 4D show commands (the caller rebuilds and renders).
     void ShowLevelZero();

@@ -121,7 +121,6 @@ void find_cut_cells(const PaddedArray3D& v, float iso, int first, int last, CutC
     for (std::uint64_t e : found) out.cells[counts[e >> 32]++] = static_cast<std::uint32_t>(e);
 }
 
-
 // Emits the triangles of one cut cell. Each cut edge's vertex, gradient and normalised
 // position are computed once per cell and reused by every triangle naming that edge; the
 // values are the same as computing them per triangle vertex, since they depend only on
@@ -272,11 +271,10 @@ bool tags_fit(const Ftn3DLocal& f) {
 bool band_cell(const ByteArray3D& t, int i, int j, int k) {
     const std::size_t nz = static_cast<std::size_t>(t.nz), ny = static_cast<std::size_t>(t.ny);
     const std::uint8_t* a = t.data + t.index(i, j, k);  // (i, j, k)
-    const std::uint8_t* b = a + ny * nz;               // (i+1, j, k)
-    const std::uint8_t* c = a + nz;                    // (i, j+1, k)
-    const std::uint8_t* d = b + nz;                    // (i+1, j+1, k)
-    return band(a[0]) && band(a[1]) && band(b[0]) && band(b[1]) && band(c[0]) && band(c[1]) && band(d[0]) &&
-           band(d[1]);
+    const std::uint8_t* b = a + ny * nz;                // (i+1, j, k)
+    const std::uint8_t* c = a + nz;                     // (i, j+1, k)
+    const std::uint8_t* d = b + nz;                     // (i+1, j+1, k)
+    return band(a[0]) && band(a[1]) && band(b[0]) && band(b[1]) && band(c[0]) && band(c[1]) && band(d[0]) && band(d[1]);
 }
 }  // namespace
 

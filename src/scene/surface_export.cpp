@@ -88,17 +88,17 @@ TriangleMesh contour_zero_level(const Ftn3D& f, const ByteArray3D* band, Interru
                     int axis = 0;
                     while (kCornerOffset[lo][axis] == kCornerOffset[hi][axis]) ++axis;
                     if (kCornerOffset[lo][axis] > kCornerOffset[hi][axis]) std::swap(lo, hi);
-                    const int li = i + kCornerOffset[lo][0], lj = j + kCornerOffset[lo][1], lk = k + kCornerOffset[lo][2];
-                    const int hi_i = i + kCornerOffset[hi][0], hj = j + kCornerOffset[hi][1], hk = k + kCornerOffset[hi][2];
+                    const int li = i + kCornerOffset[lo][0], lj = j + kCornerOffset[lo][1],
+                              lk = k + kCornerOffset[lo][2];
+                    const int hi_i = i + kCornerOffset[hi][0], hj = j + kCornerOffset[hi][1],
+                              hk = k + kCornerOffset[hi][2];
                     const Vec3 p{m.coord_x(li), m.coord_y(lj), m.coord_z(lk)};
                     const Vec3 q{m.coord_x(hi_i), m.coord_y(hj), m.coord_z(hk)};
                     const float vp = val[lo], vq = val[hi];
                     if (std::fabs(0.0 - vp) < 0.00001 || std::fabs(vp - vq) < 0.00001)
                         vertex[e] = vertex_for(4 * node_key(li, lj, lk) + 3, p);
-                    else if (std::fabs(0.0 - vq) < 0.00001)
-                        vertex[e] = vertex_for(4 * node_key(hi_i, hj, hk) + 3, q);
-                    else
-                        vertex[e] = vertex_for(4 * node_key(li, lj, lk) + axis, EdgeIntersection(0.0f, p, q, vp, vq));
+                    else if (std::fabs(0.0 - vq) < 0.00001) vertex[e] = vertex_for(4 * node_key(hi_i, hj, hk) + 3, q);
+                    else vertex[e] = vertex_for(4 * node_key(li, lj, lk) + axis, EdgeIntersection(0.0f, p, q, vp, vq));
                 }
                 const int* row = tables.tri[index];
                 for (int t = 0; row[3 * t] != -1; ++t) {
@@ -146,7 +146,8 @@ TriangleMesh contour_zero_level(const Ftn3D& f, const ByteArray3D* band, Interru
 bool is_signed(const Ftn3DLocal& f) {
     const ByteArray3D& t = f.tags;
     if (!t.data) return false;
-    const std::size_t n = static_cast<std::size_t>(t.nx) * static_cast<std::size_t>(t.ny) * static_cast<std::size_t>(t.nz);
+    const std::size_t n =
+        static_cast<std::size_t>(t.nx) * static_cast<std::size_t>(t.ny) * static_cast<std::size_t>(t.nz);
     for (std::size_t s = 0; s < n; ++s)
         if (t.data[s] == TAG_OUTSIDE || t.data[s] == TAG_INSIDE) return true;
     return false;

@@ -7,28 +7,28 @@ namespace lumenfold {
 namespace {
 GLenum gl_primitive(Primitive kind) {
     switch (kind) {
-    case Primitive::points: return GL_POINTS;
-    case Primitive::lines: return GL_LINES;
-    case Primitive::line_strip: return GL_LINE_STRIP;
-    case Primitive::line_loop: return GL_LINE_LOOP;
-    case Primitive::triangles: return GL_TRIANGLES;
-    case Primitive::quad_strip: return GL_QUAD_STRIP;
+        case Primitive::points: return GL_POINTS;
+        case Primitive::lines: return GL_LINES;
+        case Primitive::line_strip: return GL_LINE_STRIP;
+        case Primitive::line_loop: return GL_LINE_LOOP;
+        case Primitive::triangles: return GL_TRIANGLES;
+        case Primitive::quad_strip: return GL_QUAD_STRIP;
     }
     return GL_POINTS;
 }
 GLenum gl_face(Face f) {
     switch (f) {
-    case Face::front: return GL_FRONT;
-    case Face::back: return GL_BACK;
-    case Face::front_and_back: return GL_FRONT_AND_BACK;
+        case Face::front: return GL_FRONT;
+        case Face::back: return GL_BACK;
+        case Face::front_and_back: return GL_FRONT_AND_BACK;
     }
     return GL_FRONT_AND_BACK;
 }
 GLenum gl_mode(PolygonMode m) {
     switch (m) {
-    case PolygonMode::point: return GL_POINT;
-    case PolygonMode::line: return GL_LINE;
-    case PolygonMode::fill: return GL_FILL;
+        case PolygonMode::point: return GL_POINT;
+        case PolygonMode::line: return GL_LINE;
+        case PolygonMode::fill: return GL_FILL;
     }
     return GL_FILL;
 }

@@ -105,7 +105,8 @@ void GLView::initializeGL() {
     m_gl_version = version ? QString::fromLatin1(reinterpret_cast<const char*>(version)) : QString();
     gl_init_state(m_scene);
     m_b_ready = true;
-    gl_set_projection(static_cast<int>(width() * devicePixelRatioF()), static_cast<int>(height() * devicePixelRatioF()));
+    gl_set_projection(static_cast<int>(width() * devicePixelRatioF()),
+                      static_cast<int>(height() * devicePixelRatioF()));
     compile_now();
 }
 

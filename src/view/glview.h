@@ -123,9 +123,9 @@ private:
     bool m_b_busy = false;
     int m_n_builds = 0;
     int m_n_paints = 0;
-    QElapsedTimer m_last_move;          // since the last drag event
-    quint64 m_last_move_stamp = 0;      // that event's own time (ms), 0 when it had none
-    qint64 m_release_gap_ms = 0;        // from the last drag event to the left release
+    QElapsedTimer m_last_move;      // since the last drag event
+    quint64 m_last_move_stamp = 0;  // that event's own time (ms), 0 when it had none
+    qint64 m_release_gap_ms = 0;    // from the last drag event to the left release
     QString m_setup_failure;
     QString m_gl_version;
 };

@@ -45,7 +45,8 @@ TEST(AppMain, NoOpenGLContextIsAMessageAndExitStatus1) {
     std::vector<Case> cases{{"the offscreen platform", {"-u", "DISPLAY", "QT_QPA_PLATFORM=offscreen"}}};
     const char* display = std::getenv("DISPLAY");
     if (display && *display)
-        cases.push_back({"an X display with Qt's GL integration off", {"QT_XCB_GL_INTEGRATION=none", "QT_QPA_PLATFORM=xcb"}});
+        cases.push_back(
+            {"an X display with Qt's GL integration off", {"QT_XCB_GL_INTEGRATION=none", "QT_QPA_PLATFORM=xcb"}});
     for (const Case& c : cases) {
         std::vector<std::string> env = c.env;
         // A profile of the test's own, so that nothing of the user's is read or written.

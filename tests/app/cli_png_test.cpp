@@ -42,7 +42,8 @@ TEST(CliPng, EachCommandWritesThePictureAtTheAskedSize) {
         {"sample \"sin(x*y)\" --x -3:3:21 --y -3:3:21 --out " + tmp("s.npy") + " --png " + tmp("s.png") +
              " --size 120x90 --rot-x -40",
          120, 90},
-        {"levelset2d --points triangle --x -2:2:21 --y -1:3:21 --level " + tmp("l.npy") + " --png " + tmp("l.png") + " --no-legend",
+        {"levelset2d --points triangle --x -2:2:21 --y -1:3:21 --level " + tmp("l.npy") + " --png " + tmp("l.png") +
+             " --no-legend",
          800, 800},
         {"levelset3d --points " + tmp("d.pts") + " --x -1.1:1.1:20 --y -1.1:1.1:20 --z -1.1:1.1:20 --out " +
              tmp("d.npy") + " --png " + tmp("d.png") + " --size 64x64 --rot-y 30",
@@ -59,8 +60,9 @@ TEST(CliPng, EachCommandWritesThePictureAtTheAskedSize) {
 
 TEST(CliPng, BadOptionsAreUsageErrorsAndWriteNothing) {
     const std::string out = tmp("bad.npy"), png = tmp("bad.png");
-    for (const std::string& extra : std::vector<std::string>{" --png " + png + " --size 0x10", " --png " + tmp("bad.jpg"), " --size 10x10",
-                                     " --png " + png + " --rot-x abc", " --no-legend"}) {
+    for (const std::string& extra :
+         std::vector<std::string>{" --png " + png + " --size 0x10", " --png " + tmp("bad.jpg"), " --size 10x10",
+                                  " --png " + png + " --rot-x abc", " --no-legend"}) {
         std::remove(out.c_str());
         std::remove(png.c_str());
         EXPECT_EQ(run("sample x --x 0:1:5 --out " + out + extra), 2) << extra;
@@ -71,7 +73,8 @@ TEST(CliPng, BadOptionsAreUsageErrorsAndWriteNothing) {
 
 // Runs a command under a shell with `limits` applied first; stdout and stderr together.
 std::pair<int, std::string> run_limited(const std::string& limits, const std::string& args) {
-    const std::string cmd = "sh -c '" + limits + " && exec \"$0\" \"$@\"' " + std::string(LUMENFOLD_CLI) + " " + args + " 2>&1";
+    const std::string cmd =
+        "sh -c '" + limits + " && exec \"$0\" \"$@\"' " + std::string(LUMENFOLD_CLI) + " " + args + " 2>&1";
     std::string out;
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return {-1, out};
@@ -100,8 +103,8 @@ TEST(CliPng, APictureLargerThanTheMemoryLeftIsRefusedBeforeMesaIsAsked) {
     std::remove(out.c_str());
     std::remove(png.c_str());
     // 3 GiB of address space: far too little for 16384 x 16384 pixels at 16 bytes each.
-    const auto [rc, said] = run_limited("ulimit -v 3145728", "sample \"x*y\" --x 0:1:5 --y 0:1:5 --out " + out + " --png " + png +
-                                                                 " --size 16384x16384");
+    const auto [rc, said] = run_limited("ulimit -v 3145728", "sample \"x*y\" --x 0:1:5 --y 0:1:5 --out " + out +
+                                                                 " --png " + png + " --size 16384x16384");
     EXPECT_EQ(rc, 1) << said;
     EXPECT_NE(said.find("the 16384 x 16384 picture (4096 MiB at 16 bytes a pixel, and 256 MiB for Mesa's driver) "
                         "needs 4352 MiB but only "),
@@ -111,12 +114,14 @@ TEST(CliPng, APictureLargerThanTheMemoryLeftIsRefusedBeforeMesaIsAsked) {
     EXPECT_FALSE(std::ifstream(out).good());
     // A small picture under a tight address-space limit: Mesa's rendering threads would
     // not find room for their stacks and heaps (and Mesa would crash).
-    const auto [rc2, said2] = run_limited("ulimit -v 400000 && export LP_NUM_THREADS=4",
-                                          "sample \"x*y\" --x 0:1:5 --y 0:1:5 --out " + out + " --png " + png + " --size 64x64");
+    const auto [rc2, said2] =
+        run_limited("ulimit -v 400000 && export LP_NUM_THREADS=4",
+                    "sample \"x*y\" --x 0:1:5 --y 0:1:5 --out " + out + " --png " + png + " --size 64x64");
     EXPECT_EQ(rc2, 1) << said2;
-    EXPECT_NE(said2.find("the 64 x 64 picture needs 544 MiB of address space (with 4 rendering threads of Mesa's driver), "
-                         "but the address-space limit (ulimit -v) leaves "),
-              std::string::npos)
+    EXPECT_NE(
+        said2.find("the 64 x 64 picture needs 544 MiB of address space (with 4 rendering threads of Mesa's driver), "
+                   "but the address-space limit (ulimit -v) leaves "),
+        std::string::npos)
         << said2;
     EXPECT_FALSE(std::ifstream(out).good());
 }

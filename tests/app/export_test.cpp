@@ -205,9 +205,9 @@ TEST_F(Export, FailuresShowTheReasonAndLeaveNothing) {
         bool picture;
         const char* expect;
     };
-    for (const Case& c : {Case{"missing/f.npy", false, "missing/f.npy"}, Case{"f.png", false, "not as .png"},
-                          Case{"keep.vti", true, "pictures are written as .png"},
-                          Case{"missing/p.png", true, "missing/p.png"}}) {
+    for (const Case& c :
+         {Case{"missing/f.npy", false, "missing/f.npy"}, Case{"f.png", false, "not as .png"},
+          Case{"keep.vti", true, "pictures are written as .png"}, Case{"missing/p.png", true, "missing/p.png"}}) {
         try {
             if (c.picture) save_view_picture(*frame(), dir.filePath(c.name), 64, 64);
             else export_signal_file(f, dir.filePath(c.name));

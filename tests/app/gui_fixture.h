@@ -137,9 +137,7 @@ protected:
     static bool reddish(QRgb c) { return qRed(c) > 150 && qGreen(c) < 60 && qBlue(c) < 60; }
     static bool bluish(QRgb c) { return qBlue(c) > 150 && qRed(c) < 60; }
     static bool greenish(QRgb c) { return qGreen(c) > 150 && qRed(c) < 90 && qBlue(c) < 90; }
-    static bool grey(QRgb c) {
-        return qRed(c) == qGreen(c) && qGreen(c) == qBlue(c) && qRed(c) > 30 && qRed(c) < 200;
-    }
+    static bool grey(QRgb c) { return qRed(c) == qGreen(c) && qGreen(c) == qBlue(c) && qRed(c) > 30 && qRed(c) < 200; }
 };
 
 }  // namespace lumenfold::testing

@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
         std::vector<char*> args;
         if (need_x) {
             setenv("LUMENFOLD_UNDER_XVFB", "1", 1);
-            for (const char* a : {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24"}) args.push_back(const_cast<char*>(a));
+            for (const char* a : {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24"})
+                args.push_back(const_cast<char*>(a));
         }
         for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
         args.push_back(nullptr);

@@ -85,30 +85,30 @@ TEST_F(Picture, ZeroLineIsPureRedAndWholeOnBothAxes) {
     menu(ID_LEGEND);
     menu(ID_LVL_ZERO);
     for (float tilt : {0.f, -10.f, 12.f}) {
-    view()->SetRotation(tilt, 0);
-    QImage img = picture();
-    const int w = img.width(), h = img.height(), cx = w / 2, cy = h / 2;
-    // Seen tilted, the surface really hides the line where it rises more steeply than the
-    // line of sight (|x| > 1.5 here): look where nothing but depth fighting could.
-    const int half = static_cast<int>(std::min(w, h) / 3 * (tilt == 0 ? 1.0 : 0.45));
-    int rows_hit = 0, cols_hit = 0, rows = 0, cols = 0;
-    // Every row and column across the cube, both halves of each axis, away from the
-    // centre where the two lines cross.
-    for (int d = 12; d < half - 8; d += 4) {
-        for (int sign : {-1, 1}) {
-            ++rows;
-            ++cols;
-            bool row = false, col = false;
-            for (int e = -4; e <= 4; ++e) {
-                row = row || pure_red(img.pixel(cx + e, cy + sign * d));
-                col = col || pure_red(img.pixel(cx + sign * d, cy + e));
+        view()->SetRotation(tilt, 0);
+        QImage img = picture();
+        const int w = img.width(), h = img.height(), cx = w / 2, cy = h / 2;
+        // Seen tilted, the surface really hides the line where it rises more steeply than the
+        // line of sight (|x| > 1.5 here): look where nothing but depth fighting could.
+        const int half = static_cast<int>(std::min(w, h) / 3 * (tilt == 0 ? 1.0 : 0.45));
+        int rows_hit = 0, cols_hit = 0, rows = 0, cols = 0;
+        // Every row and column across the cube, both halves of each axis, away from the
+        // centre where the two lines cross.
+        for (int d = 12; d < half - 8; d += 4) {
+            for (int sign : {-1, 1}) {
+                ++rows;
+                ++cols;
+                bool row = false, col = false;
+                for (int e = -4; e <= 4; ++e) {
+                    row = row || pure_red(img.pixel(cx + e, cy + sign * d));
+                    col = col || pure_red(img.pixel(cx + sign * d, cy + e));
+                }
+                rows_hit += row;
+                cols_hit += col;
             }
-            rows_hit += row;
-            cols_hit += col;
         }
-    }
-    EXPECT_EQ(rows_hit, rows) << "the line x = 0 has gaps, tilted " << tilt;
-    EXPECT_EQ(cols_hit, cols) << "the line y = 0 has gaps, tilted " << tilt;
+        EXPECT_EQ(rows_hit, rows) << "the line x = 0 has gaps, tilted " << tilt;
+        EXPECT_EQ(cols_hit, cols) << "the line y = 0 has gaps, tilted " << tilt;
     }
 }
 
@@ -242,8 +242,8 @@ TEST_F(Picture, PanFollowsTheCursorOneToOne) {
     QImage before = picture();
     QRect a = extent(before, [](QRgb c) { return !white(c); });
     QPoint c = view()->rect().center();
-    QMouseEvent l(QEvent::MouseButtonPress, QPointF(c), view()->mapToGlobal(QPointF(c)), Qt::LeftButton,
-                  Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent l(QEvent::MouseButtonPress, QPointF(c), view()->mapToGlobal(QPointF(c)), Qt::LeftButton, Qt::LeftButton,
+                  Qt::NoModifier);
     QApplication::sendEvent(view(), &l);
     QMouseEvent r(QEvent::MouseButtonPress, QPointF(c), view()->mapToGlobal(QPointF(c)), Qt::RightButton,
                   Qt::LeftButton | Qt::RightButton, Qt::NoModifier);

@@ -72,8 +72,10 @@ TEST_F(FunctionPanel, KindFollowsTheTextAndTheRowsFollowParse) {
         const char* tag;
         bool y_row, z_row;
     };
-    const Case cases[] = {{"x*x", "Ftn1D", false, false}, {"z*z", "Ftn3D", true, true},
-                          {"x+Y", "Ftn2D", true, false}, {"max(x,y)-z", "Ftn3D", true, true}};
+    const Case cases[] = {{"x*x", "Ftn1D", false, false},
+                          {"z*z", "Ftn3D", true, true},
+                          {"x+Y", "Ftn2D", true, false},
+                          {"max(x,y)-z", "Ftn3D", true, true}};
     mesh("x", "0", "1", "3");
     mesh("y", "0", "1", "3");
     mesh("z", "0", "1", "3");
@@ -117,7 +119,9 @@ TEST_F(FunctionPanel, ParseErrorAndBadSizesShowAReasonAndMakeNothing) {
 
 TEST_F(FunctionPanel, GenerateSamplesTheTextInTheField) {
     mesh("x", "0", "1", "3");
-    auto last_value = [&] { return static_cast<Ftn1D*>(frame()->signal_at(frame()->signal_count() - 1))->values.at(2); };
+    auto last_value = [&] {
+        return static_cast<Ftn1D*>(frame()->signal_at(frame()->signal_count() - 1))->values.at(2);
+    };
     // Edited after a parse: the new text is parsed and sampled.
     type(expr(), "x");
     press(button("parse"));
@@ -225,7 +229,8 @@ TEST_F(FunctionPanel, SaveAndLoadThroughTheFileDialogs) {
     rlimit small = saved;
     small.rlim_cur = 4;  // the panel's expression, "cos(y)", takes 7 bytes
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    message = answer_box([&] { EXPECT_FALSE(static_cast<FunctionW*>(processor())->save_file(dir.filePath("old.fun"))); });
+    message =
+        answer_box([&] { EXPECT_FALSE(static_cast<FunctionW*>(processor())->save_file(dir.filePath("old.fun"))); });
     setrlimit(RLIMIT_FSIZE, &saved);
     EXPECT_TRUE(message.contains("old.fun: cannot write the file: the file-size limit")) << message.toStdString();
     EXPECT_EQ(read_function_file(dir.filePath("old.fun").toStdString()), "sin(x)");
@@ -235,7 +240,8 @@ TEST_F(FunctionPanel, SaveAndLoadThroughTheFileDialogs) {
     // the next start.
     const QString kept = expr()->toPlainText();
     write_function_file(dir.filePath("long.fun").toStdString(), std::string(70000, 'x'));
-    message = answer_box([&] { EXPECT_FALSE(static_cast<FunctionW*>(processor())->load_file(dir.filePath("long.fun"))); });
+    message =
+        answer_box([&] { EXPECT_FALSE(static_cast<FunctionW*>(processor())->load_file(dir.filePath("long.fun"))); });
     EXPECT_TRUE(message.contains("long.fun: the expression has 70000 characters; at most 65536 are kept"))
         << message.toStdString();
     EXPECT_EQ(expr()->toPlainText(), kept);
@@ -318,7 +324,8 @@ TEST_F(Interpolation2D, FiveStepsListAndDrawTheirSignals) {
     level->z_range(lo, hi);
     const QString range = QString::asprintf("%.4g ... %.4g", static_cast<double>(lo), static_cast<double>(hi));
     EXPECT_NE(signal_lines().at(3), line_initialized);
-    EXPECT_TRUE(signal_lines().at(3).endsWith(range)) << signal_lines().at(3).toStdString() << " / " << range.toStdString();
+    EXPECT_TRUE(signal_lines().at(3).endsWith(range))
+        << signal_lines().at(3).toStdString() << " / " << range.toStdString();
 }
 
 TEST_F(Interpolation2D, SmallMeshShowsAMessageAndMakesNothing) {
@@ -464,8 +471,7 @@ TEST_F(Interpolation3D, LoadDistanceTaggingShowTheCloudAndTheSurface) {
     QString tag = answer_box([&] { press(button("fast_tagging")); }, count_lines);
     EXPECT_EQ(listed_while_open, 2);
     EXPECT_TRUE(QRegularExpression("^time for tagging : -?\\d+$").match(tag).hasMatch()) << tag.toStdString();
-    EXPECT_EQ(signal_heads(),
-              QStringList({"Pts3D  :  dinosaur", "Ftn3DLocal  :  distance", "Ftn3DLocal  :  signed"}));
+    EXPECT_EQ(signal_heads(), QStringList({"Pts3D  :  dinosaur", "Ftn3DLocal  :  distance", "Ftn3DLocal  :  signed"}));
     ASSERT_EQ(view()->ShownCount(), 2);
     EXPECT_EQ(view()->ShownAt(1), frame()->signal_at(2));
     // The zero isosurface of the band, lit and coloured: many pixels neither white nor grey.
@@ -506,8 +512,9 @@ TEST_F(Interpolation3D, AMeshBoxThatCutsTheCloudIsReportedAndStillRuns) {
     type_mesh("-0.5", "0.5", "21");
     QString dist = answer_box([&] { press(button("generate_distance")); });
     // (2000 points are sparse for this mesh: the warning about holes may follow.)
-    const QRegularExpression told("^time for dist : -?\\d+\n(\\d+) of 2000 points lie outside the mesh box; "
-                                  "the surface is open there(\nthe points leave holes of up to [^\n]*)?$");
+    const QRegularExpression told(
+        "^time for dist : -?\\d+\n(\\d+) of 2000 points lie outside the mesh box; "
+        "the surface is open there(\nthe points leave holes of up to [^\n]*)?$");
     const QRegularExpressionMatch m = told.match(dist);
     ASSERT_TRUE(m.hasMatch()) << dist.toStdString();
     EXPECT_GT(m.captured(1).toInt(), 100);
@@ -542,8 +549,9 @@ TEST_F(Interpolation3D, TheChooserLoadsAnyFormatAndIsRemembered) {
     {
         QFile f(ply);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray("ply\nformat binary_little_endian 1.0\nelement vertex 500\nproperty float x\n"
-                           "property float y\nproperty float z\nproperty uchar red\nend_header\n"));
+        f.write(
+            QByteArray("ply\nformat binary_little_endian 1.0\nelement vertex 500\nproperty float x\n"
+                       "property float y\nproperty float z\nproperty uchar red\nend_header\n"));
         for (int p = 0; p < pts.count; ++p) {
             f.write(reinterpret_cast<const char*>(&pts[p]), 12);
             f.write("\x07", 1);

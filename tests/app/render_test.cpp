@@ -95,8 +95,7 @@ TEST(RenderScene, SphereIsRoundInPicturesOfAnyShape) {
         o.width = w;
         o.height = h;
         o.legend = false;
-        auto e = extent(render_scene_rgb(scene, o), w, h,
-                        [](int r, int g, int b) { return g > r + 25 && g > b + 25; });
+        auto e = extent(render_scene_rgb(scene, o), w, h, [](int r, int g, int b) { return g > r + 25 && g > b + 25; });
         ASSERT_GE(e[2], 0) << w << "x" << h;
         const double ew = e[2] - e[0] + 1, eh = e[3] - e[1] + 1;
         EXPECT_NEAR(ew / eh, 1.0, 0.02) << w << "x" << h << ": " << ew << " x " << eh;

@@ -24,13 +24,16 @@ TEST(RunStep, EveryFailureBecomesTheMessage) {
     } cases[] = {
         {"mesh", [] { throw MeshError("the x interval is empty"); }, QStringLiteral("the x interval is empty")},
         {"file", [] { throw FileError("a.pts: cannot open the file"); }, QStringLiteral("a.pts: cannot open the file")},
-        {"value", [] { throw ValueError("--size: 0x1 is out of range"); }, QStringLiteral("--size: 0x1 is out of range")},
+        {"value", [] { throw ValueError("--size: 0x1 is out of range"); },
+         QStringLiteral("--size: 0x1 is out of range")},
         {"parse", [] { throw ParseError("unknown name 'q'"); }, QStringLiteral("unknown name 'q'")},
         {"resource", [] { throw ResourceError("offscreen OpenGL: eglInitialize failed"); },
          QStringLiteral("offscreen OpenGL: eglInitialize failed")},
         {"memory", [] { throw std::bad_alloc(); }, oom},
-        {"system", [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread"); },
-         QString::fromStdString(std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread").what())},
+        {"system",
+         [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread"); },
+         QString::fromStdString(
+             std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread").what())},
         {"utf-8", [] { throw FileError("caf\xc3\xa9.fun: cannot read the file"); },
          QString::fromUtf8("caf\xc3\xa9.fun: cannot read the file")},
     };

@@ -61,11 +61,11 @@ TEST_F(Shell, MaximisedWindowTitledWithTheFullMenu) {
         const char* text;
         bool enabled;
     };
-    const Case cases[] = {{ID_FILE_LOAD, "Load", false},         {ID_FILE_SAVE, "Save", false},
-                          {ID_APP_EXIT, "E&xit", true},          {ID_FTN_SHOW, "Ftn show", true},
-                          {ID_LVL_HIDE, "Lvl hide", true},       {ID_SECTION1_SHOW, "Section 1/2 Show", true},
-                          {ID_ROT_RIGHT, "Right", true},         {ID_LINE_MODE, "Line mode", true},
-                          {ID_APP_ABOUT, "About", true},         {ID_GRID_HIDE, "Grid Hide", true}};
+    const Case cases[] = {{ID_FILE_LOAD, "Load", false},   {ID_FILE_SAVE, "Save", false},
+                          {ID_APP_EXIT, "E&xit", true},    {ID_FTN_SHOW, "Ftn show", true},
+                          {ID_LVL_HIDE, "Lvl hide", true}, {ID_SECTION1_SHOW, "Section 1/2 Show", true},
+                          {ID_ROT_RIGHT, "Right", true},   {ID_LINE_MODE, "Line mode", true},
+                          {ID_APP_ABOUT, "About", true},   {ID_GRID_HIDE, "Grid Hide", true}};
     for (const Case& c : cases) {
         QAction* a = frame()->action(c.id);
         ASSERT_TRUE(a) << c.id;
@@ -80,7 +80,8 @@ TEST_F(Shell, PanelAtTheLeftAndTheViewFillsTheRestOnEveryResize) {
     QSize panel_size = panel()->size();
     EXPECT_GT(panel_size.width(), 100);
     auto check = [&] {
-        EXPECT_EQ(view()->geometry(), QRect(panel_size.width(), 0, client->width() - panel_size.width(), client->height()));
+        EXPECT_EQ(view()->geometry(),
+                  QRect(panel_size.width(), 0, client->width() - panel_size.width(), client->height()));
         EXPECT_EQ(panel()->size(), panel_size);
     };
     check();
@@ -115,7 +116,7 @@ TEST_F(Shell, GarbageInTheProfileFileGivesDefaultsForTheBadKeysOnly) {
     const QString file = QSettings("Lumenfold", "Lumenfold").fileName();
     struct Case {
         QByteArray body;
-        int processor;        // the combo index the program starts with
+        int processor;         // the combo index the program starts with
         QString x_from, x_to;  // FunctionW's fields afterwards
     };
     const QByteArray good_fields = "[Function2D]\nx_from=-2.5\nx_to=3\n";
@@ -169,8 +170,8 @@ TEST_F(Shell, AProfileThatIsNoRegularFileIsRefusedAndLeftAsItIs) {
          [](const struct stat& st) { return S_ISDIR(st.st_mode); }},
         {"link to a device", [&] { ::symlink("/dev/null", name.constData()); }, "(it is a device)",
          [](const struct stat& st) { return S_ISLNK(st.st_mode); }},
-        {"dangling link", [&] { ::symlink("/nonexistent/lumenfold.conf", name.constData()); }, "(it is a symbolic link to nothing)",
-         [](const struct stat& st) { return S_ISLNK(st.st_mode); }},
+        {"dangling link", [&] { ::symlink("/nonexistent/lumenfold.conf", name.constData()); },
+         "(it is a symbolic link to nothing)", [](const struct stat& st) { return S_ISLNK(st.st_mode); }},
     };
     for (const Case& c : cases) {
         QFile::remove(file);

@@ -81,15 +81,19 @@ TEST_F(Signals, LinesTellTheSignalsApartAndTheTooltipGivesTheBox) {
     // The 2D panel's unnamed results carry the step that made them.
     choose_processor(1);
     press(button("load_points"));
-    for (auto [name, value] : {std::pair{"x_from", "-2"}, {"x_to", "2"}, {"x_size", "41"}, {"y_from", "-1"},
-                               {"y_to", "3"}, {"y_size", "21"}})
+    for (auto [name, value] : {std::pair{"x_from", "-2"},
+                               {"x_to", "2"},
+                               {"x_size", "41"},
+                               {"y_from", "-1"},
+                               {"y_to", "3"},
+                               {"y_size", "21"}})
         type(edit(name), value);
     press(button("generate_distance"));
     press(button("initialize_level"));
     QStringList heads = signal_heads();
     ASSERT_EQ(heads.size(), 6);
-    EXPECT_EQ(heads.mid(2), QStringList({"Pts2D  :  Triangle 2D", "Ftn2D  :  distance", "Vf2D  :  gradient",
-                                         "Ftn2D  :  level"}));
+    EXPECT_EQ(heads.mid(2),
+              QStringList({"Pts2D  :  Triangle 2D", "Ftn2D  :  distance", "Vf2D  :  gradient", "Ftn2D  :  level"}));
     lines = signal_lines();
     EXPECT_TRUE(lines[2].endsWith("  |  3 points")) << lines[2].toStdString();
     EXPECT_TRUE(lines[3].contains("  |  41 x 21  |  ")) << lines[3].toStdString();

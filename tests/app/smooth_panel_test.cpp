@@ -84,7 +84,9 @@ TEST_F(SmoothBox, In3DEvolveFollowsTheBoxAndTheBoxIsKept) {
     made.push_back(steps.fast_tagging().made);
     ASSERT_TRUE(steps.signed_function());
     const std::size_t cells = signed_fn->values.cell_count();
-    auto same = [&] { return std::memcmp(signed_fn->values.data, steps.signed_function()->values.data, cells * 4) == 0; };
+    auto same = [&] {
+        return std::memcmp(signed_fn->values.data, steps.signed_function()->values.data, cells * 4) == 0;
+    };
     ASSERT_TRUE(same());
     QImage before = picture();
     tick(true);
@@ -168,9 +170,10 @@ TEST_F(SmoothBox, ADamagedProfileValueLeavesTheBoxUnticked) {
 // cannot bridge: a sparse random sphere on a fine mesh, and not a dense one on a coarse mesh.
 TEST_F(SmoothBox, TheTimingBoxWarnsOfHolesTheMeshCannotBridge) {
     choose_processor(2);
-    const QRegularExpression warned("^time for dist : -?\\d+\nthe points leave holes of up to \\d+\\.\\d spacings at "
-                                    "this mesh: Evolve will pull the surface apart between them; tick smooth, or use "
-                                    "a coarser mesh$");
+    const QRegularExpression warned(
+        "^time for dist : -?\\d+\nthe points leave holes of up to \\d+\\.\\d spacings at "
+        "this mesh: Evolve will pull the surface apart between them; tick smooth, or use "
+        "a coarser mesh$");
     const QRegularExpression quiet("^time for dist : -?\\d+$");
     struct Case {
         int count;

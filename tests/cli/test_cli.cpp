@@ -37,9 +37,8 @@ class Cli : public ::testing::Test {
 protected:
     fs::path dir;
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("lumenfold_cli_" + std::to_string(getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() / ("lumenfold_cli_" + std::to_string(getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir);
     }
     void TearDown() override { fs::remove_all(dir); }
@@ -70,7 +69,11 @@ TEST_F(Cli, MakePointsWritesADeterministicCloud) {
 }
 
 TEST_F(Cli, BadArgumentsWriteNothing) {
-    struct Case { std::vector<std::string> args; int status; const char* says; };
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    };
     const Case cases[] = {
         {{"make-points", "teapot", "--out", "x.pts"}, 2, "unknown shape 'teapot'"},
         {{"make-points", "torus"}, 2, "missing --out"},
@@ -105,13 +108,17 @@ int open_edges(const lumenfold::TriangleMesh& m) {
 
 TEST_F(Cli, SurfacesAreClosedAndLieOnTheShape) {
     // The zero isosurface of a sampled sphere function, and the reconstruction of a cloud.
-    ASSERT_EQ(cli({"sample", "x*x+y*y+z*z-0.49", "--x", "-1:1:24", "--y", "-1:1:24", "--z", "-1:1:24", "--out",
-                   "f.npy", "--surface", "s.ply"}, dir).status, 0);
+    ASSERT_EQ(cli({"sample", "x*x+y*y+z*z-0.49", "--x", "-1:1:24", "--y", "-1:1:24", "--z", "-1:1:24", "--out", "f.npy",
+                   "--surface", "s.ply"},
+                  dir)
+                  .status,
+              0);
     lumenfold::Vec3Array cloud;
     lumenfold::make_cloud("sphere", 4000, 2, cloud);
     lumenfold::write_point_file((dir / "sphere.pts").string(), cloud.data, cloud.count);
     CliRun r = cli({"levelset3d", "--points", "sphere.pts", "--x", "-1:1:28", "--y", "-1:1:28", "--z", "-1:1:28",
-                    "--reinit", "--out", "phi.npy", "--surface", "b.ply"}, dir);
+                    "--reinit", "--out", "phi.npy", "--surface", "b.ply"},
+                   dir);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("time for dist : "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("time for tagging : "), std::string::npos) << r.out;
@@ -129,7 +136,10 @@ TEST_F(Cli, SurfacesAreClosedAndLieOnTheShape) {
 
 TEST_F(Cli, PngRendersTheSceneAtTheRequestedSize) {
     ASSERT_EQ(cli({"sample", "sin(x*y)", "--x", "-2:2:30", "--y", "-2:2:30", "--out", "f.npy", "--png", "v.png",
-                   "--size", "320x200", "--rot-x", "-30", "--rot-y", "20"}, dir).status, 0);
+                   "--size", "320x200", "--rot-x", "-30", "--rot-y", "20"},
+                  dir)
+                  .status,
+              0);
     std::ifstream in(dir / "v.png", std::ios::binary);
     std::string head(24, '\0');
     in.read(head.data(), 24);
@@ -153,8 +163,8 @@ std::string slurp(const fs::path& p) {
 }
 // Runs the tool with stdout into `out_file` and stderr into `err_file` (both in `cwd`).
 int cli_split(const std::vector<std::string>& args, const fs::path& cwd, const char* out_file, const char* err_file) {
-    std::string cmd = "cd " + lumenfold::testing::shell_quote(cwd.string()) + " && " +
-                      lumenfold::testing::shell_quote(LUMENFOLD_CLI);
+    std::string cmd =
+        "cd " + lumenfold::testing::shell_quote(cwd.string()) + " && " + lumenfold::testing::shell_quote(LUMENFOLD_CLI);
     for (const auto& a : args) cmd += " " + lumenfold::testing::shell_quote(a);
     cmd += std::string(" >") + out_file + " 2>" + err_file + " </dev/null";
     const int st = std::system(cmd.c_str());
@@ -169,7 +179,8 @@ TEST_F(Cli, GnuManners) {
     // COMMAND --help: that command's usage on stdout, exit 0, even among bad arguments.
     for (const char* command : {"sample", "levelset3d", "make-points"}) {
         ASSERT_EQ(cli_split({command, "--bogus", "--help"}, dir, "help.txt", "err.txt"), 0) << command;
-        EXPECT_EQ(slurp(dir / "help.txt").rfind(std::string("usage: ") + command + " ", 0), 0u) << slurp(dir / "help.txt");
+        EXPECT_EQ(slurp(dir / "help.txt").rfind(std::string("usage: ") + command + " ", 0), 0u)
+            << slurp(dir / "help.txt");
         EXPECT_EQ(slurp(dir / "err.txt"), "");
     }
     fs::remove(dir / "help.txt");
@@ -185,18 +196,21 @@ TEST_F(Cli, GnuManners) {
     EXPECT_EQ(dash.out.find("unknown option"), std::string::npos) << dash.out;
 
     // "-": the one output on stdout, the command's own messages moved to stderr.
-    ASSERT_EQ(cli_split({"sample", "x*y", "--x", "-1:1:5", "--y", "0:1:4", "--out", "-"}, dir, "stdout.npy", "err.txt"), 0);
+    ASSERT_EQ(cli_split({"sample", "x*y", "--x", "-1:1:5", "--y", "0:1:4", "--out", "-"}, dir, "stdout.npy", "err.txt"),
+              0);
     EXPECT_EQ(slurp(dir / "stdout.npy"), slurp(dir / "plain.npy"));
     ASSERT_EQ(cli_split({"make-points", "torus", "--count", "50", "--out", "-"}, dir, "stdout.pts", "err.txt"), 0);
     ASSERT_EQ(cli({"make-points", "torus", "--count", "50", "--out", "t.pts"}, dir).status, 0);
     EXPECT_EQ(slurp(dir / "stdout.pts"), slurp(dir / "t.pts"));
     EXPECT_NE(slurp(dir / "err.txt").find("50 points written to standard output"), std::string::npos);
-    ASSERT_EQ(cli_split({"levelset3d", "--points", "t.pts", "--x", "-1:1:9", "--y", "-1:1:9", "--z", "-1:1:9", "--out", "-"},
-                        dir, "phi.npy", "err.txt"),
-              0);
+    ASSERT_EQ(
+        cli_split({"levelset3d", "--points", "t.pts", "--x", "-1:1:9", "--y", "-1:1:9", "--z", "-1:1:9", "--out", "-"},
+                  dir, "phi.npy", "err.txt"),
+        0);
     EXPECT_EQ(slurp(dir / "phi.npy").rfind("\x93NUMPY", 0), 0u) << "the timing lines stay off stdout";
     EXPECT_NE(slurp(dir / "err.txt").find("time for tagging"), std::string::npos) << slurp(dir / "err.txt");
-    for (const char* f : {"plain.npy", "EQ.NPY", "stdout.npy", "stdout.pts", "t.pts", "phi.npy", "err.txt"}) fs::remove(dir / f);
+    for (const char* f : {"plain.npy", "EQ.NPY", "stdout.npy", "stdout.pts", "t.pts", "phi.npy", "err.txt"})
+        fs::remove(dir / f);
     EXPECT_TRUE(empty_dir());
 }
 
@@ -208,7 +222,8 @@ TEST_F(Cli, MalformedAndOutOfRangeArgumentsAreUsageErrors) {
         {"sample", "x", "--x", "nan:1:3", "--out", "a.npy"},
         {"sample", "x", "--x", "0:1:0", "--out", "a.npy"},
         {"sample", "x", "--x", "--out", "a.npy"},
-        {"levelset2d", "--points", "triangle", "--x", "0:1:5", "--y", "0:1:5", "--evolve", "99999999999", "--level", "l.npy"},
+        {"levelset2d", "--points", "triangle", "--x", "0:1:5", "--y", "0:1:5", "--evolve", "99999999999", "--level",
+         "l.npy"},
         {"levelset2d", "--points", "triangle", "--x", "0:1:5", "--y", "0:1:5", "--reinit=yes", "--level", "l.npy"},
         {"levelset2d", "--points", "triangle", "--columns", "x,y", "--x", "0:1:5", "--y", "0:1:5", "--level", "l.npy"},
         {"levelset2d", "--points", "triangle", "--x", "0:1:5", "--y", "0:1:5", "--level", "-", "--distance", "d.npy"},
@@ -223,9 +238,10 @@ TEST_F(Cli, MalformedAndOutOfRangeArgumentsAreUsageErrors) {
         {"distance3d", "--points", "c.pts", "--x", "0:1:5", "--y", "0:1:5", "--z", "0:-3e39:5", "--out", "d.npy"},
         {"levelset3d", "--points", "c.pts", "--x", "0:1:5", "--y", "0:1:5", "--z", "0:1:5", "--evolve", "3000000000",
          "--out", "l.npy"},
-        {"levelset3d", "--points", "c.pts", "--x", "0:1:5", "--y", "0:1:5", "--z", "0:1:5", "--cfl", "1e40", "--out", "l.npy"},
-        {"levelset3d", "--points", "c.pts", "--x", "0:1:5", "--y", "0:1:5", "--z", "0:1:5", "--barrier", "1e40", "--out",
+        {"levelset3d", "--points", "c.pts", "--x", "0:1:5", "--y", "0:1:5", "--z", "0:1:5", "--cfl", "1e40", "--out",
          "l.npy"},
+        {"levelset3d", "--points", "c.pts", "--x", "0:1:5", "--y", "0:1:5", "--z", "0:1:5", "--barrier", "1e40",
+         "--out", "l.npy"},
         {"make-points", "torus", "--out", "x.pts", "--seed", "-99999999999"},
     };
     for (const auto& args : cases) {

@@ -50,7 +50,9 @@ protected:
         ::umount2((dir / "small").c_str(), MNT_DETACH);
         fs::remove_all(dir);
     }
-    CliRun cli(const std::vector<std::string>& args) const { return lumenfold::testing::run_process(LUMENFOLD_CLI, args, dir.string()); }
+    CliRun cli(const std::vector<std::string>& args) const {
+        return lumenfold::testing::run_process(LUMENFOLD_CLI, args, dir.string());
+    }
     // Runs the tool under a shell with `limits` (e.g. "ulimit -f 100") applied first.
     CliRun cli_limited(const std::string& limits, const std::vector<std::string>& args) const {
         std::vector<std::string> words{"-c", limits + " && exec " + shell_quote(LUMENFOLD_CLI) + " \"$@\"", "sh"};
@@ -77,7 +79,8 @@ protected:
 TEST_F(CliFaults, AFailedRunKeepsEveryOlderFileByteForByte) {
     fs::create_directory(dir / "tagsdir.npy");
     ASSERT_EQ(::mkfifo((dir / "fifo.npy").c_str(), 0600), 0);
-    for (const char* name : {"old.ply", "keep.npy", "same.npy", "p.png", "l.npy", "d.npy"}) put(name, std::string("older ") + name);
+    for (const char* name : {"old.ply", "keep.npy", "same.npy", "p.png", "l.npy", "d.npy"})
+        put(name, std::string("older ") + name);
     const std::vector<std::string> grid2{"--x", "-2:2:21", "--y", "-1:3:21"};
     auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
         a.insert(a.end(), b.begin(), b.end());
@@ -89,21 +92,28 @@ TEST_F(CliFaults, AFailedRunKeepsEveryOlderFileByteForByte) {
         std::string says;
     };
     const Case cases[] = {
-        {{"sample", "x+y+z", "--x", "0:1:5", "--y", "0:1:5", "--z", "0:1:5", "--out", "nodir/x.npy", "--surface", "old.ply"},
-         1, "nodir/x.npy: cannot create the file"},
-        {{"sample", "x*y", "--x", "0:1:5", "--y", "0:1:5", "--out", "keep.npy", "--png", "nodir/p.png"}, 1, "nodir/p.png"},
+        {{"sample", "x+y+z", "--x", "0:1:5", "--y", "0:1:5", "--z", "0:1:5", "--out", "nodir/x.npy", "--surface",
+          "old.ply"},
+         1,
+         "nodir/x.npy: cannot create the file"},
+        {{"sample", "x*y", "--x", "0:1:5", "--y", "0:1:5", "--out", "keep.npy", "--png", "nodir/p.png"},
+         1,
+         "nodir/p.png"},
         {with({"levelset2d", "--points", "triangle", "--level", "same.npy", "--distance", "same.npy"}, grid2), 2,
          "same.npy: the same file is given for two outputs"},
         {with({"levelset2d", "--points", "triangle", "--level", "l.npy", "--velocity", "./l.npy"}, grid2), 2,
          "./l.npy and l.npy are the same file"},
-        {with({"levelset2d", "--points", "triangle", "--level", "l.npy", "--distance", "d.npy", "--png", "nodir/l.png"}, grid2),
+        {with({"levelset2d", "--points", "triangle", "--level", "l.npy", "--distance", "d.npy", "--png", "nodir/l.png"},
+              grid2),
          1, "nodir/l.png: cannot create the file"},
         {{"levelset3d", "--points", "nothere.pts", "--x", "0:1:5", "--y", "0:1:5", "--z", "0:1:5", "--out", "keep.npy",
           "--tags", "tagsdir.npy"},
-         1, "tagsdir.npy: is a folder"},
+         1,
+         "tagsdir.npy: is a folder"},
         {{"make-points", "sphere", "--count", "10", "--out", "fifo.npy"}, 1, "fifo.npy: is not a regular file"},
         // A FIFO as the input is refused at once rather than waited on.
-        {{"levelset3d", "--points", "fifo.npy", "--x", "0:1:5", "--y", "0:1:5", "--z", "0:1:5", "--out", "keep.npy"}, 1,
+        {{"levelset3d", "--points", "fifo.npy", "--x", "0:1:5", "--y", "0:1:5", "--z", "0:1:5", "--out", "keep.npy"},
+         1,
          "fifo.npy: is not a regular file"},
         {with({"levelset2d", "--points", "fifo.npy", "--level", "l.npy"}, grid2), 1, "fifo.npy: is not a regular file"},
     };
@@ -119,8 +129,8 @@ TEST_F(CliFaults, AFailedRunKeepsEveryOlderFileByteForByte) {
 
 TEST_F(CliFaults, TheLongestLegalNameIsWrittenByEveryCommand) {
     const std::string name = std::string(251, 'L');  // + ".npy" = 255 bytes
-    const CliRun r = cli({"levelset2d", "--points", "triangle", "--x", "-2:2:21", "--y", "-1:3:21", "--level", name + ".npy",
-                          "--distance", std::string(251, 'D') + ".vti"});
+    const CliRun r = cli({"levelset2d", "--points", "triangle", "--x", "-2:2:21", "--y", "-1:3:21", "--level",
+                          name + ".npy", "--distance", std::string(251, 'D') + ".vti"});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(cli({"make-points", "torus", "--count", "50", "--out", std::string(251, 'P') + ".pts"}).status, 0);
     const auto files = listing();
@@ -153,7 +163,8 @@ TEST_F(CliFaults, TheFileSizeLimitIsAMessageNotAKill) {
     const auto before = listing();
     CliRun r = cli_limited("ulimit -f 100", {"make-points", "sphere", "--count", "100000", "--out", "big.pts"});
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find("big.pts: cannot write the file: the file-size limit (ulimit -f) is reached"), std::string::npos)
+    EXPECT_NE(r.out.find("big.pts: cannot write the file: the file-size limit (ulimit -f) is reached"),
+              std::string::npos)
         << r.out;
     r = cli_limited("ulimit -f 100", {"levelset2d", "--points", "triangle", "--x", "-2:2:300", "--y", "-1:3:300",
                                       "--level", "l.npy", "--velocity", "v.vti"});
@@ -212,11 +223,13 @@ TEST_F(CliFaults, AStopDuringTheWritesRemovesTheTemporariesAndExitsWith128PlusTh
 }
 
 TEST_F(CliFaults, ConcurrentRunsNeverPublishAFailedRunsResult) {
-    const std::vector<std::string> good{"make-points", "torus", "--count", "3000", "--seed", "7", "--out", "shared.pts"};
+    const std::vector<std::string> good{"make-points", "torus", "--count", "3000",
+                                        "--seed",      "7",     "--out",   "shared.pts"};
     ASSERT_EQ(cli(good).status, 0);
     const std::string expected = slurp(dir / "shared.pts");
     // A failing run of the same output: a different cloud that passes the file-size limit.
-    const std::vector<std::string> bad{"make-points", "torus", "--count", "100000", "--seed", "8", "--out", "shared.pts"};
+    const std::vector<std::string> bad{"make-points", "torus", "--count", "100000",
+                                       "--seed",      "8",     "--out",   "shared.pts"};
     for (int trial = 0; trial < 6; ++trial) {
         CliRun failing{}, passing{};
         std::thread t([&] { failing = cli_limited("ulimit -f 20", bad); });
@@ -271,10 +284,11 @@ TEST_F(CliFaults, AStopDuringTheComputationExitsWith128PlusTheSignalAndKeepsTheO
         // --progress names each step after its first second: the signal comes while the
         // distance is being computed, long before anything is written.
         int err = -1;
-        const pid_t pid = spawn_reading_stderr(dir, {"levelset3d", "--points", "torus.pts", "--x", "-1.5:1.5:300", "--y",
-                                                     "-1.5:1.5:300", "--z", "-1:1:300", "--evolve", "3", "--reinit",
-                                                     "--progress", "--out", "phi.vti", "--surface", "phi.ply"},
-                                               err);
+        const pid_t pid = spawn_reading_stderr(
+            dir,
+            {"levelset3d", "--points", "torus.pts", "--x", "-1.5:1.5:300", "--y", "-1.5:1.5:300", "--z", "-1:1:300",
+             "--evolve", "3", "--reinit", "--progress", "--out", "phi.vti", "--surface", "phi.ply"},
+            err);
         ASSERT_GT(pid, 0);
         std::string said;
         const bool computing = wait_for_text(err, "lumenfold-cli: distance", said);
@@ -298,9 +312,9 @@ TEST_F(CliFaults, AReaderOfStandardOutputThatGoesAwayLeavesNoTemporary) {
     ASSERT_EQ(::pipe(p), 0);
     ::close(p[0]);
     int err = -1;
-    const pid_t pid = spawn_reading_stderr(dir, {"sample", "sin(x*y*z)", "--x", "-3:3:120", "--y", "-3:3:120", "--z",
-                                                 "-3:3:120", "--out", "-"},
-                                           err, p[1]);
+    const pid_t pid = spawn_reading_stderr(
+        dir, {"sample", "sin(x*y*z)", "--x", "-3:3:120", "--y", "-3:3:120", "--z", "-3:3:120", "--out", "-"}, err,
+        p[1]);
     ::unsetenv("TMPDIR");
     ::close(p[1]);
     ASSERT_GT(pid, 0);
@@ -338,10 +352,11 @@ TEST_F(CliFaults, ConcurrentRunsPublishTheirSetsWhole) {
     auto run = [&](const std::string& n, bool slow) {
         std::vector<std::string> words;
         if (slow) words = {std::string("LD_PRELOAD=") + LUMENFOLD_SLOW_RENAME, "LUMENFOLD_SLOW_RENAME_US=200000"};
-        for (const std::string& w : {std::string(LUMENFOLD_CLI), std::string("levelset2d"), std::string("--points"),
-                                     std::string("triangle"), std::string("--x"), "-2:2:" + n, std::string("--y"),
-                                     "-1:3:" + n, std::string("--level"), std::string("l.npy"), std::string("--distance"),
-                                     std::string("d.npy"), std::string("--velocity"), std::string("v.npy")})
+        for (const std::string& w :
+             {std::string(LUMENFOLD_CLI), std::string("levelset2d"), std::string("--points"), std::string("triangle"),
+              std::string("--x"), "-2:2:" + n, std::string("--y"), "-1:3:" + n, std::string("--level"),
+              std::string("l.npy"), std::string("--distance"), std::string("d.npy"), std::string("--velocity"),
+              std::string("v.npy")})
             words.push_back(w);
         return lumenfold::testing::run_process("/usr/bin/env", words, dir.string());
     };

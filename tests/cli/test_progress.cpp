@@ -127,9 +127,9 @@ TEST(Progress, ATerminalGetsOneRedrawnLineAndQuietSilencesIt) {
     EXPECT_EQ(quiet.err, "");
     // At the default delay of about a second, steps on a 9 x 9 grid (a few milliseconds
     // each) show nothing.
-    const CliRun brief = run({"levelset2d", "--points", "triangle", "--x", "-2:2:9", "--y", "-1:3:9", "--evolve", "1",
-                           "--level", "b.npy"},
-                          true, nullptr);
+    const CliRun brief = run(
+        {"levelset2d", "--points", "triangle", "--x", "-2:2:9", "--y", "-1:3:9", "--evolve", "1", "--level", "b.npy"},
+        true, nullptr);
     ASSERT_EQ(brief.status, 0) << brief.err;
     EXPECT_EQ(brief.err, "");
 }

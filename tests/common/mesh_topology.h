@@ -38,7 +38,8 @@ inline MeshTopology mesh_topology(const TriangleMesh& mesh) {
         return v;
     };
     for (const auto& f : mesh.faces) {
-        const Vec3 &a = mesh.vertices[static_cast<std::size_t>(f[0])], &b = mesh.vertices[static_cast<std::size_t>(f[1])],
+        const Vec3 &a = mesh.vertices[static_cast<std::size_t>(f[0])],
+                   &b = mesh.vertices[static_cast<std::size_t>(f[1])],
                    &c = mesh.vertices[static_cast<std::size_t>(f[2])];
         const double ux = double(b.x) - a.x, uy = double(b.y) - a.y, uz = double(b.z) - a.z;
         const double wx = double(c.x) - a.x, wy = double(c.y) - a.y, wz = double(c.z) - a.z;
@@ -46,7 +47,8 @@ inline MeshTopology mesh_topology(const TriangleMesh& mesh) {
         if (f[0] == f[1] || f[1] == f[2] || f[0] == f[2] || (nx == 0 && ny == 0 && nz == 0)) ++t.degenerate_faces;
         t.signed_volume += (double(a.x) * (double(b.y) * c.z - double(b.z) * c.y) -
                             double(a.y) * (double(b.x) * c.z - double(b.z) * c.x) +
-                            double(a.z) * (double(b.x) * c.y - double(b.y) * c.x)) / 6.0;
+                            double(a.z) * (double(b.x) * c.y - double(b.y) * c.x)) /
+                           6.0;
         for (int e = 0; e < 3; ++e) {
             const int p = f[e], q = f[(e + 1) % 3];
             ++directed[{p, q}];

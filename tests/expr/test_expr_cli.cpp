@@ -71,10 +71,10 @@ TEST_F(ExprCli, EvalPrintsTheFloatValue) {
         const char* printed;
     };
     const Case cases[] = {
-        {{"x/y", "1", "0", "0"}, "inf\n"},   {{"x/y", "-1", "0", "0"}, "-inf\n"},
+        {{"x/y", "1", "0", "0"}, "inf\n"},         {{"x/y", "-1", "0", "0"}, "-inf\n"},
         {{"sqrt(x)", "-1", "0", "0"}, "nan\n"},  // the NaN is negative here, printed plainly
-        {{"2*x^2", "3", "0", "0"}, "36\n"},  {{"x^0.5", "2", "0", "0"}, "1.41421354\n"},
-        {{"x-y", "-1", "-2.5", "0"}, "1.5\n"}, {{"X", "4", "4", "4"}, "0\n"},
+        {{"2*x^2", "3", "0", "0"}, "36\n"},        {{"x^0.5", "2", "0", "0"}, "1.41421354\n"},
+        {{"x-y", "-1", "-2.5", "0"}, "1.5\n"},     {{"X", "4", "4", "4"}, "0\n"},
         {{"0.1", "0", "0", "0"}, "0.100000001\n"},
     };
     for (const Case& c : cases) {
@@ -107,7 +107,7 @@ bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 TEST_F(ExprCli, SampleWritesEveryNodeAsEvaluateComputesIt) {
     const std::string out = path("f.npy");
     CliRun r = cli({"sample", "sin(x*y)*cos(z)+sqrt(x*x+y*y+z*z)", "--x", "-1:2:7", "--y", "-0.5:1:5", "--z", "0:3:4",
-                 "--out", out});
+                    "--out", out});
     ASSERT_EQ(r.status, 0) << r.out;
     std::string header;
     std::vector<float> v;

@@ -55,13 +55,13 @@ TEST(Tokenizer, SplitsAtTheNearestDelimiterAndTrims) {
     };
     const Case cases[] = {
         {"sin(x)*2", {"sin", "(", "x", ")", "*", "2"}},
-        {"  1 2 + x", {"1 2", "+", "x"}},   // text between delimiters is one token, spaces included
-        {"expo", {"exp", "o"}},              // delimiter words are found inside longer words
+        {"  1 2 + x", {"1 2", "+", "x"}},  // text between delimiters is one token, spaces included
+        {"expo", {"exp", "o"}},            // delimiter words are found inside longer words
         {"1e-3", {"1e", "-", "3"}},
-        {"\tx\t", {"x"}},                    // tabs are trimmed, not skipped
-        {"x+\t", {"x", "+", ""}},            // a blank last token comes back empty
-        {"x+ ", {"x", "+"}},                 // trailing spaces are skipped
-        {"(\t)", {"(", ")"}},                // a blank token between delimiters is dropped
+        {"\tx\t", {"x"}},          // tabs are trimmed, not skipped
+        {"x+\t", {"x", "+", ""}},  // a blank last token comes back empty
+        {"x+ ", {"x", "+"}},       // trailing spaces are skipped
+        {"(\t)", {"(", ")"}},      // a blank token between delimiters is dropped
         {"", {}},
     };
     for (const Case& c : cases) {
@@ -81,7 +81,7 @@ TEST(Parser, BuildsTheTreesOfThePriorityRule) {
         {"x*x+y*y", "((x*x)+(y*y))"},
         {"x-y-z", "((x-y)-z)"},
         {"x/y/2", "((x/y)/2)"},
-        {"2*x^2", "((2*x)^2)"},          // "^" shares the level of "+" and "-"
+        {"2*x^2", "((2*x)^2)"},  // "^" shares the level of "+" and "-"
         {"x^2*2", "(x^(2*2))"},
         {"x+y^2", "((x+y)^2)"},
         {"2^3^2", "((2^3)^2)"},
@@ -100,14 +100,14 @@ TEST(Parser, BuildsTheTreesOfThePriorityRule) {
         {"2.5e2", "250"},
         {"3x", "3"},
         {"X", "0"},
-        {"Sin", "0"},                    // unknown words are numbers
+        {"Sin", "0"},  // unknown words are numbers
         {"0.1", "0.100000001"},
         {"x-(y-z)", "(x-(y-z))"},
         {"(2)*x", "(2*x)"},
         {"heavi(x-1)+abs(x)", "(heavi((x-1))+abs(x))"},
         {"exp(log(x))/sqrt(2)", "(exp(log(x))/sqrt(2))"},
         {"max(min(x,y),max(y,z))", "max(min(x,y),max(y,z))"},
-        {"x+\t", "(x+0)"},               // the empty last token is the number 0
+        {"x+\t", "(x+0)"},  // the empty last token is the number 0
         {"nan", "nan"},
         {"inf*x", "(inf*x)"},
         {"1 2", "1"},
@@ -398,7 +398,7 @@ TEST(Evaluate, FollowsTheOperationRules) {
         {"x/y", 1, 0, 0, inf},
         {"x/y", -1, 0, 0, -inf},
         {"x/y", 0, 5, 0, 0.0f},
-        {"x/y", NAN, 0, 0, 0.0f},     // a NaN numerator also gives 0
+        {"x/y", NAN, 0, 0, 0.0f},  // a NaN numerator also gives 0
         {"x/y", 3, NAN, 0, NAN},
         {"heavi(x)", 0, 0, 0, 0.0f},
         {"heavi(x)", 0.001f, 0, 0, 1.0f},
@@ -414,7 +414,7 @@ TEST(Evaluate, FollowsTheOperationRules) {
         {"(0-8)^y", 0, 3.0f, 0, -512.0f},
         {"max(x,y)", 3, 4, 0, 4.0f},
         {"min(x,y)", 3, 4, 0, 3.0f},
-        {"max(x,y)", NAN, 4, 0, 4.0f},   // strict tests pick the second alternative
+        {"max(x,y)", NAN, 4, 0, 4.0f},  // strict tests pick the second alternative
         {"min(x,y)", NAN, 4, 0, NAN},
         {"max(x,y)", 4, NAN, 0, NAN},
         {"2*x^2", 3, 0, 0, 36.0f},

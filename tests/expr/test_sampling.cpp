@@ -29,8 +29,8 @@ std::uint32_t bits(float v) {
 // Points that reach every rule's corner: zeros of both signs, NaN, infinities, huge and
 // tiny values, negative bases, and ordinary values.
 std::vector<float> special_values() {
-    std::vector<float> v = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, -0.5f, 2.0f, -8.0f, 3.0f, 1e-30f, -1e-30f,
-                            1e30f, -1e30f, 3.4e38f, INFINITY, -INFINITY, NAN, -NAN, 1e-45f, 100.0f, 0.1f};
+    std::vector<float> v = {0.0f,  -0.0f,  1.0f,    -1.0f,    0.5f,      -0.5f, 2.0f, -8.0f,  3.0f,   1e-30f, -1e-30f,
+                            1e30f, -1e30f, 3.4e38f, INFINITY, -INFINITY, NAN,   -NAN, 1e-45f, 100.0f, 0.1f};
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> u(-4.0f, 4.0f);
     for (int n = 0; n < 60; ++n) v.push_back(u(rng));
@@ -68,16 +68,60 @@ void expect_program_matches(const char* text) {
 
 TEST(Program, MatchesTheEvaluatorBitForBit) {
     const char* texts[] = {
-        "x", "y", "z", "2", "nan", "inf", "sin(2)*3",
-        "x+y", "x-y", "x*y", "x/y", "x^y", "max(x,y)", "min(x,y)",
-        "exp(x)", "sin(x)", "cos(x)", "log(x)", "abs(x)", "heavi(x)", "sqrt(x)",
+        "x",
+        "y",
+        "z",
+        "2",
+        "nan",
+        "inf",
+        "sin(2)*3",
+        "x+y",
+        "x-y",
+        "x*y",
+        "x/y",
+        "x^y",
+        "max(x,y)",
+        "min(x,y)",
+        "exp(x)",
+        "sin(x)",
+        "cos(x)",
+        "log(x)",
+        "abs(x)",
+        "heavi(x)",
+        "sqrt(x)",
         "sin(x*y)*cos(z)+sqrt(x*x+y*y+z*z)",
-        "2*x^2", "x^2*2", "x/y/z", "(x-y)/(y-z)", "0/x", "x/0", "1/x",
-        "sqrt(0-1)+abs(sqrt(0-1))", "sqrt(x)+abs(sqrt(x))", "abs(sqrt(x))+sqrt(x)", "log(x)*abs(log(x))", "x+y+z", "(x*y)-(z/y)", "abs(x)+y", "x*(y*(z*(x*(y*z))))",
-        "max(sin(x),min(cos(y),z))", "heavi(x-y)*log(abs(z))", "exp(x*y*z)-exp(0-x)",
-        "(x+y)^(z+1)", "max(x,x)", "min(y,y)", "x-x", "x*0", "0*x", "z/z",
-        "sqrt(x*x+y*y)-1", "sin(x)*sin(x)+cos(x)*cos(x)", "((x+1)*(y+2))*((z+3)*(x+4))",
-        "x+(y+(z+(x+(y+(z+(x+(y+1)))))))", "2^0.5*x", "log(0)*x", "1e-3*x",
+        "2*x^2",
+        "x^2*2",
+        "x/y/z",
+        "(x-y)/(y-z)",
+        "0/x",
+        "x/0",
+        "1/x",
+        "sqrt(0-1)+abs(sqrt(0-1))",
+        "sqrt(x)+abs(sqrt(x))",
+        "abs(sqrt(x))+sqrt(x)",
+        "log(x)*abs(log(x))",
+        "x+y+z",
+        "(x*y)-(z/y)",
+        "abs(x)+y",
+        "x*(y*(z*(x*(y*z))))",
+        "max(sin(x),min(cos(y),z))",
+        "heavi(x-y)*log(abs(z))",
+        "exp(x*y*z)-exp(0-x)",
+        "(x+y)^(z+1)",
+        "max(x,x)",
+        "min(y,y)",
+        "x-x",
+        "x*0",
+        "0*x",
+        "z/z",
+        "sqrt(x*x+y*y)-1",
+        "sin(x)*sin(x)+cos(x)*cos(x)",
+        "((x+1)*(y+2))*((z+3)*(x+4))",
+        "x+(y+(z+(x+(y+(z+(x+(y+1)))))))",
+        "2^0.5*x",
+        "log(0)*x",
+        "1e-3*x",
     };
     for (const char* t : texts) expect_program_matches(t);
 }
@@ -117,7 +161,8 @@ TEST(Program, BlockKernelsMatchTheScalarOperationsOnAnyBitPattern) {
         xs.push_back(v);
     }
     for (int k = 1; k < 400000; k += 97)
-        for (int d = -3; d <= 3; ++d) xs.push_back(std::nextafter(static_cast<float>(k * 1.5707963267948966), d * 1e30f));
+        for (int d = -3; d <= 3; ++d)
+            xs.push_back(std::nextafter(static_cast<float>(k * 1.5707963267948966), d * 1e30f));
     std::mt19937 rng(29);
     const char* texts[] = {"sin(x)", "cos(x)", "sqrt(x)", "x+y", "x-y", "x*y", "x/y"};
     for (const char* text : texts) {
@@ -186,8 +231,9 @@ TEST(Sampler, FillsA3DGridLikeEvaluateAtEveryNode) {
                                   bits(ref.evaluate(f.mesh.coord_x(i), f.mesh.coord_y(j), f.mesh.coord_z(k))))
                             << s.nx << "x" << s.ny << "x" << s.nz << " node " << i << "," << j << "," << k;
             // Ghost cells keep their zeros: only interior cells can be nonzero.
-            expect_ghosts_zero(f, f.values.cell_count(),
-                               static_cast<std::size_t>(s.nx) * static_cast<std::size_t>(s.ny) * static_cast<std::size_t>(s.nz));
+            expect_ghosts_zero(
+                f, f.values.cell_count(),
+                static_cast<std::size_t>(s.nx) * static_cast<std::size_t>(s.ny) * static_cast<std::size_t>(s.nz));
             EXPECT_EQ(f.values.data[0], 0.0f);
             EXPECT_EQ(f.values.data[f.values.cell_count() - 1], 0.0f);
         }
@@ -294,7 +340,8 @@ TEST(Generate, RefusesMeshesItCannotSample) {
         {"x", fields("0", "", ""), "the x mesh needs at least 1 node"},
         {"x", fields("-3", "", ""), "its size is -3"},
         {"z*z", fields("4", "", "4"), "the y mesh needs at least 1 node"},  // the y row is still read
-        {"x*y", MeshFields::from_text("0", "inf", "4", "0", "1", "4", "", "", ""), "the x interval must have finite ends"},
+        {"x*y", MeshFields::from_text("0", "inf", "4", "0", "1", "4", "", "", ""),
+         "the x interval must have finite ends"},
         {"x*y*z", fields("2000", "2000", "2000"), "at most 2^31"},
         {"x*y", fields("2000000000", "2000000000", ""), "at most 2^31"},
         {"x", fields("2147483647", "", ""), "too long"},
@@ -330,7 +377,8 @@ TEST(Sampler, OnAContextIsAskedAsItGoesAndStopsWhenTold) {
         Ftn3D f;
         f.reset(m);
         sample_function(e, f, WorkContext(threads, &never));
-        EXPECT_EQ(std::memcmp(f.values.data, plain.values.data, plain.values.cell_count() * sizeof(float)), 0) << threads;
+        EXPECT_EQ(std::memcmp(f.values.data, plain.values.data, plain.values.cell_count() * sizeof(float)), 0)
+            << threads;
         EXPECT_GE(never.asked.load(), 10) << "asked every few thousand nodes";
     }
     Counting stop;

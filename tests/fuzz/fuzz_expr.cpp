@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool ok = e.parse(text.c_str());
     if (ok != e.error().empty()) fail("success and reason disagree", text);
     if (!ok) {
-        if (e.error() == "the expression cannot be reduced to one tree") fail("the shape check missed a malformed text", text);
+        if (e.error() == "the expression cannot be reduced to one tree")
+            fail("the shape check missed a malformed text", text);
         if (e.to_string() != "0") fail("a failed parse left a tree", text);
         if (e.evaluate(1, 2, 3) != 0.0f) fail("a failed parse does not evaluate to 0", text);
         return 0;
@@ -55,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (again.to_string() != printed) fail("the printed tree parses differently", text);
     }
 
-    static const float probes[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 2.0f, -3.0f, 1e30f, -1e-30f, INFINITY, -INFINITY, NAN};
+    static const float probes[] = {0.0f,  -0.0f, 1.0f,    -1.0f,    0.5f,      2.0f,
+                                   -3.0f, 1e30f, -1e-30f, INFINITY, -INFINITY, NAN};
     constexpr int n = 3 * 4 * 4;
     float x[n], y[n], z[n], out[n];
     for (int t = 0; t < n; ++t) {

@@ -13,7 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::size_t count = 1;
         for (auto n : a.shape) count *= static_cast<std::size_t>(n);
         if (a.bytes.size() != count * (a.dtype == "<f4" ? 4 : 1)) __builtin_trap();
-    } catch (const lumenfold::FileError&) {
-    }
+    } catch (const lumenfold::FileError&) {}
     return 0;
 }

@@ -65,8 +65,7 @@ void run_2d(Reader& r) {
         std::unique_ptr<Ftn2D> level = initialize_level_function(*d.distance).made;
         for (int s = 0; s < evolves; ++s) evolve_step(*level, *d.velocity);
         if (reinit) reinitialize_step(*level);
-    } catch (const Error&) {
-    }
+    } catch (const Error&) {}
 }
 
 void run_3d(Reader& r) {
@@ -87,8 +86,7 @@ void run_3d(Reader& r) {
         const auto tagged = steps.fast_tagging();
         steps.evolve(evolves);
         if (reinit) steps.reinitialize();
-    } catch (const Error&) {
-    }
+    } catch (const Error&) {}
 }
 
 }  // namespace

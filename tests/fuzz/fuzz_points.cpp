@@ -25,9 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (!std::isfinite(f)) std::abort();
         try {
             (void)lumenfold::select_point_columns(c, 2, c.dims == 3 ? "z,x" : "", what);
-        } catch (const lumenfold::FileError&) {
-        }
-    } catch (const lumenfold::FileError&) {
-    }
+        } catch (const lumenfold::FileError&) {}
+    } catch (const lumenfold::FileError&) {}
     return 0;
 }

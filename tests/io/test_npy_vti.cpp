@@ -90,7 +90,8 @@ TEST_F(Npy, HeaderIsAlignedAndElementIJKIsNodeIJK) {
 // 4 x 4 register transposes, 16 z-slices at a time): shapes on and off every tile edge,
 // against the node order one value at a time.
 TEST_F(Npy, ThreeDExportIsNodeOrderAtEveryTileEdge) {
-    const int shapes[][3] = {{1, 1, 1}, {4, 4, 4}, {3, 5, 7}, {16, 2, 16}, {17, 3, 17}, {33, 4, 5}, {5, 6, 35}, {20, 1, 33}};
+    const int shapes[][3] = {{1, 1, 1},   {4, 4, 4},  {3, 5, 7},  {16, 2, 16},
+                             {17, 3, 17}, {33, 4, 5}, {5, 6, 35}, {20, 1, 33}};
     for (const auto& s : shapes) {
         Ftn3D f;
         f.reset(Mesh3D(s[0], s[1], s[2], 0, 1, 0, 1, 0, 1, 0));
@@ -136,13 +137,18 @@ TEST_F(Npy, MalformedFilesAreErrors) {
         b.push_back(0);
         return b + h + data;
     };
-    struct Case { std::string bytes; const char* says; };
+    struct Case {
+        std::string bytes;
+        const char* says;
+    };
     const Case cases[] = {
         {"hello", "not a .npy file"},
-        {with_header("{'descr': '<f8', 'fortran_order': False, 'shape': (1,), }", std::string(8, '\0')), "only float32"},
+        {with_header("{'descr': '<f8', 'fortran_order': False, 'shape': (1,), }", std::string(8, '\0')),
+         "only float32"},
         {with_header("{'descr': '<f4', 'fortran_order': True, 'shape': (1,), }", std::string(4, '\0')), "Fortran"},
         {with_header("{'descr': '<f4', 'fortran_order': False, 'shape': (3, 2), }", std::string(20, '\0')), "shorter"},
-        {with_header("{'descr': '<f4', 'fortran_order': False, 'shape': (99999999999999, 99999999), }", ""), "too large"},
+        {with_header("{'descr': '<f4', 'fortran_order': False, 'shape': (99999999999999, 99999999), }", ""),
+         "too large"},
         {with_header("{'descr': '<f4', 'fortran_order': False, 'shape': x}", ""), "shape is malformed"},
         {good + "\xff\x7f", "truncated"},
     };
@@ -171,8 +177,8 @@ std::string inflate_blocks(const std::string& s, std::size_t at, std::size_t& us
         const std::uint64_t want = (b + 1 == h[0] && h[2]) ? h[2] : h[1];
         std::string block(want, '\0');
         uLongf len = static_cast<uLongf>(want);
-        EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(block.data()), &len,
-                             reinterpret_cast<const Bytef*>(s.data() + q), static_cast<uLong>(sizes[b])),
+        EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(block.data()), &len, reinterpret_cast<const Bytef*>(s.data() + q),
+                             static_cast<uLong>(sizes[b])),
                   Z_OK);
         EXPECT_EQ(len, want) << "block " << b;
         out += block;
@@ -223,7 +229,8 @@ TEST_F(Vti, CarriesOriginSpacingAndXFastestValuesRawOrCompressed) {
 
 TEST(VtiBlocks, HeaderCountsAndLastBlockFollowVtksLayout) {
     // Empty, one byte, exactly one block, one byte over, several blocks with a short last.
-    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{32768}, std::size_t{32769}, std::size_t{1000003}}) {
+    for (std::size_t size :
+         {std::size_t{0}, std::size_t{1}, std::size_t{32768}, std::size_t{32769}, std::size_t{1000003}}) {
         SCOPED_TRACE(size);
         std::string data(size, '\0');
         std::uint32_t r = 7;

@@ -25,15 +25,16 @@ class OutputSetTest : public ::testing::Test {
 protected:
     fs::path dir;
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("lf_outputs_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() / ("lf_outputs_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
     void TearDown() override { fs::remove_all(dir); }
     std::string at(const std::string& name) const { return (dir / name).string(); }
-    static void put(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+    static void put(const std::string& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
     static std::string get(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         std::stringstream s;
@@ -86,7 +87,8 @@ TEST_F(OutputSetTest, AFailingWriterLeavesEveryOlderFileAndNoTemporary) {
         set.publish();
         FAIL() << "publish() succeeded";
     } catch (const FileError& e) {
-        EXPECT_EQ(std::string(e.what()), at("b.npy") + ": cannot write the file") << "the user's path, not the temporary";
+        EXPECT_EQ(std::string(e.what()), at("b.npy") + ": cannot write the file")
+            << "the user's path, not the temporary";
     }
     EXPECT_EQ(listing(), before);
 }

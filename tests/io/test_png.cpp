@@ -59,7 +59,8 @@ Picture decode_with_libpng(const std::vector<std::uint8_t>& bytes) {
     EXPECT_EQ(png_get_bit_depth(png, info), 8);
     p.rgb.resize(static_cast<std::size_t>(p.width) * p.height * 3);
     std::vector<png_bytep> rows(static_cast<std::size_t>(p.height));
-    for (int y = 0; y < p.height; ++y) rows[static_cast<std::size_t>(y)] = p.rgb.data() + static_cast<std::size_t>(y) * p.width * 3;
+    for (int y = 0; y < p.height; ++y)
+        rows[static_cast<std::size_t>(y)] = p.rgb.data() + static_cast<std::size_t>(y) * p.width * 3;
     png_read_image(png, rows.data());
     png_read_end(png, info);
     png_textp text = nullptr;
@@ -99,8 +100,7 @@ std::size_t libpng_default_size(const Picture& p) {
     text.text = value.data();
     png_set_text(png, info, &text, 1);
     png_write_info(png, info);
-    for (int y = 0; y < p.height; ++y)
-        png_write_row(png, p.rgb.data() + static_cast<std::size_t>(y) * p.width * 3);
+    for (int y = 0; y < p.height; ++y) png_write_row(png, p.rgb.data() + static_cast<std::size_t>(y) * p.width * 3);
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return out.size();
@@ -132,7 +132,7 @@ TEST(Png, DrawnPicturesReadBackAndStayNearLibpngsSize) {
         {"stripes and noise", 257, 131,
          [](int x, int y, int c) {
              std::uint32_t h = static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u ^
-                              static_cast<std::uint32_t>(c) * 83492791u;
+                               static_cast<std::uint32_t>(c) * 83492791u;
              h ^= h >> 13;
              h *= 0x5bd1e995u;
              return static_cast<std::uint8_t>(((x / 9) % 2 ? 200 : 30) + (h >> 28));
@@ -159,7 +159,8 @@ TEST(Png, RenderedPicturesReadBackAndStayNearLibpngsSize) {
     const fs::path dir = fs::temp_directory_path() / ("lumenfold_png_" + std::to_string(getpid()));
     fs::create_directories(dir);
     const std::vector<std::vector<std::string>> runs = {
-        {"sample", "sin(8*x*y)", "--x", "-1:1:64", "--y", "-1:1:64", "--out", "f.npy", "--png", "f.png", "--size", "480x360"},
+        {"sample", "sin(8*x*y)", "--x", "-1:1:64", "--y", "-1:1:64", "--out", "f.npy", "--png", "f.png", "--size",
+         "480x360"},
         {"sample", "x*x+y*y+z*z-0.5", "--x", "-1:1:24", "--y", "-1:1:24", "--z", "-1:1:24", "--out", "g.npy", "--png",
          "g.png", "--size", "400x400", "--rot-x", "30", "--rot-y", "20"},
         {"levelset2d", "--points", "triangle", "--x", "-2:2:41", "--y", "-1:3:41", "--evolve", "2", "--level", "l.npy",

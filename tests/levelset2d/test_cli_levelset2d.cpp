@@ -20,9 +20,8 @@ namespace {
 struct Cli : ::testing::Test {
     fs::path dir;
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("lumenfold_ls2d_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() / ("lumenfold_ls2d_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir);
     }
     void TearDown() override { fs::remove_all(dir); }
@@ -122,7 +121,8 @@ TEST_F(Cli, ErrorsWriteNothing) {
         {"distance2d --points triangle --x 0:1:1 --y 0:1:5 --out OUT.npy", 1, "each mesh axis needs at least 2 nodes"},
         {"distance2d --points triangle --x 0:1:5 --y 0:1:5 --out OUT.txt", 2, ".npy or .vti"},
         {"distance2d --points triangle --x 0:1:5 --out OUT.npy", 2, "missing --y"},
-        {"distance2d --points " + path("three.npy") + " --x 0:1:5 --y 0:1:5 --out OUT.npy", 1, "expected an (N, 2) or (N, 3) array"},
+        {"distance2d --points " + path("three.npy") + " --x 0:1:5 --y 0:1:5 --out OUT.npy", 1,
+         "expected an (N, 2) or (N, 3) array"},
         {"distance2d --points " + path("nan.npy") + " --x 0:1:5 --y 0:1:5 --out OUT.npy", 1, "not a finite number"},
         {"distance2d --points " + path("missing.npy") + " --x 0:1:5 --y 0:1:5 --out OUT.npy", 1, "missing.npy"},
         {"levelset2d --points triangle --x 0:1:5 --y 0:1:5 --evolve -1 --level OUT.npy", 2, "--evolve"},
@@ -130,7 +130,8 @@ TEST_F(Cli, ErrorsWriteNothing) {
          "--flow: expected convection or smooth, got 'curvature'"},
         {"levelset2d --points triangle --x 0:1:5 --y 0:1:5 --evolve 1 --flow smooth --cfl 0 --level OUT.npy", 2,
          "--flow smooth: the smoothing flow needs a CFL number above 0"},
-        {"levelset2d --points triangle --x 0:1:5 --y 2:2:5 --distance OUT.npy --level OUT2.npy", 1, "the y interval is empty"},
+        {"levelset2d --points triangle --x 0:1:5 --y 2:2:5 --distance OUT.npy --level OUT2.npy", 1,
+         "the y interval is empty"},
         // The level function cannot be written: the distance written before it is taken back.
         {"levelset2d --points triangle --x 0:1:5 --y 0:1:5 --distance OUT.npy --level " + path("no/such/dir/l.npy"), 1,
          "l.npy"},

@@ -110,8 +110,10 @@ TEST(Distance2D, RefusesDegenerateMeshesBeforeTouchingTheTarget) {
         {Mesh2D(-3, 4, 0, 1, 0, 1, 0), "each mesh axis needs at least 2 nodes"},
         {Mesh2D(4, 4, 1, 1, 0, 1, 0), "the x interval is empty: its two ends must differ"},
         {Mesh2D(4, 4, 0, 1, 0, std::numeric_limits<float>::infinity(), 0), "the y interval must have finite ends"},
-        {Mesh2D(40000, 40000, 0, 1, 0, 1, 0), "distance function: the mesh has 1600000000 nodes, more than the 1073741824 supported"},
-        {Mesh2D(4, 4, 0, 1, 2, -2, 0), "distance function: the y interval runs backwards (2 to -2): give its ends in increasing order"},
+        {Mesh2D(40000, 40000, 0, 1, 0, 1, 0),
+         "distance function: the mesh has 1600000000 nodes, more than the 1073741824 supported"},
+        {Mesh2D(4, 4, 0, 1, 2, -2, 0),
+         "distance function: the y interval runs backwards (2 to -2): give its ends in increasing order"},
     };
     for (const Case& c : cases) {
         Ftn2D f;
@@ -159,6 +161,7 @@ TEST(Distance2D, AgreesBitForBitWithTheNaiveMarch) {
         ref2d::distance(p.points, c.m, want);
         for (int i = 0; i < c.m.nx; ++i)
             for (int j = 0; j < c.m.ny; ++j)
-                ASSERT_EQ(bits(f.values.at(i, j)), bits(want.at(i, j))) << "seed " << c.seed << " node " << i << "," << j;
+                ASSERT_EQ(bits(f.values.at(i, j)), bits(want.at(i, j)))
+                    << "seed " << c.seed << " node " << i << "," << j;
     }
 }

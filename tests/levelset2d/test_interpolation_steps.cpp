@@ -46,13 +46,13 @@ TEST(InterpolationSteps, RegularSequenceMakesThePanelsSignals) {
             EXPECT_EQ(s.velocity->vectors.at(i, j).y, -g.vectors.at(i, j).y);
         }
     EXPECT_NEAR(s.velocity->vectors.at(0, 0).length(), 1.0f, 0.05f);  // unit slope away from the data
-    EXPECT_GT(s.velocity->vectors.at(0, 0).x, 0.0f);  // node (-2, -2): data lies to the right
+    EXPECT_GT(s.velocity->vectors.at(0, 0).x, 0.0f);                  // node (-2, -2): data lies to the right
     EXPECT_GT(s.velocity->vectors.at(0, 0).y, 0.0f);
 
     auto level = initialize_level_function(*s.distance).made;
     EXPECT_STREQ(level->name.c_str(), "");
-    EXPECT_LT(level->values.at(0, 0), 0.0f);   // outside
-    EXPECT_GT(level->values.at(10, 13), 0.0f); // inside the triangle
+    EXPECT_LT(level->values.at(0, 0), 0.0f);    // outside
+    EXPECT_GT(level->values.at(10, 13), 0.0f);  // inside the triangle
 
     // Evolving moves the zero level; reinitialising keeps the sign of every node.
     const float before = level->values.at(10, 13);

@@ -60,7 +60,8 @@ TEST(Evolve, ConstantVelocityShiftsALinearFunctionByOneNodePerStep) {
         float u, v;
         int di, dj;
         bool along_x;
-    } cases[] = {{1, 0, -1, 0, true}, {-1, 0, 1, 0, true}, {0, 1, 0, -1, false}, {0, -1, 0, 1, false}, {0, 0, 0, 0, true}};
+    } cases[] = {
+        {1, 0, -1, 0, true}, {-1, 0, 1, 0, true}, {0, 1, 0, -1, false}, {0, -1, 0, 1, false}, {0, 0, 0, 0, true}};
     for (const Case& c : cases) {
         auto phi = sampled(m, [&](float x, float y) { return c.along_x ? x : y; });
         Vf2D vel;
@@ -72,7 +73,8 @@ TEST(Evolve, ConstantVelocityShiftsALinearFunctionByOneNodePerStep) {
             for (int i = 0; i < m.nx; ++i)
                 for (int j = 0; j < m.ny; ++j) {
                     float want = c.along_x ? m.coord_x(i + step * c.di) : m.coord_y(j + step * c.dj);
-                    ASSERT_EQ(phi->values.at(i, j), want) << c.u << "," << c.v << " step " << step << " node " << i << "," << j;
+                    ASSERT_EQ(phi->values.at(i, j), want)
+                        << c.u << "," << c.v << " step " << step << " node " << i << "," << j;
                 }
         }
     }
@@ -123,7 +125,8 @@ TEST(Evolve, AgreesBitForBitWithAFullPaddedCopyInAnyNumberOfBands) {
                 for (int i = 0; i < m.nx; ++i)
                     for (int j = 0; j < m.ny; ++j)
                         ASSERT_EQ(bits(phi->values.at(i, j)), bits(want.at(i, j)))
-                            << threads << " threads, cfl " << cfl << ", " << m.nx << "x" << m.ny << " node " << i << "," << j;
+                            << threads << " threads, cfl " << cfl << ", " << m.nx << "x" << m.ny << " node " << i << ","
+                            << j;
             }
     }
 }
@@ -140,9 +143,9 @@ TEST(TagFlood2D, TriangleOn21x21EndsWhenItExpandsTheMidpointOfTheBase) {
     EXPECT_EQ(flood.last_j, 10);
     auto tag = [&](int i, int j) { return *flood.tags.at(i, j); };
     EXPECT_EQ(tag(10, 10), TagFlood2D::outside);
-    EXPECT_EQ(tag(10, 0), TagFlood2D::outside);   // (0, -2), below the triangle
-    EXPECT_EQ(tag(10, 5), TagFlood2D::outside);   // (0, -1)
-    EXPECT_EQ(tag(0, 0), TagFlood2D::outside);    // the corners
+    EXPECT_EQ(tag(10, 0), TagFlood2D::outside);  // (0, -2), below the triangle
+    EXPECT_EQ(tag(10, 5), TagFlood2D::outside);  // (0, -1)
+    EXPECT_EQ(tag(0, 0), TagFlood2D::outside);   // the corners
     EXPECT_EQ(tag(20, 20), TagFlood2D::outside);
     EXPECT_NE(tag(15, 10), TagFlood2D::outside);  // the data points (1, 0), (-1, 0)
     EXPECT_NE(tag(5, 10), TagFlood2D::outside);
@@ -154,8 +157,10 @@ TEST(TagFlood2D, TriangleOn21x21EndsWhenItExpandsTheMidpointOfTheBase) {
         for (int j = 1; j < 20; ++j) {
             if (tag(i, j) != TagFlood2D::outside) continue;
             const float v = d.values.at(i, j);
-            bool uphill = (tag(i - 1, j) == 2 && d.values.at(i - 1, j) > v) || (tag(i + 1, j) == 2 && d.values.at(i + 1, j) > v) ||
-                          (tag(i, j - 1) == 2 && d.values.at(i, j - 1) > v) || (tag(i, j + 1) == 2 && d.values.at(i, j + 1) > v);
+            bool uphill = (tag(i - 1, j) == 2 && d.values.at(i - 1, j) > v) ||
+                          (tag(i + 1, j) == 2 && d.values.at(i + 1, j) > v) ||
+                          (tag(i, j - 1) == 2 && d.values.at(i, j - 1) > v) ||
+                          (tag(i, j + 1) == 2 && d.values.at(i, j + 1) > v);
             EXPECT_TRUE(uphill) << i << "," << j;
         }
 }
@@ -198,7 +203,8 @@ TEST(InitLevelFunction, AgreesBitForBitWithTheNaiveFloodAndReinitialisation) {
     struct Case {
         Mesh2D m;
         int set;
-    } cases[] = {{Mesh2D(21, 21, -2, 2, -2, 2, 0), 0}, {Mesh2D(40, 31, -2, 2, -2, 2, 0), 1},
+    } cases[] = {{Mesh2D(21, 21, -2, 2, -2, 2, 0), 0},
+                 {Mesh2D(40, 31, -2, 2, -2, 2, 0), 1},
                  {Mesh2D(33, 48, -2.5f, 2.1f, -1.7f, 3.3f, 0), 0}};
     for (const Case& c : cases) {
         DistanceSignals s = generate_distance_function(*make_point_set(c.set), c.m).made;

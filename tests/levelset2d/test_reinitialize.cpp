@@ -101,7 +101,7 @@ TEST(ExtractZeroContour, AppendsTwoCrossingsPerCellInCellOrder) {
     extract_zero_contour(*phi, pts);
     ASSERT_EQ(pts.points.count, 6);  // cells (0, 0), (0, 1), (0, 2)
     for (int c = 0; c < 3; ++c) {
-        EXPECT_NEAR(pts.points[2 * c].x, 0.05f, 1e-7f);      // lower edge first
+        EXPECT_NEAR(pts.points[2 * c].x, 0.05f, 1e-7f);  // lower edge first
         EXPECT_EQ(pts.points[2 * c].y, m.coord_y(c));
         EXPECT_NEAR(pts.points[2 * c + 1].x, 0.05f, 1e-7f);  // then the upper edge
         EXPECT_EQ(pts.points[2 * c + 1].y, m.coord_y(c + 1));

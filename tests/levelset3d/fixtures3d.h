@@ -9,7 +9,9 @@
 
 namespace lumenfold::test3d {
 
-inline Mesh3D cube_mesh(int n, float from = -1.0f, float to = 1.0f) { return Mesh3D(n, n, n, from, to, from, to, from, to, 0); }
+inline Mesh3D cube_mesh(int n, float from = -1.0f, float to = 1.0f) {
+    return Mesh3D(n, n, n, from, to, from, to, from, to, 0);
+}
 
 inline void set_points(Vec3Array& a, const std::vector<Vec3>& pts) {
     a.allocate(static_cast<int>(pts.size()));

@@ -79,10 +79,10 @@ TEST_F(Cli3D, LevelsetFollowsThePanelSequence) {
     // The timing lines, then the band's counts.
     const TagSummary& counts = steps.tagging_summary();
     EXPECT_GT(counts.inside, 100);
-    EXPECT_TRUE(std::regex_match(read("stdout"),
-                                 std::regex("time for dist : [0-9]+\ntime for tagging : [0-9]+\ninside band nodes : " +
-                                            std::to_string(counts.inside) + "\noutside band nodes : " +
-                                            std::to_string(counts.outside) + "\n")))
+    EXPECT_TRUE(std::regex_match(
+        read("stdout"),
+        std::regex("time for dist : [0-9]+\ntime for tagging : [0-9]+\ninside band nodes : " +
+                   std::to_string(counts.inside) + "\noutside band nodes : " + std::to_string(counts.outside) + "\n")))
         << read("stdout");
     EXPECT_EQ(read("stderr"), "");  // a dense cloud: nothing to say
     steps.evolve(2);
@@ -122,7 +122,8 @@ TEST_F(Cli3D, FailuresWriteNothingAndKeepEarlierFiles) {
         int status;
     } cases[] = {
         {"levelset3d --points " + points + grid() + " --out " + path("keep.npy") + " --tags " +
-             path("no/such/dir/t.npy"), 1},
+             path("no/such/dir/t.npy"),
+         1},
         {"levelset3d --points " + points + " --x -1:1:1 --y -1:1:9 --z -1:1:9 --out " + path("keep.npy"), 1},
         {"distance3d --points " + path("missing.pts") + grid() + " --out " + path("keep.npy"), 1},
         {"levelset3d --points " + points + grid() + " --evolve -1 --out " + path("keep.npy"), 2},
@@ -148,8 +149,9 @@ TEST_F(Cli3D, FailuresWriteNothingAndKeepEarlierFiles) {
 }
 
 // The first line of a sparse cloud's standard error: the holes Evolve cannot bridge.
-const std::regex hole_line("the points leave holes of up to [0-9]+\\.[0-9] spacings at this mesh: Evolve will pull the "
-                           "surface apart between them; tick smooth, or use a coarser mesh\n");
+const std::regex hole_line(
+    "the points leave holes of up to [0-9]+\\.[0-9] spacings at this mesh: Evolve will pull the "
+    "surface apart between them; tick smooth, or use a coarser mesh\n");
 
 TEST_F(Cli3D, SparseCloudsAreClosedAndSaySoOnStandardError) {
     // 120 points of the sphere on 21 x 19 x 17: holes of two spacings; the flood as first
@@ -185,8 +187,11 @@ TEST_F(Cli3D, HolesTheMeshCannotBridgeAreWarnedOnStandardError) {
         const char* shape;
         int count, seed, n;
         bool warned;
-    } cases[] = {{"dinosaur", 40000, 1, 96, false}, {"dinosaur", 40000, 1, 200, true}, {"dinosaur", 40000, 1, 256, true},
-                 {"sphere", 5000, 1, 128, true},    {"sphere", 40000, 3, 64, false}};
+    } cases[] = {{"dinosaur", 40000, 1, 96, false},
+                 {"dinosaur", 40000, 1, 200, true},
+                 {"dinosaur", 40000, 1, 256, true},
+                 {"sphere", 5000, 1, 128, true},
+                 {"sphere", 40000, 3, 64, false}};
     for (const Case& c : cases) {
         if (c.n > 128 && !lumenfold::testing::heavy_cases_run) continue;  // the library's test covers them there
         Vec3Array pts;
@@ -231,11 +236,12 @@ TEST_F(Cli3D, SurfacesOfClosedCloudsAreClosedOutwardAndManifold) {
     };
     for (const Case& c : cases) {
         const std::string cloud = path("shape.pts");
-        ASSERT_EQ(run(std::string("make-points ") + c.shape + " --count " + std::to_string(c.count) + " --out " + cloud), 0);
+        ASSERT_EQ(
+            run(std::string("make-points ") + c.shape + " --count " + std::to_string(c.count) + " --out " + cloud), 0);
         for (const char* steps : {"", " --evolve 1", " --evolve 1 --reinit"}) {
             const std::string what = std::string(c.shape) + steps;
-            ASSERT_EQ(run("levelset3d --points " + cloud + c.grid + steps + " --out " + path("phi.npy") + " --surface " +
-                          path("s.ply")),
+            ASSERT_EQ(run("levelset3d --points " + cloud + c.grid + steps + " --out " + path("phi.npy") +
+                          " --surface " + path("s.ply")),
                       0)
                 << what << ": " << read("stderr");
             const TriangleMesh mesh = read_ply(path("s.ply"));
@@ -251,4 +257,3 @@ TEST_F(Cli3D, SurfacesOfClosedCloudsAreClosedOutwardAndManifold) {
     }
 }
 }  // namespace
-

@@ -88,7 +88,9 @@ TEST(Evolve3D, LinearFunctionsStayLinearAtTheBorders) {
     struct Case {
         Vec3 u;
         float shift;  // of phi = x + 2y - z after one step: -dt (u.x + 2 u.y - u.z)
-    } cases[] = {{{-1.0f, 0.0f, 0.0f}, 0.25f}, {{0.0f, -0.5f, 0.0f}, 0.25f}, {{0.0f, 0.0f, 1.0f}, 0.25f},
+    } cases[] = {{{-1.0f, 0.0f, 0.0f}, 0.25f},
+                 {{0.0f, -0.5f, 0.0f}, 0.25f},
+                 {{0.0f, 0.0f, 1.0f}, 0.25f},
                  {{0.0f, 0.0f, 0.0f}, 0.0f}};
     for (const Case& c : cases) {
         Ftn3DLocal phi;
@@ -121,7 +123,8 @@ int reference_stable_step(Ftn3D& phi, const Vf3D& v, float cfl) {
     double rate = 0;
     for (int q = 0; q < v.vectors.count; ++q) {
         const Vec3 w = v.vectors.data[q];
-        rate = std::max(rate, std::fabs(double(w.x)) / m.dx + std::fabs(double(w.y)) / m.dy + std::fabs(double(w.z)) / m.dz);
+        rate = std::max(rate,
+                        std::fabs(double(w.x)) / m.dx + std::fabs(double(w.y)) / m.dy + std::fabs(double(w.z)) / m.dz);
     }
     int n = 1;
     while (double(n == 1 ? dt : dt / float(n)) * rate > cfl) ++n;
@@ -162,7 +165,8 @@ TEST(Evolve3D, StableStepAgreesBitForBitWithAPlainOneOnAnyNumberOfThreads) {
     v.reset(m);
     std::uint32_t seed = 12345;
     auto unit = [&] { return (seed = seed * 1664525u + 1013904223u) / 4294967296.0f; };
-    for (int q = 0; q < v.vectors.count; ++q) v.vectors.data[q] = {3 * unit() - 1.5f, 3 * unit() - 1.5f, 3 * unit() - 1.5f};
+    for (int q = 0; q < v.vectors.count; ++q)
+        v.vectors.data[q] = {3 * unit() - 1.5f, 3 * unit() - 1.5f, 3 * unit() - 1.5f};
     v.vectors.data[5] = {0, 0, 0};
     Ftn3DLocal want;
     fill_function(want, m, TAG_KNOWN, [](float x, float y, float z) { return x * x - 0.7f * y + 0.3f * z * x; });
@@ -176,7 +180,8 @@ TEST(Evolve3D, StableStepAgreesBitForBitWithAPlainOneOnAnyNumberOfThreads) {
         Evolve3D e;
         for (int press = 0; press < 2; ++press) ASSERT_EQ(e.step(phi, v, default_cfl, ctx), want_n);
         for_each_node(m, [&](int i, int j, int k) {
-            ASSERT_EQ(std::bit_cast<std::uint32_t>(phi.values.at(i, j, k)), std::bit_cast<std::uint32_t>(want.values.at(i, j, k)))
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(phi.values.at(i, j, k)),
+                      std::bit_cast<std::uint32_t>(want.values.at(i, j, k)))
                 << threads << " threads, node " << i << " " << j << " " << k;
         });
     }
@@ -212,7 +217,9 @@ TEST(Evolve3D, ZeroVelocityKeepsAValueOnlyWhereTheUpdateDoes) {
     still.reset(unit);
     for (int q = 0; q < still.vectors.count; ++q) still.vectors.data[q] = {0, 0, 0};
     ASSERT_EQ(e.step(phi, still), 1);
-    for_each_node(unit, [&](int i, int j, int k) { EXPECT_EQ(phi.values.at(i, j, k), 10.0f * i + 1) << i << " " << j << " " << k; });
+    for_each_node(unit, [&](int i, int j, int k) {
+        EXPECT_EQ(phi.values.at(i, j, k), 10.0f * i + 1) << i << " " << j << " " << k;
+    });
 }
 
 TEST(Evolve3D, StableStepNeverGrowsMaxAbsOnTheDinosaur) {
@@ -307,10 +314,10 @@ TEST(Evolve3D, EveryPassMatchesThePlainNodeByNodeOne) {
                     else if (r == 7 && !stable) w = {NAN, 0.0f, 0.0f};
                     else w = {2 * unit() - 1, 2 * unit() - 1, 2 * unit() - 1};
                 }
-        v.at(36, 28, 69) = {0.5f, -0.5f, 0.25f};  // the last node moves alone in its still row
+        v.at(36, 28, 69) = {0.5f, -0.5f, 0.25f};           // the last node moves alone in its still row
         if (!stable) v.at(10, 5, 60) = {0.0f, NAN, 0.0f};  // a NaN alone in a still row
-        v.at(4, 4, 50) = {-0.0f, -0.0f, -0.0f};  // -0 components on a -0 value
-        for (int i = 0; i < 16; ++i)  // a still segment and its still downwind neighbours,
+        v.at(4, 4, 50) = {-0.0f, -0.0f, -0.0f};            // -0 components on a -0 value
+        for (int i = 0; i < 16; ++i)                       // a still segment and its still downwind neighbours,
             v.at(i, 4, 30) = v.at(i, 5, 30) = v.at(i, 4, 31) = {0.0f, 0.0f, 0.0f};
         v.at(4, 4, 30) = {-0.0f, -0.0f, -0.0f};  // one -0 vector in it
         const float cfl = stable ? default_cfl : 0.0f;

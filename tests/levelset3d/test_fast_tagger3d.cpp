@@ -146,8 +146,9 @@ struct Tagged {
 bool same_bits(const Ftn3DLocal& a, const Ftn3DLocal& b) {
     bool same = true;
     for_each_node(a.mesh, [&](int i, int j, int k) {
-        same &= std::bit_cast<std::uint32_t>(a.values.at(i, j, k)) == std::bit_cast<std::uint32_t>(b.values.at(i, j, k)) &&
-                a.tags.at(i, j, k) == b.tags.at(i, j, k);
+        same &=
+            std::bit_cast<std::uint32_t>(a.values.at(i, j, k)) == std::bit_cast<std::uint32_t>(b.values.at(i, j, k)) &&
+            a.tags.at(i, j, k) == b.tags.at(i, j, k);
     });
     return same;
 }

@@ -169,7 +169,8 @@ TEST(CloudSpacing, NearestNeighboursAgreeWithAPlainSearch) {
         double best = INFINITY;
         for (std::size_t m = 0; m < pts.size(); ++m)
             if (m != q) {
-                const double ex = double(pts[m].x) - pts[q].x, ey = double(pts[m].y) - pts[q].y, ez = double(pts[m].z) - pts[q].z;
+                const double ex = double(pts[m].x) - pts[q].x, ey = double(pts[m].y) - pts[q].y,
+                             ez = double(pts[m].z) - pts[q].z;
                 best = std::min(best, ex * ex + ey * ey + ez * ez);
             }
         ASSERT_EQ(d[q], static_cast<float>(std::sqrt(best))) << q;
@@ -235,7 +236,8 @@ TEST(Interpolation3DSteps, ThreadsChangeNoStoredByte) {
     for (int threads : {2, 3, 7}) {
         const auto many = run_pipeline(path, WorkContext(threads));
         ASSERT_EQ(one.size(), many.size());
-        for (std::size_t s = 0; s < one.size(); ++s) EXPECT_TRUE(one[s] == many[s]) << threads << " threads, step " << s;
+        for (std::size_t s = 0; s < one.size(); ++s)
+            EXPECT_TRUE(one[s] == many[s]) << threads << " threads, step " << s;
     }
 }
 

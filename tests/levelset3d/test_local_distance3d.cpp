@@ -33,7 +33,7 @@ void expect_band_invariants(const Ftn3DLocal& f) {
 
 TEST(LocalDistance3D, SinglePointOnANodeGivesItsDistancesThroughTheBand) {
     const Mesh3D m = cube_mesh(17, 0.0f, 2.0f);  // spacing 0.125
-    const Vec3 p{1.0f, 0.75f, 1.25f};             // node (8, 6, 10)
+    const Vec3 p{1.0f, 0.75f, 1.25f};            // node (8, 6, 10)
     Vec3Array pts;
     set_points(pts, {p});
     Ftn3DLocal f;

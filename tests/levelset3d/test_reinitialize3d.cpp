@@ -21,7 +21,9 @@ using test3d::for_each_node;
 using test3d::node_radius;
 using test3d::set_points;
 
-std::vector<std::uint8_t> tags_of(const Ftn3DLocal& f) { return std::vector<std::uint8_t>(f.tags.data, f.tags.data + f.tags.cell_count()); }
+std::vector<std::uint8_t> tags_of(const Ftn3DLocal& f) {
+    return std::vector<std::uint8_t>(f.tags.data, f.tags.data + f.tags.cell_count());
+}
 
 TEST(Reinitialize3D, PlaneBecomesItsSignedDistance) {
     // phi = x - c with c between two nodes: every crossing lies on the plane, so each node
@@ -205,7 +207,8 @@ TEST(Reinitialize3D, CrossingsWithANonFiniteCoordinateSeedNothing) {
     // With real crossings too (the row y = 2 holds x - 5), the NaN ones, listed after
     // them, take no node from them: every node ends at a finite distance.
     Ftn3DLocal phi;
-    fill_function(phi, m, TAG_OUTSIDE, [&](float x, float y, float) { return y < 1.5f ? (x < 6 ? big : -big) : x - 5; });
+    fill_function(phi, m, TAG_OUTSIDE,
+                  [&](float x, float y, float) { return y < 1.5f ? (x < 6 ? big : -big) : x - 5; });
     reinitialize(phi);
     for_each_node(m, [&](int i, int j, int k) {
         EXPECT_TRUE(std::isfinite(phi.values.at(i, j, k))) << i << " " << j << " " << k;

@@ -65,7 +65,8 @@ TEST(SamplingHoles, HugeCoordinatesGiveAFiniteWidth) {
     Vec3Array spread, overflow;
     std::vector<Vec3> a;
     for (int q = 0; q < 12; ++q)
-        a.push_back({1e30f * static_cast<float>(q % 3), -1e30f * static_cast<float>(q % 5), 1e29f * static_cast<float>(q)});
+        a.push_back(
+            {1e30f * static_cast<float>(q % 3), -1e30f * static_cast<float>(q % 5), 1e29f * static_cast<float>(q)});
     test3d::set_points(spread, a);
     const float w = widest_sampling_hole(spread, 1.0f);
     EXPECT_TRUE(w >= 0 && w <= 1.0f) << w;
@@ -81,8 +82,11 @@ TEST(SamplingHoles, TheWarningComesWhereTheMeshIsTooFineForTheSamples) {
         const char* shape;
         int count, n;
         bool warned;
-    } cases[] = {{"dinosaur", 40000, 96, false}, {"dinosaur", 40000, 200, true}, {"dinosaur", 40000, 256, true},
-                 {"sphere", 5000, 128, true},    {"sphere", 40000, 64, false}};
+    } cases[] = {{"dinosaur", 40000, 96, false},
+                 {"dinosaur", 40000, 200, true},
+                 {"dinosaur", 40000, 256, true},
+                 {"sphere", 5000, 128, true},
+                 {"sphere", 40000, 64, false}};
     for (const Case& c : cases) {
         Vec3Array pts;
         make_cloud(c.shape, c.count, 1, pts);

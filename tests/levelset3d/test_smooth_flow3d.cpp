@@ -49,7 +49,8 @@ TEST(SmoothFlow3D, ASphereShrinksByTheWeightedMeanCurvature) {
     const Mesh3D m = cube_mesh(49);  // the centre is a node
     const float R = 0.5f, d = 0.05f;
     Ftn3DLocal phi, dist;
-    test3d::fill_function(phi, m, TAG_OUTSIDE, [&](float x, float y, float z) { return std::sqrt(x * x + y * y + z * z) - R; });
+    test3d::fill_function(phi, m, TAG_OUTSIDE,
+                          [&](float x, float y, float z) { return std::sqrt(x * x + y * y + z * z) - R; });
     test3d::fill_function(dist, m, TAG_KNOWN, [&](float, float, float) { return d; });
     Vf3D v;
     v.reset(m);
@@ -164,7 +165,8 @@ std::vector<Vec3> crossings(const Ftn3D& phi) {
 // Largest |r - R| over the zero set's crossing points.
 float zero_set_offset(const Ftn3D& phi, float R) {
     float worst = 0;
-    for (const Vec3& p : crossings(phi)) worst = std::max(worst, std::fabs(std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z) - R));
+    for (const Vec3& p : crossings(phi))
+        worst = std::max(worst, std::fabs(std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z) - R));
     return worst;
 }
 
@@ -328,7 +330,9 @@ PlyCounts read_ply_counts(const std::string& path) {
     std::vector<long> parent(static_cast<std::size_t>(vertices));
     std::iota(parent.begin(), parent.end(), 0L);
     auto root = [&](long a) {
-        while (parent[static_cast<std::size_t>(a)] != a) a = parent[static_cast<std::size_t>(a)] = parent[static_cast<std::size_t>(parent[static_cast<std::size_t>(a)])];
+        while (parent[static_cast<std::size_t>(a)] != a)
+            a = parent[static_cast<std::size_t>(a)] =
+                parent[static_cast<std::size_t>(parent[static_cast<std::size_t>(a)])];
         return a;
     };
     std::map<std::pair<int, int>, int> edges;
@@ -364,8 +368,9 @@ TEST(SmoothFlow3D, OurDinosaurStaysOneClosedSurfaceOnFineMeshes) {
         int count, n;
         bool heavy;
     } cases[] = {{40000, 200, true}, {40000, 256, true}};
-    const std::string ply = (std::filesystem::temp_directory_path() /
-                             ("lumenfold_smooth_dino_" + std::to_string(::getpid()) + ".ply")).string();
+    const std::string ply =
+        (std::filesystem::temp_directory_path() / ("lumenfold_smooth_dino_" + std::to_string(::getpid()) + ".ply"))
+            .string();
     for (const Case& c : cases) {
         if (c.heavy && !testing::heavy_cases_run) {
             std::printf("(40000 points at %d^3: in the Release build only)\n", c.n);

@@ -219,7 +219,8 @@ const std::vector<Case>& cases() {
              const Watch w(r, [&] {
                  Bytes b;
                  for (int k = 0; k < f.mesh.nz; ++k)
-                     for (int j = 0; j < f.mesh.ny; ++j) append(b, &f.values.at(0, j, k), static_cast<std::size_t>(f.mesh.nx));
+                     for (int j = 0; j < f.mesh.ny; ++j)
+                         append(b, &f.values.at(0, j, k), static_cast<std::size_t>(f.mesh.nx));
                  return b;
              });
              Scene scene;

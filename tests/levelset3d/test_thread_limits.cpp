@@ -51,8 +51,7 @@ struct TaskWatch : Interrupter {
     std::atomic<int> most{0};
     bool wasInterrupted(int) override {
         const int n = task_count();
-        for (int m = most.load(); n > m && !most.compare_exchange_weak(m, n);) {
-        }
+        for (int m = most.load(); n > m && !most.compare_exchange_weak(m, n);) {}
         return false;
     }
 };
@@ -124,15 +123,12 @@ TEST(ThreadLimits, A3DRunStartsNoMoreThreadsThanTheMaskAndOmpNumThreadsAllow) {
     const int cpus = cpus_of_process();
     const std::vector<unsigned char> want = pipeline(serial_context());
     struct Row {
-        int mask;             // CPUs left in the mask (0: all)
-        const char* omp;      // OMP_NUM_THREADS (null: unset)
-        int threads;          // the threads the run may use, caller included
+        int mask;         // CPUs left in the mask (0: all)
+        const char* omp;  // OMP_NUM_THREADS (null: unset)
+        int threads;      // the threads the run may use, caller included
     };
     const Row rows[] = {
-        {2, nullptr, std::min(2, cpus)},
-        {1, nullptr, 1},
-        {0, "1", 1},
-        {0, "3", std::min(3, cpus)},
+        {2, nullptr, std::min(2, cpus)}, {1, nullptr, 1}, {0, "1", 1}, {0, "3", std::min(3, cpus)},
         {2, "8", std::min(2, cpus)},
     };
     for (const Row& row : rows) {
@@ -143,7 +139,8 @@ TEST(ThreadLimits, A3DRunStartsNoMoreThreadsThanTheMaskAndOmpNumThreadsAllow) {
         TaskWatch watch;
         {
             const WorkContext ctx(0, &watch);
-            EXPECT_EQ(ctx.threads(), row.threads) << row.mask << " CPUs, OMP_NUM_THREADS " << (row.omp ? row.omp : "unset");
+            EXPECT_EQ(ctx.threads(), row.threads)
+                << row.mask << " CPUs, OMP_NUM_THREADS " << (row.omp ? row.omp : "unset");
             EXPECT_TRUE(pipeline(ctx) == want) << "the same bytes on " << row.threads << " threads";
         }
         EXPECT_GT(watch.most.load(), 0);
@@ -212,9 +209,9 @@ struct CliUnderLimit : ::testing::Test {
     // exec itself failing gives 120).
     int levelset3d(const std::string& out) const {
         const std::string points = path("cloud.pts"), target = path(out), err = path(out + ".err");
-        std::vector<std::string> args = {LUMENFOLD_CLI, "levelset3d", "--points", points, "--x", "-1:1:101", "--y",
-                                         "-1:1:97",     "--z",        "-1:1:89",  "--evolve", "2", "--reinit",
-                                         "--out",       target,       "--quiet"};
+        std::vector<std::string> args = {LUMENFOLD_CLI, "levelset3d", "--points", points,    "--x",      "-1:1:101",
+                                         "--y",         "-1:1:97",    "--z",      "-1:1:89", "--evolve", "2",
+                                         "--reinit",    "--out",      target,     "--quiet"};
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

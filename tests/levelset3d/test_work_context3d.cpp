@@ -74,7 +74,8 @@ TEST(WorkContext3D, EveryThreadCountAndAStartingFailureGiveTheSameBytes) {
     // helper, and nothing aborts.
     std::atomic<int> started{0};
     auto pool = std::make_shared<ThreadPool>(7, [&](std::function<void()> body) {
-        if (started.load() >= 1) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        if (started.load() >= 1)
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
         ++started;
         return std::thread(std::move(body));
     });

@@ -50,7 +50,8 @@ inline ZeroSurface zero_surface(const Ftn3D& f) {
     std::iota(parent.begin(), parent.end(), 0L);
     auto find = [&](long x) {
         while (parent[static_cast<std::size_t>(x)] != x)
-            x = parent[static_cast<std::size_t>(x)] = parent[static_cast<std::size_t>(parent[static_cast<std::size_t>(x)])];
+            x = parent[static_cast<std::size_t>(x)] =
+                parent[static_cast<std::size_t>(parent[static_cast<std::size_t>(x)])];
         return x;
     };
     struct Use {

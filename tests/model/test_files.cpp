@@ -72,7 +72,11 @@ TEST_F(PointFile, ReadsPointsInFileOrderIgnoringTrailingBytes) {
 }
 
 TEST_F(PointFile, BadFilesAreErrorsThatNameTheFileAndLeaveTheSetEmpty) {
-    struct Case { const char* name; std::string bytes; const char* message; };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* message;
+    };
     const Case cases[] = {
         {"short.pts", le32(3) + floats({1, 2, 3, 4, 5, 6}) + "\1\2\3\4\5\6", "short.pts: the file holds 2 of 3 points"},
         {"negative.pts", le32(-5), "negative point count -5"},
@@ -134,24 +138,35 @@ TEST(SampleClouds, DeterministicAndOnTheirSurfaces) {
 }
 
 TEST_F(FunctionFile, RoundTripsByteForByte) {
-    const std::string texts[] = {"", "sin(x*y)", "x+\r\ny", std::string(254, 'a'), std::string(255, 'b'),
-                                 std::string(70000, 'c'), std::string("a\0b", 3)};
+    const std::string texts[] = {"",
+                                 "sin(x*y)",
+                                 "x+\r\ny",
+                                 std::string(254, 'a'),
+                                 std::string(255, 'b'),
+                                 std::string(70000, 'c'),
+                                 std::string("a\0b", 3)};
     for (const std::string& t : texts) {
         std::string p = path("f.fun");
         write_function_file(p, t);
         EXPECT_EQ(read_function_file(p), t) << "length " << t.size();
     }
     // The counted-string layout itself.
-    EXPECT_EQ(encode_counted_string("ab"), std::string("\x02" "ab"));
+    EXPECT_EQ(encode_counted_string("ab"), std::string("\x02"
+                                                       "ab"));
     EXPECT_EQ(encode_counted_string(std::string(255, 'x')).substr(0, 3), std::string("\xff\xff\x00", 3));
-    EXPECT_EQ(encode_counted_string(std::string(0xFFFE, 'x')).substr(0, 7), std::string("\xff\xff\xff\xfe\xff\x00\x00", 7));
+    EXPECT_EQ(encode_counted_string(std::string(0xFFFE, 'x')).substr(0, 7),
+              std::string("\xff\xff\xff\xfe\xff\x00\x00", 7));
     std::string p = path("g.fun");
-    write_bytes(p, std::string("\x03" "abcTRAILING"));
+    write_bytes(p, std::string("\x03"
+                               "abcTRAILING"));
     EXPECT_EQ(read_function_file(p), "abc") << "bytes after the string are ignored";
 }
 
 TEST_F(FunctionFile, TruncatedOrMissingFilesAreErrors) {
-    const std::string bad[] = {"", std::string("\x05" "ab"), std::string("\xff\x10", 2), std::string("\xff\xff\xff\x01", 4)};
+    const std::string bad[] = {"",
+                               std::string("\x05"
+                                           "ab"),
+                               std::string("\xff\x10", 2), std::string("\xff\xff\xff\x01", 4)};
     for (const std::string& b : bad) {
         std::string p = path("bad.fun");
         write_bytes(p, b);

@@ -37,9 +37,11 @@ struct Kind {
     using Heap = H;
     static constexpr bool largest = Largest;
 };
-using Kinds = ::testing::Types<Kind<MarchHeap<HeapEntry2D>, false>, Kind<MarchHeap<HeapEntry2D, CompactStorage, SinkFromLeaf>, false>,
-                               Kind<TagHeap<HeapEntry2D>, true>, Kind<TagHeap<HeapEntry2D, CompactStorage, SinkFromLeaf>, true>,
-                               Kind<NodeMarchHeap<std::uint32_t>, false>, Kind<NodeMarchHeap<std::uint64_t>, false>>;
+using Kinds =
+    ::testing::Types<Kind<MarchHeap<HeapEntry2D>, false>,
+                     Kind<MarchHeap<HeapEntry2D, CompactStorage, SinkFromLeaf>, false>,
+                     Kind<TagHeap<HeapEntry2D>, true>, Kind<TagHeap<HeapEntry2D, CompactStorage, SinkFromLeaf>, true>,
+                     Kind<NodeMarchHeap<std::uint32_t>, false>, Kind<NodeMarchHeap<std::uint64_t>, false>>;
 
 template <class K>
 class HeapRules : public ::testing::Test {
@@ -70,7 +72,9 @@ const std::vector<TieCase>& tie_cases() {
         {"a new entry does not pass an equal parent", {2.f, 1.f, 1.f}, {1, 2, 0}},
         {"equal keys on two levels", {1.f, 2.f, 2.f, 2.f, 2.f, 1.f, 1.f}, {0, 6, 5, 4, 3, 2, 1}},
         {"pushes between pops", {2.f, 2.f, 1.f, 'p', 1.f, 2.f, 'p', 0.f, 0.f, 'p', 2.f}, {2, 3, 5, 6, 7, 1, 0, 4}},
-        {"ties on both rules", {0.f, 1.f, 1.f, 1.f, 1.f, 1.f, 1.f, 3.f, 'p', 1.f, 'p', 0.f}, {0, 2, 9, 3, 6, 5, 4, 1, 8, 7}},
+        {"ties on both rules",
+         {0.f, 1.f, 1.f, 1.f, 1.f, 1.f, 1.f, 3.f, 'p', 1.f, 'p', 0.f},
+         {0, 2, 9, 3, 6, 5, 4, 1, 8, 7}},
     };
     return cases;
 }
@@ -136,8 +140,9 @@ TEST(Heaps, EveryLayoutPopsTheSameEntriesUnderManyTies) {
         for (int op = 0; op < 20000; ++op) {
             s = s * 1664525u + 1013904223u;
             if (plain.empty() || (s >> 8) % 10 < 6) {
-                const float key = serial % 97 == 5 ? std::numeric_limits<float>::infinity()
-                                                   : static_cast<float>((s >> 4) % static_cast<std::uint32_t>(distinct));
+                const float key = serial % 97 == 5
+                                      ? std::numeric_limits<float>::infinity()
+                                      : static_cast<float>((s >> 4) % static_cast<std::uint32_t>(distinct));
                 plain.push(HeapEntry2D{serial, 0, key});
                 line32.push(make(static_cast<PackedHeapEntry<std::uint32_t>*>(nullptr), serial, key));
                 line64.push(make(static_cast<PackedHeapEntry<std::uint64_t>*>(nullptr), serial, key));

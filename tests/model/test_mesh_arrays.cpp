@@ -37,9 +37,16 @@ TEST(Mesh, SingleNodeAxisHasNoFiniteSpacing) {
 
 TEST(Mesh, IndexTruncatesTowardZeroAndNeverConvertsNaN) {
     Mesh2D m(11, 11, 0.f, 1.f, 0.f, 1.f, 0);
-    struct Case { float x; int want; };
+    struct Case {
+        float x;
+        int want;
+    };
     const Case cases[] = {
-        {0.f, 0}, {0.35f, 3}, {1.0f, 10}, {-0.5f * m.dx, 0}, {-1.5f * m.dx, -1},
+        {0.f, 0},
+        {0.35f, 3},
+        {1.0f, 10},
+        {-0.5f * m.dx, 0},
+        {-1.5f * m.dx, -1},
         {std::numeric_limits<float>::quiet_NaN(), -1},
         {std::numeric_limits<float>::infinity(), 1 << 30},
         {-std::numeric_limits<float>::infinity(), -(1 << 30)},
@@ -116,7 +123,11 @@ TEST(Vectors, CrossAndGrowth) {
 }
 
 TEST(MeshGuard, RefusesBadMeshesWithClearMessages) {
-    struct Case { Mesh3D m; int min_nodes; const char* fragment; };
+    struct Case {
+        Mesh3D m;
+        int min_nodes;
+        const char* fragment;
+    };
     const float inf = std::numeric_limits<float>::infinity();
     const Case cases[] = {
         {Mesh3D(1, 5, 5, 0, 1, 0, 1, 0, 1, 0), 2, "at least 2 nodes"},

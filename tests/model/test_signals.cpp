@@ -7,10 +7,20 @@
 using namespace lumenfold;
 
 TEST(Signals, TypeTagsAreExact) {
-    Ftn1D f1; Ftn2D f2; Ftn3D f3; Ftn3DLocal fl; Vf2D v2; Vf3D v3; Pts2D p2; Pts3D p3;
-    struct Case { const SignalData* s; const char* tag; };
+    Ftn1D f1;
+    Ftn2D f2;
+    Ftn3D f3;
+    Ftn3DLocal fl;
+    Vf2D v2;
+    Vf3D v3;
+    Pts2D p2;
+    Pts3D p3;
+    struct Case {
+        const SignalData* s;
+        const char* tag;
+    };
     const Case cases[] = {{&f1, "Ftn1D"}, {&f2, "Ftn2D"}, {&f3, "Ftn3D"}, {&fl, "Ftn3DLocal"},
-                          {&v2, "Vf2D"}, {&v3, "Vf3D"}, {&p2, "Pts2D"}, {&p3, "Pts3D"}};
+                          {&v2, "Vf2D"},  {&v3, "Vf3D"},  {&p2, "Pts2D"}, {&p3, "Pts3D"}};
     for (const Case& c : cases) {
         EXPECT_EQ(c.s->type_tag().compare(c.tag), 0) << c.tag;
         EXPECT_EQ(c.s->name.length(), 0);

@@ -6,7 +6,10 @@ using lumenfold::Text;
 
 TEST(Text, SubstringsClampTheirArguments) {
     Text t("abcdef");
-    struct Case { int start, count; const char* want; };
+    struct Case {
+        int start, count;
+        const char* want;
+    };
     const Case mids[] = {{2, 100, "cdef"}, {7, 1, ""}, {-3, 2, "ab"}, {0, 6, "abcdef"}, {1, -4, ""}, {6, 3, ""}};
     for (const Case& c : mids) EXPECT_STREQ(t.mid(c.start, c.count).c_str(), c.want) << c.start << "," << c.count;
     Text abc("abc");

@@ -47,7 +47,8 @@ int affinity_cpus() {
 // A starter that refuses after `allowed` threads, as the system does under a process limit.
 ThreadPool::Starter refusing_after(int allowed, std::atomic<int>& started) {
     return [allowed, &started](std::function<void()> body) {
-        if (started.load() >= allowed) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        if (started.load() >= allowed)
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
         ++started;
         return std::thread(std::move(body));
     };
@@ -137,7 +138,8 @@ TEST(WorkContext, SlicesCoverTheRangeOnceForAnyThreadCount) {
                 slices.insert({b, e});
                 for (int i = b; i < e; ++i) ++hits[static_cast<std::size_t>(i)];
             });
-            for (int i = 0; i < n; ++i) ASSERT_EQ(hits[static_cast<std::size_t>(i)], 1) << threads << " threads, n " << n;
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ(hits[static_cast<std::size_t>(i)], 1) << threads << " threads, n " << n;
             EXPECT_EQ(static_cast<int>(slices.size()), std::min(threads, n)) << threads << " threads, n " << n;
         }
     }

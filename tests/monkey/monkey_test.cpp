@@ -33,13 +33,15 @@ int env_int(const char* name, int fallback) {
 // Texts users type: empty, not-a-number, out of range, negative, garbage and formulas.
 // Sizes stay such that a single computation takes at most a few seconds under the
 // sanitizers; "1e40", "3e9" and "2147483648" cover counts that no grid can hold.
-const char* const kNumbers[] = {"", "nan", "-nan", "inf", "-inf", "1e40", "-1e40", "3e9", "2147483648", "100000",
-                                "-3", "-1", "0", "0.5", "1", "1.9", "2", "2.0001", " 4", "abc", "1e-30", "0x10", "1,5"};
+const char* const kNumbers[] = {"",           "nan",    "-nan", "inf", "-inf",  "1e40", "-1e40", "3e9",
+                                "2147483648", "100000", "-3",   "-1",  "0",     "0.5",  "1",     "1.9",
+                                "2",          "2.0001", " 4",   "abc", "1e-30", "0x10", "1,5"};
 // Values that make a working mesh most of the time, so that later steps have input.
 const char* const kSane[] = {"-2", "-1", "-0.5", "0", "0.5", "1", "2", "3", "5", "7", "9", "12", "16", "21"};
-const char* const kFormulas[] = {"", "x", "sin(x*y)", "x*x+y*y+z*z-0.5", "-x", "x+", "((x)", "max(x,y", "1e-3",
-                                 "abs(z)-0.3", "log(x)", "sqrt(-1)", "heavi(x)*y", "exp(x*100)", "x y", ",", "sin",
-                                 "X", "z*z", "1/0", "x^y^z", "\n", "min(x,y,z)", "0*y+cos(x)"};
+const char* const kFormulas[] = {
+    "",       "x",        "sin(x*y)",   "x*x+y*y+z*z-0.5", "-x",  "x+", "((x)", "max(x,y", "1e-3", "abs(z)-0.3",
+    "log(x)", "sqrt(-1)", "heavi(x)*y", "exp(x*100)",      "x y", ",",  "sin",  "X",       "z*z",  "1/0",
+    "x^y^z",  "\n",       "min(x,y,z)", "0*y+cos(x)"};
 
 class Monkey : public Gui {
 protected:

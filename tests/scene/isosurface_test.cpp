@@ -69,8 +69,11 @@ TEST(IsoSurface, EmitsExactlyThePlainCellWalk) {
         int nx, ny, nz;
         float iso;
         bool upper, lower;
-    } cases[] = {{10, 7, 9, 0.f, true, true}, {11, 13, 5, 0.3f, true, false}, {10, 9, 12, -0.4f, false, true},
-                 {19, 6, 7, 0.f, true, true}, {2, 2, 2, 0.1f, true, true}};
+    } cases[] = {{10, 7, 9, 0.f, true, true},
+                 {11, 13, 5, 0.3f, true, false},
+                 {10, 9, 12, -0.4f, false, true},
+                 {19, 6, 7, 0.f, true, true},
+                 {2, 2, 2, 0.1f, true, true}};
     for (const Case& c : cases) {
         Ftn3D f;
         make_wavy(f, c.nx, c.ny, c.nz);
@@ -116,7 +119,8 @@ TEST(IsoSurface, TiesAndSnappedCornersEmitThePlainCellWalk) {
         g.reset(f.mesh);
         for (int i = 0; i < c.nx; ++i)
             for (int j = 0; j < c.ny; ++j)
-                for (int k = 0; k < c.nz; ++k) f.values.at(i, j, k) = g.values.at(i, j, k) = ladder_value(mix(i, j, k, 7u));
+                for (int k = 0; k < c.nz; ++k)
+                    f.values.at(i, j, k) = g.values.at(i, j, k) = ladder_value(mix(i, j, k, 7u));
         Scene s;
         s.m_f_scale = Vec3{0.9f, 1.25f, 1.f};
         RecordingSink drawn, expected;
@@ -262,8 +266,8 @@ TEST(Sections, NineColouredSurfacesOverOneHalf) {
     Scene s;
     RecordingSink sink;
     s.DrawFtn3DSection1(f, sink);
-    const std::uint8_t colours[9][3] = {{255, 0, 0},   {255, 100, 0}, {255, 200, 0}, {207, 255, 0}, {107, 255, 0},
-                                        {3, 255, 0},   {0, 255, 96},  {0, 255, 196}, {0, 211, 255}};
+    const std::uint8_t colours[9][3] = {{255, 0, 0}, {255, 100, 0}, {255, 200, 0}, {207, 255, 0}, {107, 255, 0},
+                                        {3, 255, 0}, {0, 255, 96},  {0, 255, 196}, {0, 211, 255}};
     int surface = 0;
     float min = 0, max = 0;
     f.value_range(min, max);
@@ -369,8 +373,8 @@ TEST(BandIsoSurface, PatchyBandEmitsThePlainBandCellWalk) {
         float iso;
         bool upper, lower;
     } cases[] = {{7, 6, 9, 0.f, true, true}, {10, 5, 8, 0.05f, true, false}, {9, 8, 7, -0.1f, false, true}};
-    const std::uint8_t tag_choice[10] = {TAG_KNOWN, TAG_KNOWN, TAG_TRIAL, TAG_INSIDE, TAG_OUTSIDE, TAG_KNOWN,
-                                         TAG_INSIDE, TAG_FAR,   200,       TAG_KNOWN};
+    const std::uint8_t tag_choice[10] = {TAG_KNOWN, TAG_KNOWN,  TAG_TRIAL, TAG_INSIDE, TAG_OUTSIDE,
+                                         TAG_KNOWN, TAG_INSIDE, TAG_FAR,   200,        TAG_KNOWN};
     for (const Case& c : cases) {
         Ftn3DLocal f;
         f.reset(Mesh3D(c.nx, c.ny, c.nz, -1.f, 1.2f, -0.7f, 0.9f, 0.f, 2.f, 0));

@@ -50,13 +50,15 @@ TEST(MarchingCubesTables, EveryRowNamesExactlyTheCutEdges) {
 // summed over the triangle's three edges. A transposed pair in a row breaks this.
 TEST(MarchingCubesTables, TrianglesFaceTheCornersBelow) {
     const float corner[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
-    const int ends[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6}, {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
+    const int ends[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6},
+                             {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
     for (int k = 1; k < 255; ++k) {
         std::vector<int> r = row_of(k);
         for (std::size_t t = 0; t < r.size(); t += 3) {
             float m[3][3];
             for (int c = 0; c < 3; ++c)
-                for (int a = 0; a < 3; ++a) m[c][a] = 0.5f * (corner[ends[r[t + c]][0]][a] + corner[ends[r[t + c]][1]][a]);
+                for (int a = 0; a < 3; ++a)
+                    m[c][a] = 0.5f * (corner[ends[r[t + c]][0]][a] + corner[ends[r[t + c]][1]][a]);
             float u[3], w[3];
             for (int a = 0; a < 3; ++a) u[a] = m[1][a] - m[0][a], w[a] = m[2][a] - m[0][a];
             float n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
@@ -77,10 +79,10 @@ TEST(EdgeIntersection, SnapsAndInterpolates) {
         float iso, vp, vq;
         float x;  // expected x; y and z follow the same mu
     } cases[] = {
-        {0.f, 0.000005f, 1.f, 0.f},   // within tolerance of vp: p
-        {1.f, -1.f, 0.999995f, 2.f},  // within tolerance of vq: q
-        {0.5f, 0.2f, 0.200004f, 0.f}, // flat edge: p
-        {0.f, -1.f, 3.f, 0.5f},       // mu = 1/4
+        {0.f, 0.000005f, 1.f, 0.f},    // within tolerance of vp: p
+        {1.f, -1.f, 0.999995f, 2.f},   // within tolerance of vq: q
+        {0.5f, 0.2f, 0.200004f, 0.f},  // flat edge: p
+        {0.f, -1.f, 3.f, 0.5f},        // mu = 1/4
     };
     for (const Case& c : cases) {
         Vec3 r = EdgeIntersection(c.iso, p, q, c.vp, c.vq);

@@ -134,9 +134,15 @@ TEST(SurfaceExport, VerticesSnappedOntoNodesLeaveNoDegenerateOrNonManifoldFaces)
         double volume;
     };
     const Case cases[] = {
-        {"octahedron |x|+|y|+|z| <= 0.8", [](float x, float y, float z) { return std::fabs(x) + std::fabs(y) + std::fabs(z) - 0.8f; }, 4.0 / 3.0 * 0.512},
-        {"sphere r 0.6 nudged by 4e-6", [](float x, float y, float z) { return std::sqrt(x * x + y * y + z * z) - 0.6f + 4e-6f; }, 4.0 / 3.0 * kPi * 0.216},
-        {"sphere r 0.6 nudged by -4e-6", [](float x, float y, float z) { return std::sqrt(x * x + y * y + z * z) - 0.6f - 4e-6f; }, 4.0 / 3.0 * kPi * 0.216},
+        {"octahedron |x|+|y|+|z| <= 0.8",
+         [](float x, float y, float z) { return std::fabs(x) + std::fabs(y) + std::fabs(z) - 0.8f; },
+         4.0 / 3.0 * 0.512},
+        {"sphere r 0.6 nudged by 4e-6",
+         [](float x, float y, float z) { return std::sqrt(x * x + y * y + z * z) - 0.6f + 4e-6f; },
+         4.0 / 3.0 * kPi * 0.216},
+        {"sphere r 0.6 nudged by -4e-6",
+         [](float x, float y, float z) { return std::sqrt(x * x + y * y + z * z) - 0.6f - 4e-6f; },
+         4.0 / 3.0 * kPi * 0.216},
     };
     for (const Case& c : cases) {
         Ftn3D f;
@@ -149,7 +155,8 @@ TEST(SurfaceExport, VerticesSnappedOntoNodesLeaveNoDegenerateOrNonManifoldFaces)
         Scene identity;
         TriangleSink sink;
         identity.DrawFtn3DLevelZero(f, sink);
-        const testing::MeshTopology soup = testing::mesh_topology(weld_close(sink.positions, sink.normals, weld_tolerance(sink.positions)));
+        const testing::MeshTopology soup =
+            testing::mesh_topology(weld_close(sink.positions, sink.normals, weld_tolerance(sink.positions)));
         EXPECT_GT(soup.degenerate_faces, 0) << c.what;
 
         const TriangleMesh mesh = zero_level_mesh(f);
@@ -228,7 +235,7 @@ TEST(WeldClose, JoinsCopiesAFewUnitsInTheLastPlaceApart) {
     EXPECT_EQ(m.vertices.size(), 4u);
     EXPECT_EQ(m.faces[1][0], 0);  // one unit in the last place: joined, first position kept
     EXPECT_EQ(m.vertices[0].x, a);
-    EXPECT_EQ(m.faces[1][2], 3);  // 1e-5 apart: distinct
+    EXPECT_EQ(m.faces[1][2], 3);                           // 1e-5 apart: distinct
     EXPECT_EQ(weld_close(p, n, 0.f).vertices.size(), 5u);  // no tolerance: exact welding
 }
 

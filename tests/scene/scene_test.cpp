@@ -15,9 +15,8 @@ TEST(ColorMap, SegmentEnds) {
     ColorMap m;
     struct Entry {
         int index, r, g, b;
-    } table[] = {{0, 255, 0, 0},    {63, 255, 252, 0}, {64, 255, 255, 0}, {127, 3, 255, 0},
-                 {128, 0, 255, 0},  {191, 0, 255, 252}, {192, 0, 255, 255}, {254, 0, 7, 255},
-                 {255, 0, 3, 255}};
+    } table[] = {{0, 255, 0, 0},     {63, 255, 252, 0},  {64, 255, 255, 0}, {127, 3, 255, 0}, {128, 0, 255, 0},
+                 {191, 0, 255, 252}, {192, 0, 255, 255}, {254, 0, 7, 255},  {255, 0, 3, 255}};
     for (const Entry& e : table) {
         EXPECT_EQ(m.m_n_red[e.index], e.r) << e.index;
         EXPECT_EQ(m.m_n_green[e.index], e.g) << e.index;
@@ -32,11 +31,16 @@ TEST(SetColorByValue, ValuesOfTheSectionsAndTheEnds) {
         int index;
         std::uint8_t r, g, b;
     } cases[] = {
-        {-1.0f, 0, 255, 0, 0},      {0.0f, 127, 3, 255, 0},     {1.0f, 254, 0, 7, 255},
+        {-1.0f, 0, 255, 0, 0},
+        {0.0f, 127, 3, 255, 0},
+        {1.0f, 254, 0, 7, 255},
         // the nine section colours, computed as the sections compute their value
-        {float((1 - 5) * 0.2), 25, 255, 100, 0},  {float((2 - 5) * 0.2), 50, 255, 200, 0},
-        {float((3 - 5) * 0.2), 76, 207, 255, 0},  {float((4 - 5) * 0.2), 101, 107, 255, 0},
-        {float((6 - 5) * 0.2), 152, 0, 255, 96},  {float((7 - 5) * 0.2), 177, 0, 255, 196},
+        {float((1 - 5) * 0.2), 25, 255, 100, 0},
+        {float((2 - 5) * 0.2), 50, 255, 200, 0},
+        {float((3 - 5) * 0.2), 76, 207, 255, 0},
+        {float((4 - 5) * 0.2), 101, 107, 255, 0},
+        {float((6 - 5) * 0.2), 152, 0, 255, 96},
+        {float((7 - 5) * 0.2), 177, 0, 255, 196},
         {float((8 - 5) * 0.2), 203, 0, 211, 255},
         {1.02f, 1, 255, 4, 0},  // just above 1 wraps back to the red end
     };
@@ -145,9 +149,9 @@ TEST(BuildScene, FramesEverySignalAndResetsPanAndZoom) {
     Scene s;
     s.m_f_trans = Vec3{0.3f, 0.3f, 0.3f};  // a pan the build must discard
     Ftn1D curve;
-    curve.reset(Mesh1D(5, 2.f, 6.f, 0));  // x in [2, 6]
+    curve.reset(Mesh1D(5, 2.f, 6.f, 0));                                     // x in [2, 6]
     for (int j = 0; j < 5; ++j) curve.values.at(j) = static_cast<float>(j);  // y in [0, 4]
-    FramingProbe data(-10.f, -8.f, 0.f, 1.f, 0.f, 0.f);  // a "Data" tag: widens x, draws nothing
+    FramingProbe data(-10.f, -8.f, 0.f, 1.f, 0.f, 0.f);                      // a "Data" tag: widens x, draws nothing
     s.AppendShown(&curve);
     s.AppendShown(&data);
     RecordingSink sink;
