@@ -50,6 +50,23 @@ public:
     }
 };
 
+// Brackets a step for an interrupter that may be absent (null): start(name) at once, end()
+// when the scope closes, on a throw too.
+class InterrupterScope {
+public:
+    InterrupterScope(Interrupter* i, const char* name) : i_(i) {
+        if (i_) i_->start(name);
+    }
+    InterrupterScope(const InterrupterScope&) = delete;
+    InterrupterScope& operator=(const InterrupterScope&) = delete;
+    ~InterrupterScope() {
+        if (i_) i_->end();
+    }
+
+private:
+    Interrupter* i_;
+};
+
 // An interrupter that stops once asked to: the hook for a Cancel button or a signal
 // handler. request() only stores to a lock-free atomic, so a SIGINT or SIGTERM handler may
 // call it; the running step then throws Cancelled at its next question.

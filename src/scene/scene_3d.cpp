@@ -27,22 +27,6 @@ void x_cell_range(int nx, bool include_upper, bool include_lower, int& first, in
     last = include_upper ? nx - 2 : nx / 2 - 1;
 }
 
-// Marks an isosurface extraction for the scene's interrupter, when it has one.
-class IsoStep {
-public:
-    explicit IsoStep(Interrupter* i) : i_(i) {
-        if (i_) i_->start("isosurface");
-    }
-    IsoStep(const IsoStep&) = delete;
-    IsoStep& operator=(const IsoStep&) = delete;
-    ~IsoStep() {
-        if (i_) i_->end();
-    }
-
-private:
-    Interrupter* i_;
-};
-
 // Cut cells of one isosurface pass, grouped by row (i, j) in emission order.
 struct CutCells {
     std::vector<std::uint32_t> row_start;  // rows + 1 offsets into `cells`
@@ -164,7 +148,7 @@ void emit_cell(const Scene& scene, const Ftn3D& f, const IsoCell& cell, float is
 }  // namespace
 
 void Scene::DrawIsoSurface(Ftn3D& f, float iso, bool include_upper, bool include_lower, PrimitiveSink& out) const {
-    const IsoStep step(m_interrupter);
+    const InterrupterScope step(m_interrupter, "isosurface");
     // Ghost cells carry the slope on, so the forward differences of the last node layer
     // read an extrapolated value.
     f.values.boundary_kind = 1;
@@ -280,7 +264,7 @@ bool band_cell(const ByteArray3D& t, int i, int j, int k) {
 
 void Scene::DrawIsoSurfaceLocal(const Ftn3DLocal& f, float iso, bool include_upper, bool include_lower,
                                 PrimitiveSink& out) const {
-    const IsoStep step(m_interrupter);
+    const InterrupterScope step(m_interrupter, "isosurface");
     BeginSurface(Primitive::triangles, out);
     const PaddedArray3D& v = f.values;
     const Mesh3D& m = f.mesh;

@@ -19,22 +19,6 @@ constexpr int kCornerOffset[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
 
 bool in_band(std::uint8_t tag) { return static_cast<std::int8_t>(tag) > 0; }
 
-// Marks an extraction for its interrupter, when there is one.
-class IsoStep {
-public:
-    explicit IsoStep(Interrupter* i) : i_(i) {
-        if (i_) i_->start("isosurface");
-    }
-    IsoStep(const IsoStep&) = delete;
-    IsoStep& operator=(const IsoStep&) = delete;
-    ~IsoStep() {
-        if (i_) i_->end();
-    }
-
-private:
-    Interrupter* i_;
-};
-
 // The zero level of `f` over the chosen cells as an indexed mesh. Every grid edge's vertex
 // is computed once, from its lower node to its upper one, with the polygoniser's snapping:
 // a node within 0.00001 of zero is the vertex itself, and all the vertices snapped to one
@@ -156,12 +140,12 @@ bool is_signed(const Ftn3DLocal& f) {
 }  // namespace
 
 TriangleMesh zero_level_mesh(const Ftn3D& f, Interrupter* interrupter) {
-    const IsoStep step(interrupter);
+    const InterrupterScope step(interrupter, "isosurface");
     return contour_zero_level(f, nullptr, interrupter);
 }
 
 TriangleMesh zero_level_mesh(const Ftn3DLocal& f, Interrupter* interrupter) {
-    const IsoStep step(interrupter);
+    const InterrupterScope step(interrupter, "isosurface");
     return contour_zero_level(f, is_signed(f) ? nullptr : &f.tags, interrupter);
 }
 
