@@ -110,6 +110,16 @@ void share_two_columns(QWidget* left, std::initializer_list<QWidget*> right, int
     for (QWidget* w : right) w->setGeometry(du.x(10) + column, w->y(), column, w->height());
 }
 
+QPushButton* place_choose_button(QWidget* parent, const DialogUnits& du, QPushButton* load, int y,
+                                 const QString& tooltip) {
+    QPushButton* choose =
+        place_button(parent, du, QStringLiteral("\u2026"), QRect(5, y, 15, 15), QStringLiteral("choose_points"));
+    choose->setToolTip(tooltip);
+    load->setGeometry(load->x(), load->y(), load->width() - choose->width() - du.x(3), load->height());
+    choose->move(load->x() + load->width() + du.x(3), load->y());
+    return choose;
+}
+
 QCheckBox* place_smooth_box(QWidget* parent, const DialogUnits& du, QPushButton* evolve) {
     auto* box = new QCheckBox(QStringLiteral("smooth"), parent);
     box->setObjectName(QStringLiteral("smooth"));

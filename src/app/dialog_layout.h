@@ -53,6 +53,11 @@ void stretch_to_panel(QWidget* w, int panel_width, const DialogUnits& du);
 // first, each of `right` the second, each on the row it was placed on.
 void share_two_columns(QWidget* left, std::initializer_list<QWidget*> right, int panel_width, const DialogUnits& du);
 
+// The "…" button at the right end of a panel's "Load points" row: `load` gives up the room
+// it takes. Named "choose_points", with `tooltip`; `y` is the row's top in dialog units.
+QPushButton* place_choose_button(QWidget* parent, const DialogUnits& du, QPushButton* load, int y,
+                                 const QString& tooltip);
+
 // The "smooth" check box of a level-set panel, beside its Evolve button: Evolve keeps the
 // left part of its cell and the box, named "smooth", takes the rest.
 QCheckBox* place_smooth_box(QWidget* parent, const DialogUnits& du, QPushButton* evolve);

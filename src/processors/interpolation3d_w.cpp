@@ -59,10 +59,8 @@ Interpolation3DW::Interpolation3DW(MainFrame* frame, QWidget* parent) : QWidget(
     // The full-width buttons span the panel; the two columns below share it.
     stretch_to_panel(load_, width, du);
     // "…" at the right end of the "Load points" row.
-    choose_ = place_button(this, du, QStringLiteral("\u2026"), QRect(5, 5, 15, 15), QStringLiteral("choose_points"));
-    choose_->setToolTip(QStringLiteral("Load a point cloud file (.pts, .npy, XYZ/CSV text, PLY)"));
-    load_->setGeometry(load_->x(), load_->y(), load_->width() - choose_->width() - du.x(3), load_->height());
-    choose_->move(load_->x() + load_->width() + du.x(3), load_->y());
+    choose_ = place_choose_button(this, du, load_, 5,
+                                  QStringLiteral("Load a point cloud file (.pts, .npy, XYZ/CSV text, PLY)"));
     stretch_to_panel(distance_, width, du);
     share_two_columns(tagging_, {evolve_, reinit_}, width, du);
     smooth_ = place_smooth_box(this, du, evolve_);

@@ -55,10 +55,8 @@ InterpolationW::InterpolationW(MainFrame* frame, QWidget* parent) : QWidget(pare
     // The full-width buttons span the panel; the two columns below share it.
     stretch_to_panel(load_, width, du);
     // "…" at the right end of the "Load points" row: a cloud file instead of a built-in set.
-    choose_ = place_button(this, du, QStringLiteral("\u2026"), QRect(5, 20, 15, 15), QStringLiteral("choose_points"));
-    choose_->setToolTip(QStringLiteral("Load a 2D point cloud file (.npy, XYZ/CSV text, PLY)"));
-    load_->setGeometry(load_->x(), load_->y(), load_->width() - choose_->width() - du.x(3), load_->height());
-    choose_->move(load_->x() + load_->width() + du.x(3), load_->y());
+    choose_ = place_choose_button(this, du, load_, 20,
+                                  QStringLiteral("Load a 2D point cloud file (.npy, XYZ/CSV text, PLY)"));
     stretch_to_panel(distance_, width, du);
     share_two_columns(init_, {evolve_, reinit_}, width, du);
     smooth_ = place_smooth_box(this, du, evolve_);
