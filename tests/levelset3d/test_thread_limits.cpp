@@ -24,12 +24,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lumenfold {
@@ -236,8 +238,14 @@ TEST_F(CliUnderLimit, Levelset3dFinishesOnTheCallingThreadWithTheSameFile) {
     const pid_t free_run = fork();
     if (free_run == 0) _exit(levelset3d("free.npy"));
     ASSERT_EQ(exit_status(free_run), 0) << read("free.npy.err");
-    // One process for the user: the command runs, and no helper thread can start.
-    const int status = under_process_limit(1, [&] { return levelset3d("limited.npy"); });
+    // One process for the user: the command runs, and no helper thread can start. The exec
+    // itself is refused (120) while another process of that user exists, such as a child of
+    // the other process-limit test running beside this one: then try again shortly.
+    int status = 120;
+    for (int attempt = 0; attempt < 40 && status == 120; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        status = under_process_limit(1, [&] { return levelset3d("limited.npy"); });
+    }
     ASSERT_EQ(status, 0) << read("limited.npy.err");
     EXPECT_EQ(read("limited.npy"), read("free.npy")) << "the same file, byte for byte";
 }
