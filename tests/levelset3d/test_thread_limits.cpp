@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -225,7 +226,7 @@ struct CliUnderLimit : ::testing::Test {
         if (const char* o = std::getenv("ASAN_OPTIONS")) options = std::string(o) + ":" + options;
         setenv("ASAN_OPTIONS", options.c_str(), 1);
         execv(argv[0], argv.data());
-        return 120;
+        return errno == EACCES ? 121 : 120;  // 121: a folder on the program's path is private
     }
 };
 
@@ -246,6 +247,7 @@ TEST_F(CliUnderLimit, Levelset3dFinishesOnTheCallingThreadWithTheSameFile) {
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(250));
         status = under_process_limit(1, [&] { return levelset3d("limited.npy"); });
     }
+    if (status == 121) GTEST_SKIP() << "the unprivileged user cannot reach " << LUMENFOLD_CLI << " (a private folder)";
     ASSERT_EQ(status, 0) << read("limited.npy.err");
     EXPECT_EQ(read("limited.npy"), read("free.npy")) << "the same file, byte for byte";
 }
