@@ -133,7 +133,7 @@ int run_levelset(const std::vector<std::string>& words) {
         ProgressStep step("evolve");
         for (int k = 0; k < steps; ++k) {
             step.part(k, steps);
-            if (smooth) smooth_evolve_step(*level, *s.velocity, *s.distance, cfl);
+            if (smooth) smooth_evolve_step(*level, *s.velocity, *s.distance, cfl, work_context());
             else evolve_step(*level, *s.velocity, cfl, work_context());
         }
     }

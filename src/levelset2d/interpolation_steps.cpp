@@ -66,10 +66,11 @@ StepResult<InPlace> reinitialize_step(Ftn2D& level, const WorkContext& ctx) {
     });
 }
 
-StepResult<InPlace> smooth_evolve_step(Ftn2D& level, const Vf2D& velocity, const Ftn2D& distance, float cfl) {
+StepResult<InPlace> smooth_evolve_step(Ftn2D& level, const Vf2D& velocity, const Ftn2D& distance, float cfl,
+                                       const WorkContext& ctx) {
     SmoothFlow2DOptions o;
     o.cfl = cfl;
-    return timed_step([&] { return InPlace{true, smooth_evolve(level, velocity, distance, o)}; });
+    return timed_step([&] { return InPlace{true, smooth_evolve(level, velocity, distance, o, ctx)}; });
 }
 
 }  // namespace lumenfold

@@ -70,9 +70,10 @@ StepResult<InPlace> evolve_step(Ftn2D& level, const Vf2D& velocity, float cfl = 
 
 // "Evolve" with the panel's "smooth" box ticked: one press of the distance-weighted
 // smoothing flow (smooth_flow2d.h), the same time step as evolve_step; cfl in (0, 1]
-// (MeshError otherwise); made.substeps is the sub-step count.
+// (MeshError otherwise); made.substeps is the sub-step count. Cancelled when the context's
+// interrupter stops it, level then unchanged.
 StepResult<InPlace> smooth_evolve_step(Ftn2D& level, const Vf2D& velocity, const Ftn2D& distance,
-                                       float cfl = default_cfl);
+                                       float cfl = default_cfl, const WorkContext& ctx = default_context());
 
 // "Reinitialize": reinitialize of reinitialize.h.
 StepResult<InPlace> reinitialize_step(Ftn2D& level, const WorkContext& ctx = default_context());

@@ -222,7 +222,7 @@ void InterpolationW::OnEvolve() {
     if (run_in_background(this, m_p_frame, QStringLiteral("Evolve"),
                           QStringLiteral("Not enough memory to evolve the level function."),
                           [&](const WorkContext& ctx) {
-                              if (smooth) (void)smooth_evolve_step(*m_p_level, *m_p_velocity, *m_p_distance);
+                              if (smooth) (void)smooth_evolve_step(*m_p_level, *m_p_velocity, *m_p_distance, default_cfl, ctx);
                               else (void)evolve_step(*m_p_level, *m_p_velocity, default_cfl, ctx);
                           }) != StepOutcome::done) {
         before->restore();
