@@ -20,8 +20,11 @@ std::string temp_path(const char* name) {
     return std::string(dir && *dir ? dir : "/tmp") + "/" + name + "." + std::to_string(getpid()) + ".npy";
 }
 
+// range(1): 1 through a mapping of the file where that is safe (the CLI's way), 0 the
+// streamed blocks every file system takes.
 void BM_ExportNpy(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
+    const bool may_map = state.range(1) != 0;
     Ftn3DLocal f;
     f.reset(Mesh3D(n, n, n, -1, 1, -1, 1, -1, 1, 0));
     for (int k = 0; k < n; ++k)
@@ -34,7 +37,7 @@ void BM_ExportNpy(benchmark::State& state) {
         state.PauseTiming();
         std::remove(path.c_str());
         state.ResumeTiming();
-        export_signal(path, f);
+        write_npy3d(path, f.values, may_map);
     }
     std::remove(path.c_str());
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(n) * n * n * 4);
@@ -42,6 +45,6 @@ void BM_ExportNpy(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ExportNpy)->Arg(128)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExportNpy)->ArgsProduct({{128, 256}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

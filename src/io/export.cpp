@@ -3,11 +3,15 @@
 #include "io/npy.h"
 #include "io/vti.h"
 #include "model/errors.h"
+#include "model/work_context.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <cstdint>
 #include <initializer_list>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -35,54 +39,110 @@ Kind kind_of(const std::string& path) {
 VtiGrid grid_of(const Mesh3D& m) {
     return VtiGrid{m.nx, m.ny, m.nz, m.coord_x(0), m.coord_y(0), m.coord_z(0), m.dx, m.dy, m.dz};
 }
-// x-slabs i0 .. i0 + count - 1 of a padded array (x fastest) in C order, z fastest:
-// out[(i - i0) * pitch + j * nz + k] = v.at(i, j, k). Tiles of 4 x-nodes by 4 z-nodes are
-// transposed in registers, so both sides move in whole vectors; 16 z-slices at a time,
-// row after row, so each step writes whole cache lines of the block and reads from few
-// pages (a loop over z alone would touch a new page for every 16 values).
-constexpr int kSlabs = 16;
+// One tile of a padded array (x fastest) into C order (z fastest) for one row j: `src` is
+// v(i0, j, k0), `dst` is out(i0, j, k0), node (i0 + i, j, k0 + k) goes to dst[i * di + k];
+// ni x nk nodes, at most 16 x 16. Whole 4 x 4 blocks move as register transposes. With
+// `stream` (a whole 16 x 16 tile, dst 16-byte aligned, di a multiple of 4) each output
+// row of 16 values leaves in four non-temporal stores in a row: a whole cache line that
+// is written without being read first.
+constexpr int kTile = 16;
+inline void tile(const float* src, std::ptrdiff_t ss, int ni, int nk, float* dst, std::ptrdiff_t di, bool stream) {
+#if defined(__SSE2__)
+    if (stream && ni == kTile && nk == kTile) {
+        alignas(64) float t[kTile][kTile];
+        for (int k = 0; k < kTile; k += 4)
+            for (int i = 0; i < kTile; i += 4) {
+                const float* s = src + k * ss + i;
+                __m128 r0 = _mm_loadu_ps(s), r1 = _mm_loadu_ps(s + ss), r2 = _mm_loadu_ps(s + 2 * ss),
+                       r3 = _mm_loadu_ps(s + 3 * ss);
+                _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+                _mm_store_ps(&t[i][k], r0);
+                _mm_store_ps(&t[i + 1][k], r1);
+                _mm_store_ps(&t[i + 2][k], r2);
+                _mm_store_ps(&t[i + 3][k], r3);
+            }
+        for (int i = 0; i < kTile; ++i) {
+            float* d = dst + i * di;
+            _mm_stream_ps(d, _mm_load_ps(&t[i][0]));
+            _mm_stream_ps(d + 4, _mm_load_ps(&t[i][4]));
+            _mm_stream_ps(d + 8, _mm_load_ps(&t[i][8]));
+            _mm_stream_ps(d + 12, _mm_load_ps(&t[i][12]));
+        }
+        return;
+    }
+    const int qi = ni & ~3, qk = nk & ~3;
+    for (int k = 0; k < qk; k += 4)
+        for (int i = 0; i < qi; i += 4) {
+            const float* s = src + k * ss + i;
+            __m128 r0 = _mm_loadu_ps(s), r1 = _mm_loadu_ps(s + ss), r2 = _mm_loadu_ps(s + 2 * ss),
+                   r3 = _mm_loadu_ps(s + 3 * ss);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            float* d = dst + i * di + k;
+            _mm_storeu_ps(d, r0);
+            _mm_storeu_ps(d + di, r1);
+            _mm_storeu_ps(d + 2 * di, r2);
+            _mm_storeu_ps(d + 3 * di, r3);
+        }
+    for (int i = 0; i < ni; ++i)
+        for (int k = i < qi ? qk : 0; k < nk; ++k) dst[i * di + k] = src[k * ss + i];
+#else
+    (void)stream;
+    for (int i = 0; i < ni; ++i)
+        for (int k = 0; k < nk; ++k) dst[i * di + k] = src[k * ss + i];
+#endif
+}
+
+// Rows j0 .. j1 - 1 of every x-slab straight into the file's C-order data: each row j
+// reads whole x-rows of the padded array (one per z-slice, streams the hardware follows)
+// and writes whole 64-byte lines of the output.
+void gather_rows(const PaddedArray3D& v, int j0, int j1, float* out) {
+    const int nx = v.nx, ny = v.ny, nz = v.nz;
+    const std::ptrdiff_t ss = v.slice_stride;
+    const std::ptrdiff_t di = static_cast<std::ptrdiff_t>(ny) * nz;
+    const bool stream = nz % 4 == 0 && reinterpret_cast<std::uintptr_t>(out) % 16 == 0;
+    for (int j = j0; j < j1; ++j)
+        for (int k0 = 0; k0 < nz; k0 += kTile)
+            for (int i0 = 0; i0 < nx; i0 += kTile)
+                tile(v.data + v.index(i0, j, k0), ss, std::min(kTile, nx - i0), std::min(kTile, nz - k0),
+                     out + i0 * di + static_cast<std::ptrdiff_t>(j) * nz + k0, di, stream);
+#if defined(__SSE2__)
+    if (stream) _mm_sfence();
+#endif
+}
+
+// x-slabs i0 .. i0 + count - 1 (count <= kTile) in C order into a block whose slabs lie
+// `pitch` floats apart, row after row: each row j fills whole output rows of the block,
+// and the rows of the next j are fetched while this one is moved (a block reads only one
+// or two cache lines of each x-row, too little for the hardware to see a stream).
 void gather_slabs(const PaddedArray3D& v, int i0, int count, float* out, std::size_t pitch) {
     const int ny = v.ny, nz = v.nz;
     const std::ptrdiff_t ss = v.slice_stride;
-    const std::size_t slab = pitch;
-    auto at = [&](int i, int j, int k) -> float& {
-        return out[static_cast<std::size_t>(i) * pitch + static_cast<std::size_t>(j) * nz + k];
-    };
-    constexpr int kZ = 16, kAhead = 4;
-    for (int k0 = 0; k0 < nz; k0 += kZ) {
-        const int k1 = std::min(nz, k0 + kZ);
-        for (int j = 0; j < ny; ++j) {
-            // Each row gives the block a piece of one or two cache lines, too little for
-            // the hardware to see a stream: the rows a few steps ahead are fetched now.
-            if (j + kAhead < ny)
-                for (int kk = k0; kk < k1; ++kk) {
-                    const float* row = v.data + v.index(i0, j + kAhead, kk);
+    for (int j = 0; j < ny; ++j) {
+        for (int k0 = 0; k0 < nz; k0 += kTile) {
+            if (j + 1 < ny)
+                for (int k = k0; k < std::min(nz, k0 + kTile); ++k) {
+                    const float* row = v.data + v.index(i0, j + 1, k);
                     __builtin_prefetch(row);
                     __builtin_prefetch(row + count - 1);
                 }
-            int k = k0;
-#if defined(__SSE2__)
-            for (; k + 4 <= k1; k += 4) {
-                int i = 0;
-                for (; i + 4 <= count; i += 4) {
-                    const float* src = v.data + v.index(i0 + i, j, k);
-                    __m128 r0 = _mm_loadu_ps(src), r1 = _mm_loadu_ps(src + ss), r2 = _mm_loadu_ps(src + 2 * ss),
-                           r3 = _mm_loadu_ps(src + 3 * ss);
-                    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-                    float* dst = &at(i, j, k);
-                    _mm_storeu_ps(dst, r0);
-                    _mm_storeu_ps(dst + slab, r1);
-                    _mm_storeu_ps(dst + 2 * slab, r2);
-                    _mm_storeu_ps(dst + 3 * slab, r3);
-                }
-                for (; i < count; ++i)
-                    for (int kk = k; kk < k + 4; ++kk) at(i, j, kk) = v.at(i0 + i, j, kk);
-            }
-#endif
-            for (; k < k1; ++k)
-                for (int i = 0; i < count; ++i) at(i, j, k) = v.at(i0 + i, j, k);
+            tile(v.data + v.index(i0, j, k0), ss, count, std::min(kTile, nz - k0),
+                 out + static_cast<std::size_t>(j) * nz + k0, static_cast<std::ptrdiff_t>(pitch), false);
         }
     }
+}
+
+// The values of a padded array in VTK's order (x fastest) as bytes: the padded rows
+// without their ghosts, one copy per row.
+std::vector<unsigned char> xfastest_bytes(const PaddedArray3D& v) {
+    std::vector<unsigned char> out;
+    const std::size_t row = static_cast<std::size_t>(v.nx) * 4;
+    out.reserve(row * static_cast<std::size_t>(v.ny) * static_cast<std::size_t>(v.nz));
+    for (int k = 0; k < v.nz; ++k)
+        for (int j = 0; j < v.ny; ++j) {
+            const auto* r = reinterpret_cast<const unsigned char*>(v.data + v.index(0, j, k));
+            out.insert(out.end(), r, r + row);
+        }
+    return out;
 }
 
 VtiGrid grid_of(const Mesh2D& m) { return VtiGrid{m.nx, m.ny, 1, m.coord_x(0), m.coord_y(0), 0, m.dx, m.dy, 1}; }
@@ -112,26 +172,37 @@ void export_signal(const std::string& path, const Ftn2D& f, const std::string& n
     }
 }
 
+void write_npy3d(const std::string& path, const PaddedArray3D& v, bool may_map) {
+    const int nx = v.nx, ny = v.ny, nz = v.nz;
+    const std::size_t slab = static_cast<std::size_t>(ny) * nz;
+    // Straight into the file's pages where that is safe, on the process's threads (rows
+    // of every slab per thread); the result is the same on any split.
+    if (may_map && write_npy_mapped(path, "<f4", {nx, ny, nz}, 4, [&](unsigned char* data) {
+            default_context().slices(ny, slab * static_cast<std::size_t>(nx), [&](int j0, int j1) {
+                gather_rows(v, j0, j1, reinterpret_cast<float*>(data));
+            });
+        }))
+        return;
+    // Else blocks of kTile x-slabs, written as they are made; the block stays far below
+    // the grid's size. Slabs lie a little more than a slab apart in the block, so that its
+    // write streams do not fall into the same cache sets when the slab is a power of two.
+    const std::size_t pitch = slab + 32;
+    write_npy_stream(path, "<f4", {nx, ny, nz}, 4, [&](const NpyPut& put) {
+        std::unique_ptr<float[]> block(new float[pitch * static_cast<std::size_t>(std::min(kTile, nx))]);
+        for (int i0 = 0; i0 < nx; i0 += kTile) {
+            const int count = std::min(kTile, nx - i0);
+            gather_slabs(v, i0, count, block.get(), pitch);
+            for (int i = 0; i < count; ++i) put(block.get() + static_cast<std::size_t>(i) * pitch, slab * 4);
+        }
+    });
+}
+
 void export_signal(const std::string& path, const Ftn3D& f, const std::string& name) {
-    Kind k = kind_of(path);
-    int nx = f.values.nx, ny = f.values.ny, nz = f.values.nz;
-    if (k == Kind::npy) {
-        // Blocks of kSlabs x-slabs: one pass over them reads each cache line of the padded
-        // array once, and the block stays far below the grid's size. Slabs lie a little
-        // more than a slab apart in the block, so that its 16 write streams do not fall
-        // into the same cache sets when the slab is a power of two.
-        const std::size_t slab = static_cast<std::size_t>(ny) * nz, pitch = slab + 32;
-        write_npy_stream(path, "<f4", {nx, ny, nz}, 4, [&](const NpyPut& put) {
-            std::vector<float> block(pitch * static_cast<std::size_t>(std::min(kSlabs, nx)));
-            for (int i0 = 0; i0 < nx; i0 += kSlabs) {
-                const int count = std::min(kSlabs, nx - i0);
-                gather_slabs(f.values, i0, count, block.data(), pitch);
-                for (int i = 0; i < count; ++i) put(block.data() + static_cast<std::size_t>(i) * pitch, slab * 4);
-            }
-        });
-    } else {
-        write_vti(path, grid_of(f.mesh), 1, name, [&](int i, int j, int kk, int) { return f.values.at(i, j, kk); });
-    }
+    if (kind_of(path) == Kind::npy) return write_npy3d(path, f.values);
+    std::vector<VtiArray> arrays(1);
+    arrays[0].name = name;
+    arrays[0].bytes = xfastest_bytes(f.values);
+    write_vti_arrays(path, grid_of(f.mesh), arrays);
 }
 
 void export_signal(const std::string& path, const Vf2D& f) {
@@ -226,9 +297,10 @@ void export_vti(const std::string& path, const std::vector<VtiSignal>& signals, 
             }));
         } else if (auto* f3 = dynamic_cast<const Ftn3D*>(s.signal)) {
             mismatch(f3->values.nx, f3->values.ny, f3->values.nz);
-            arrays.push_back(vti_array(s.name, g, false, 1, [&](int i, int j, int k, std::vector<unsigned char>& o) {
-                put_floats(o, {f3->values.at(i, j, k)});
-            }));
+            VtiArray a;
+            a.name = s.name;
+            a.bytes = xfastest_bytes(f3->values);
+            arrays.push_back(std::move(a));
         } else if (auto* v3 = dynamic_cast<const Vf3D*>(s.signal)) {
             mismatch(v3->mesh.nx, v3->mesh.ny, v3->mesh.nz);
             arrays.push_back(vti_array(s.name, g, false, 3, [&](int i, int j, int k, std::vector<unsigned char>& o) {

@@ -18,6 +18,10 @@ void export_signal(const std::string& path, const Ftn2D& f, const std::string& n
 void export_signal(const std::string& path, const Ftn3D& f, const std::string& name = "values");
 void export_signal(const std::string& path, const Vf2D& f);
 void export_signal(const std::string& path, const Vf3D& f);
+// The .npy of a padded 3D array (the values of export_signal above): through a mapping of
+// the file where write_npy_mapped can make one and `may_map`, else streamed in blocks of
+// x-slabs; both give the same bytes.
+void write_npy3d(const std::string& path, const PaddedArray3D& values, bool may_map = true);
 // Tags of a band function, as a uint8 .npy of shape (nx, ny, nz).
 void export_tags(const std::string& path, const Ftn3DLocal& f);
 

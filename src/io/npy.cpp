@@ -9,6 +9,17 @@
 #include <iterator>
 #include <limits>
 
+#if defined(__linux__)
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+#endif
+
 namespace lumenfold {
 
 namespace {
@@ -64,6 +75,70 @@ void write_npy_stream(const std::string& path, const std::string& dtype, const s
     o.close();
     if (!o) throw FileError(path + ": cannot write the file");
     if (written != count * item_size) throw FileError(path + ": the data does not fill the array's shape");
+}
+
+#if defined(__linux__)
+namespace {
+// File systems whose fallocate reserves the blocks a later store into the mapping fills
+// (no copy on write, no compression), so a page once faulted in for writing cannot fail.
+bool reserves_space(int fd) {
+    struct statfs s;
+    if (::fstatfs(fd, &s) != 0) return false;
+    const unsigned long type = static_cast<unsigned long>(s.f_type);
+    return type == 0xEF53UL /* ext2/3/4 */ || type == 0x58465342UL /* XFS */ || type == 0x01021994UL /* tmpfs */;
+}
+
+// Faults every page of the mapping in for writing: the kernel reports a failure here
+// instead of a SIGBUS at the first store. (On one thread: faults on one file from several
+// threads wait for each other.)
+bool populate_for_writing(unsigned char* map, std::size_t size) {
+    return ::madvise(map, size, MADV_POPULATE_WRITE) == 0;
+}
+}  // namespace
+#endif
+
+bool write_npy_mapped(const std::string& path, const std::string& dtype, const std::vector<std::int64_t>& shape,
+                      std::size_t item_size, const std::function<void(unsigned char* data)>& fill) {
+#if defined(__linux__)
+    std::size_t count = 0;
+    const std::string head = npy_header(dtype, shape, count);
+    if (count == 0) return false;
+    const std::size_t total = head.size() + count * item_size;
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && total > limit.rlim_cur)
+        return false;  // the stream reports the limit as every other writer does
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    void* map = MAP_FAILED;
+    if (reserves_space(fd) && ::fallocate(fd, 0, 0, static_cast<off_t>(total)) == 0)
+        map = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED || !populate_for_writing(static_cast<unsigned char*>(map), total)) {
+        if (map != MAP_FAILED) ::munmap(map, total);
+        (void)::ftruncate(fd, 0);
+        ::close(fd);
+        return false;
+    }
+    struct Unmap {
+        void* map;
+        std::size_t size;
+        int fd;
+        ~Unmap() {
+            if (map) ::munmap(map, size);
+            if (fd >= 0) ::close(fd);
+        }
+    } guard{map, total, fd};
+    auto* bytes = static_cast<unsigned char*>(map);
+    std::memcpy(bytes, head.data(), head.size());
+    fill(bytes + head.size());
+    ::munmap(map, total);
+    guard.map = nullptr;
+    guard.fd = -1;
+    if (::close(fd) != 0) throw FileError(path + ": cannot write the file");
+    return true;
+#else
+    (void)path, (void)dtype, (void)shape, (void)item_size, (void)fill;
+    return false;
+#endif
 }
 
 void write_npy_f32(const std::string& path, const std::vector<std::int64_t>& shape, const float* data) {

@@ -27,6 +27,14 @@ using NpyPut = std::function<void(const void* bytes, std::size_t size)>;
 void write_npy_stream(const std::string& path, const std::string& dtype, const std::vector<std::int64_t>& shape,
                       std::size_t item_size, const std::function<void(const NpyPut& put)>& produce);
 
+// Writes the file through a shared mapping of its own pages: fill(data) stores the whole
+// C-order data at `data` (64-byte aligned), with no copy through a buffer. Only where the
+// space can be reserved first (ext4, XFS, tmpfs, a file below the file-size limit) and
+// the kernel can fault the pages in beforehand, so no store can fail later; returns false
+// otherwise, before fill is called, and the caller writes the file another way.
+bool write_npy_mapped(const std::string& path, const std::string& dtype, const std::vector<std::int64_t>& shape,
+                      std::size_t item_size, const std::function<void(unsigned char* data)>& fill);
+
 // Reads "<f4" or "|u1" arrays in C order; throws FileError with the reason for anything
 // else (bad magic, Fortran order, a header that does not parse, data shorter than the shape).
 NpyArray read_npy(const std::string& path);

@@ -8,7 +8,11 @@
 
 #include <zlib.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
 
 #include <cstring>
 #include <filesystem>
@@ -86,12 +90,14 @@ TEST_F(Npy, HeaderIsAlignedAndElementIJKIsNodeIJK) {
     EXPECT_EQ(ta.bytes[5], TAG_INSIDE);
 }
 
-// The 3D export gathers the padded x-fastest values in tiles (groups of 16 x-slabs,
-// 4 x 4 register transposes, 16 z-slices at a time): shapes on and off every tile edge,
-// against the node order one value at a time.
+// The 3D export moves the padded x-fastest values in tiles of 16 x 16 nodes (4 x 4
+// register transposes; whole tiles of a row length divisible by 4 leave in non-temporal
+// stores): shapes on and off every tile edge, through the file's mapping and through the
+// streamed blocks of x-slabs, against the node order one value at a time; both ways give
+// the same bytes.
 TEST_F(Npy, ThreeDExportIsNodeOrderAtEveryTileEdge) {
-    const int shapes[][3] = {{1, 1, 1},   {4, 4, 4},  {3, 5, 7},  {16, 2, 16},
-                             {17, 3, 17}, {33, 4, 5}, {5, 6, 35}, {20, 1, 33}};
+    const int shapes[][3] = {{1, 1, 1},   {4, 4, 4},  {3, 5, 7},   {16, 2, 16}, {17, 3, 17},
+                             {33, 4, 5},  {5, 6, 35}, {20, 1, 33}, {32, 3, 32}, {18, 2, 20}};
     for (const auto& s : shapes) {
         Ftn3D f;
         f.reset(Mesh3D(s[0], s[1], s[2], 0, 1, 0, 1, 0, 1, 0));
@@ -100,17 +106,71 @@ TEST_F(Npy, ThreeDExportIsNodeOrderAtEveryTileEdge) {
         for (int i = 0; i < s[0]; ++i)
             for (int j = 0; j < s[1]; ++j)
                 for (int k = 0; k < s[2]; ++k) f.values.at(i, j, k) = static_cast<float>((i * 64 + j) * 64 + k);
+        std::string bytes[2];
+        for (int may_map = 0; may_map < 2; ++may_map) {
+            const std::string p = path(may_map ? "mapped.npy" : "streamed.npy");
+            write_npy3d(p, f.values, may_map != 0);
+            bytes[may_map] = slurp(p);
+            NpyArray a = read_npy(p);
+            ASSERT_EQ(a.shape, (std::vector<std::int64_t>{s[0], s[1], s[2]}));
+            ASSERT_EQ(a.bytes.size(), static_cast<std::size_t>(s[0]) * s[1] * s[2] * 4);
+            std::size_t n = 0;
+            for (int i = 0; i < s[0]; ++i)
+                for (int j = 0; j < s[1]; ++j)
+                    for (int k = 0; k < s[2]; ++k, ++n)
+                        ASSERT_EQ(as_float(a, n), f.values.at(i, j, k))
+                            << s[0] << "x" << s[1] << "x" << s[2] << " at " << i << "," << j << "," << k
+                            << (may_map ? " mapped" : " streamed");
+        }
+        EXPECT_EQ(bytes[0], bytes[1]) << s[0] << "x" << s[1] << "x" << s[2];
         export_signal(path("s.npy"), f);
-        NpyArray a = read_npy(path("s.npy"));
-        ASSERT_EQ(a.shape, (std::vector<std::int64_t>{s[0], s[1], s[2]}));
-        ASSERT_EQ(a.bytes.size(), static_cast<std::size_t>(s[0]) * s[1] * s[2] * 4);
-        std::size_t n = 0;
-        for (int i = 0; i < s[0]; ++i)
-            for (int j = 0; j < s[1]; ++j)
-                for (int k = 0; k < s[2]; ++k, ++n)
-                    ASSERT_EQ(as_float(a, n), f.values.at(i, j, k))
-                        << s[0] << "x" << s[1] << "x" << s[2] << " at " << i << "," << j << "," << k;
+        EXPECT_EQ(slurp(path("s.npy")), bytes[0]);
     }
+}
+
+// The mapped writer makes the same file as the plain one, over an older and longer file
+// too (nothing of it is left behind the new data), or, where it cannot map, leaves the
+// file to its caller without calling fill.
+TEST_F(Npy, MappedWriterMatchesThePlainOneOrDeclines) {
+    std::vector<float> v(3 * 5 * 7);
+    for (std::size_t n = 0; n < v.size(); ++n) v[n] = 0.25f * static_cast<float>(n) - 3.f;
+    write_npy_f32(path("plain.npy"), {3, 5, 7}, v.data());
+    {
+        std::ofstream older(path("m.npy"), std::ios::binary);
+        older << std::string(100000, 'x');
+    }
+    bool filled = false;
+    const bool mapped = write_npy_mapped(path("m.npy"), "<f4", {3, 5, 7}, 4, [&](unsigned char* data) {
+        filled = true;
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(data) % 64, 0u);
+        std::memcpy(data, v.data(), v.size() * 4);
+    });
+    EXPECT_EQ(filled, mapped);
+    if (mapped) EXPECT_EQ(slurp(path("m.npy")), slurp(path("plain.npy")));
+    // An array with no element is left to the plain writer.
+    EXPECT_FALSE(write_npy_mapped(path("empty.npy"), "<f4", {0, 3}, 4, [](unsigned char*) { FAIL(); }));
+}
+
+// Past the file-size limit the 3D export is the plain writer's FileError, never a signal
+// from a mapping that outgrew the file.
+TEST_F(Npy, ThreeDExportPastTheFileSizeLimitIsAFileError) {
+    Ftn3D f;
+    f.reset(Mesh3D(32, 32, 32, 0, 1, 0, 1, 0, 1, 0));
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 4096;  // the file takes 128 KiB
+    auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool threw = false;
+    try {
+        export_signal(path("big.npy"), f);
+    } catch (const FileError&) {
+        threw = true;
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_TRUE(threw);
 }
 
 // A producer that hands over fewer or more bytes than the shape holds is an error, not a
