@@ -76,6 +76,59 @@ void BM_HandWritten(benchmark::State& state) {
         static_cast<double>(n) * n * n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// Two more formulas, each beside a hand-written loop with the same rounding (every
+// operation in double from float operands, rounded to float): range(0) picks the formula,
+// 1 a sphere's distance (arithmetic and sqrt), 2 exp and sin of expressions in x.
+constexpr const char* kMore[] = {"", "sqrt(x*x+y*y+z*z)-0.5", "exp(x*y-z)*sin(3*x)+y*z"};
+
+void BM_SamplerMore(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(1));
+    const WorkContext& ctx = context_of(state.range(2));
+    Expression e;
+    if (!e.parse(kMore[state.range(0)])) state.SkipWithError("parse failed");
+    Ftn3D f;
+    f.reset(Mesh3D(n, n, n, -1, 1, -1, 1, -1, 1, 0));
+    for (auto _ : state) {
+        sample_function(e, f, ctx);
+        benchmark::DoNotOptimize(f.values.data);
+        benchmark::ClobberMemory();
+    }
+    state.counters["per_node"] = benchmark::Counter(
+        static_cast<double>(n) * n * n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_HandWrittenMore(benchmark::State& state) {
+    const int formula = static_cast<int>(state.range(0)), n = static_cast<int>(state.range(1));
+    Ftn3D f;
+    f.reset(Mesh3D(n, n, n, -1, 1, -1, 1, -1, 1, 0));
+    auto r = [](double v) { return static_cast<double>(static_cast<float>(v)); };
+    for (auto _ : state) {
+        for (int k = 0; k < n; ++k)
+            for (int j = 0; j < n; ++j) {
+                float* row = &f.values.at(0, j, k);
+                const double y = f.mesh.coord_y(j), z = f.mesh.coord_z(k);
+                if (formula == 1) {
+                    const double yy = r(y * y), zz = r(z * z);
+                    for (int i = 0; i < n; ++i) {
+                        const double x = f.mesh.coord_x(i);
+                        row[i] = static_cast<float>(r(std::sqrt(r(r(r(x * x) + yy) + zz))) - 0.5);
+                    }
+                } else {
+                    const double yz = r(y * z);
+                    for (int i = 0; i < n; ++i) {
+                        const double x = f.mesh.coord_x(i);
+                        const double e = r(std::exp(r(r(x * y) - z))), s = r(std::sin(r(3 * x)));
+                        row[i] = static_cast<float>(r(e * s) + yz);
+                    }
+                }
+            }
+        benchmark::DoNotOptimize(f.values.data);
+        benchmark::ClobberMemory();
+    }
+    state.counters["per_node"] = benchmark::Counter(
+        static_cast<double>(n) * n * n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 #ifdef LUMENFOLD_HAVE_MUPARSER
 void BM_MuparserBulk(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
@@ -116,6 +169,8 @@ void Shapes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Sampler)->Apply(Shapes);
 BENCHMARK(BM_HandWritten)->Arg(128)->Arg(256)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SamplerMore)->ArgsProduct({{1, 2}, {128, 256}, {1, 0}})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HandWrittenMore)->ArgsProduct({{1, 2}, {128, 256}})->UseRealTime()->Unit(benchmark::kMillisecond);
 #ifdef LUMENFOLD_HAVE_MUPARSER
 BENCHMARK(BM_MuparserBulk)->Apply(Shapes);
 #endif

@@ -181,7 +181,7 @@ void block_sqrt(float* d, const float* a, int n) {
 #if defined(__GNUC__)
 // sin and cos of four floats at once, in double: a Cody-Waite reduction by pi/2 in three
 // 33-bit parts (every product k * part is exact for |x| <= 2^19), Taylor polynomials on
-// |r| <= pi/4 (truncation below 2^-58), then a proof lane by lane that the float rounding
+// |r| <= pi/4 (truncation below 2^-44), then a proof lane by lane that the float rounding
 // of the result is the float rounding of the library's value: the interval of relative
 // half-width 2^-40 around it, which holds both the true value and the library's (each
 // far closer), must round to a single float. Lanes that fail the proof (|x| > 2^19, NaNs,
@@ -204,23 +204,20 @@ __attribute__((always_inline)) inline m4 sincos4(f4 a, f4& out) {
     const i4 q = (__builtin_bit_cast(i4, t) + (cosine ? 1 : 0)) & 3;
     const d4 r = ((x - k * kPio2a) - k * kPio2b) - k * kPio2c;
     const d4 z = r * r;
-    // r * (1 + ...) rather than r + r^3 * (...): keeps the sign of a zero
-    const d4 s =
-        r * (1.0 + z * (-1.0 / 6 +
-                        z * (1.0 / 120 + z * (-1.0 / 5040 +
-                                              z * (1.0 / 362880 + z * (-1.0 / 39916800 +
-                                                                       z * (1.0 / 6227020800.0 +
-                                                                            z * (-1.0 / 1307674368000.0 +
-                                                                                 z * (1.0 / 355687428096000.0)))))))));
+    // r * (1 + ...) rather than r + r^3 * (...): keeps the sign of a zero. On |r| <= pi/4
+    // the first term left out is below 2^-44 of the value for sin (r^15 / 15!) and below
+    // 2^-48 for cos (r^16 / 16!), far inside the 2^-40 of the proof below.
+    const d4 s = r * (1.0 + z * (-1.0 / 6 +
+                                 z * (1.0 / 120 +
+                                      z * (-1.0 / 5040 +
+                                           z * (1.0 / 362880 + z * (-1.0 / 39916800 + z * (1.0 / 6227020800.0)))))));
     const d4 c =
         1.0 +
         z * (-1.0 / 2 +
              z * (1.0 / 24 +
                   z * (-1.0 / 720 +
-                       z * (1.0 / 40320 + z * (-1.0 / 3628800 + z * (1.0 / 479001600.0 +
-                                                                     z * (-1.0 / 87178291200.0 +
-                                                                          z * (1.0 / 20922789888000.0 +
-                                                                               z * (-1.0 / 6402373705728000.0)))))))));
+                       z * (1.0 / 40320 +
+                            z * (-1.0 / 3628800 + z * (1.0 / 479001600.0 + z * (-1.0 / 87178291200.0)))))));
     const i4 odd = -(q & 1);
     const d4 v = __builtin_bit_cast(
         d4, ((__builtin_bit_cast(i4, c) & odd) | (__builtin_bit_cast(i4, s) & ~odd)) ^ ((q & 2) << 62));
