@@ -35,21 +35,23 @@ __attribute__((always_inline)) inline float pick(std::int32_t mask, float yes, f
 // Nodes in a segment of an x-row (the velocity is laid out and flagged per segment).
 constexpr int kSegment = 16;
 
-// A segment of an x-row of the update, n nodes from c (the copy, ghosts filled) into p
-// (the values, whose interior cells hold the same bits as the copy's), U, V, W its
-// velocity. One expression per node so that it runs as a vector loop; every operation is
-// the scalar one in the same order, so the bits do not depend on the vector width.
-__attribute__((always_inline)) inline void update_segment(const float* __restrict c, float* __restrict p,
+// A segment of an x-row of the update, n nodes from c (the values before the pass, x and
+// y face ghosts filled), with cm and cp the same nodes of the slices below and above, into
+// p (the values), U, V, W its velocity. One expression per node so that it runs as a
+// vector loop; every operation is the scalar one in the same order, so the bits do not
+// depend on the vector width.
+__attribute__((always_inline)) inline void update_segment(const float* __restrict cm, const float* __restrict c,
+                                                          const float* __restrict cp, float* __restrict p,
                                                           const float* __restrict U, const float* __restrict V,
-                                                          const float* __restrict W, int n, std::ptrdiff_t rs,
-                                                          std::ptrdiff_t ss, float dt, float dx, float dy, float dz) {
+                                                          const float* __restrict W, int n, std::ptrdiff_t rs, float dt,
+                                                          float dx, float dy, float dz) {
     for (int t = 0; t < n; ++t) {
         const float u = U[t], v = V[t], w = W[t];
         const float cc = c[t];
         // both sides read (the ghost cells are there), then one picked
         const float bx = cc - c[t - 1], fx = c[t + 1] - cc;
         const float by = cc - c[t - rs], fy = c[t + rs] - cc;
-        const float bz = cc - c[t - ss], fz = c[t + ss] - cc;
+        const float bz = cc - cm[t], fz = cp[t] - cc;
         const float Dx = pick(positive(u), bx, fx);
         const float Dy = pick(positive(v), by, fy);
         const float Dz = pick(positive(w), bz, fz);
@@ -65,73 +67,76 @@ __attribute__((always_inline)) inline void update_segment(const float* __restric
 // and not -0, and its three downwind differences (no component is > 0) are finite.
 // The x difference is multiplied by dt before the zero velocity (Dx * dt * u / dx), so it
 // must stay finite times dt: at spacings near 1e19 it overflows, and inf * 0 is NaN.
-__attribute__((always_inline)) inline bool segment_unchanged(const float* __restrict c, int n, std::ptrdiff_t rs,
-                                                             std::ptrdiff_t ss, float dt) {
+__attribute__((always_inline)) inline bool segment_unchanged(const float* __restrict c, const float* __restrict cp,
+                                                             int n, std::ptrdiff_t rs, float dt) {
     int bad = 0;
     for (int t = 0; t < n; ++t) {
         const float cc = c[t];
         bad |= int{!finite(cc)} | int{std::bit_cast<std::uint32_t>(cc) == 0x80000000u} |
-               int{!finite((c[t + 1] - cc) * dt)} | int{!finite(c[t + rs] - cc)} | int{!finite(c[t + ss] - cc)};
+               int{!finite((c[t + 1] - cc) * dt)} | int{!finite(c[t + rs] - cc)} | int{!finite(cp[t] - cc)};
     }
     return !bad;
 }
 
 // What one pass's sweep reads and writes.
 struct Sweep {
-    const float* c;  // the copy, ghosts filled
-    float* p;        // the values
     const float *U, *V, *W;
     const std::uint8_t* moving;
     const Vec3* vel;  // the velocity in its own layout
     int nx, ny, nz, segments;
-    std::ptrdiff_t origin, rs, ss;
+    std::ptrdiff_t origin, rs;  // origin: node (0, 0) within a padded slice
     float dt, dx, dy, dz;
 };
 
-// Slices z_begin .. z_end - 1 of a pass.
-__attribute__((always_inline)) inline void sweep_body(const Sweep& a, int z_begin, int z_end) {
-    for (int z = z_begin; z < z_end; ++z)
-        for (int y = 0; y < a.ny; ++y) {
-            const std::size_t row = static_cast<std::size_t>(z) * a.ny + y;
-            const std::uint8_t* flags = a.moving + row * a.segments;
-            for (int xb = 0, s = 0; xb < a.nx; xb += kSegment, ++s) {
-                const int n = std::min(kSegment, a.nx - xb);
-                const std::ptrdiff_t i = a.origin + xb + y * a.rs + z * a.ss;
-                const std::size_t r = row * a.nx + xb;
-                if (flags[s]) {
-                    update_segment(a.c + i, a.p + i, a.U + r, a.V + r, a.W + r, n, a.rs, a.ss, a.dt, a.dx, a.dy, a.dz);
-                    continue;
-                }
-                if (segment_unchanged(a.c + i, n, a.rs, a.ss, a.dt)) continue;
-                // A still segment that may change (a zero or a non-finite value): its
-                // vectors, whose zeros may be -0 and give other signs, were not laid
-                // out, so they are read where they are.
-                float u[kSegment], v[kSegment], w[kSegment];
-                for (int t = 0; t < n; ++t) {
-                    const Vec3 q = a.vel[(static_cast<std::size_t>(xb + t) * a.ny + y) * a.nz + z];
-                    u[t] = q.x;
-                    v[t] = q.y;
-                    w[t] = q.z;
-                }
-                update_segment(a.c + i, a.p + i, u, v, w, n, a.rs, a.ss, a.dt, a.dx, a.dy, a.dz);
+// Slice z of a pass, each argument a padded slice (x fastest, rows rs apart, node (x, y)
+// at origin + x + y * rs): c the values before the pass with the x and y face ghosts
+// filled, cm and cp the values before the pass of the slices below and above (interior
+// nodes only are read), p the values written.
+__attribute__((always_inline)) inline void sweep_body(const Sweep& a, int z, const float* cm, const float* c,
+                                                      const float* cp, float* p) {
+    for (int y = 0; y < a.ny; ++y) {
+        const std::size_t row = static_cast<std::size_t>(z) * a.ny + y;
+        const std::uint8_t* flags = a.moving + row * a.segments;
+        for (int xb = 0, s = 0; xb < a.nx; xb += kSegment, ++s) {
+            const int n = std::min(kSegment, a.nx - xb);
+            const std::ptrdiff_t i = a.origin + xb + y * a.rs;
+            const std::size_t r = row * a.nx + xb;
+            if (flags[s]) {
+                update_segment(cm + i, c + i, cp + i, p + i, a.U + r, a.V + r, a.W + r, n, a.rs, a.dt, a.dx, a.dy,
+                               a.dz);
+                continue;
             }
+            if (segment_unchanged(c + i, cp + i, n, a.rs, a.dt)) continue;
+            // A still segment that may change (a zero or a non-finite value): its
+            // vectors, whose zeros may be -0 and give other signs, were not laid
+            // out, so they are read where they are.
+            float u[kSegment], v[kSegment], w[kSegment];
+            for (int t = 0; t < n; ++t) {
+                const Vec3 q = a.vel[(static_cast<std::size_t>(xb + t) * a.ny + y) * a.nz + z];
+                u[t] = q.x;
+                v[t] = q.y;
+                w[t] = q.z;
+            }
+            update_segment(cm + i, c + i, cp + i, p + i, u, v, w, n, a.rs, a.dt, a.dx, a.dy, a.dz);
         }
+    }
 }
 
 // The same sweep compiled for 256-bit registers where the processor has them: the bits
 // do not change (no fused operations, each lane the scalar operation).
 #if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx2"))) void sweep_avx2(const Sweep& a, int z_begin, int z_end) {
-    sweep_body(a, z_begin, z_end);
+__attribute__((target("avx2"))) void sweep_avx2(const Sweep& a, int z, const float* cm, const float* c,
+                                                const float* cp, float* p) {
+    sweep_body(a, z, cm, c, cp, p);
 }
 const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
 #endif
 
-void sweep(const Sweep& a, int z_begin, int z_end) {
+void sweep(const Sweep& a, int z, const float* cm, const float* c, const float* cp, float* p) {
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (kHaveAvx2) return sweep_avx2(a, z_begin, z_end);
+    if (kHaveAvx2) return sweep_avx2(a, z, cm, c, cp, p);
 #endif
-    sweep_body(a, z_begin, z_end);
+    sweep_body(a, z, cm, c, cp, p);
 }
 
 }  // namespace
@@ -315,83 +320,81 @@ void Evolve3D::once(Ftn3D& phi, const Vf3D& velocity, float dt, bool hold, const
     const char* what = "evolve";
     const Mesh3D& m = phi.mesh;
     const int nx = m.nx, ny = m.ny, nz = m.nz;
-    if (copy_.nx != nx || copy_.ny != ny || copy_.nz != nz || !copy_.data) {
+    const std::size_t nodes = static_cast<std::size_t>(nx) * ny * nz;
+    // Slabs of z slices, one per thread, each updated in place slice after slice. A node
+    // reads the values from before the pass: its own slice's from a copy of that slice
+    // made just before it is updated (with the x and y face ghosts), the slice below from
+    // the previous copy, the slice above from phi itself, not yet updated. The slices next
+    // to a slab, which another thread updates, and the z face ghosts are copied before any
+    // thread starts. So the pass reads phi about once and writes only what changes.
+    const int tasks = static_cast<int>(std::min<std::size_t>(
+        {static_cast<std::size_t>(ctx.threads()), nodes / (std::size_t{1} << 18) + 1, static_cast<std::size_t>(nz)}));
+    // copy_ holds the slices: four padded slices per slab (below, above, two copies).
+    const int depth = std::max(1, 4 * tasks - 6);
+    if (copy_.nx != nx || copy_.ny != ny || copy_.nz != depth || !copy_.data) {
         copy_.release();
         check_level_set_memory(m, 0, 1, what);
-        detail::allocate_for_overwrite(copy_, nx, ny, nz);  // every cell is copied below
+        detail::allocate_for_overwrite(copy_, nx, ny, depth);  // each slice is written before it is read
     }
-    {
-        const std::size_t cells = copy_.cell_count(), slab = static_cast<std::size_t>(copy_.slice_stride);
-        const int slabs = nz + 6;
-        ctx.slices(slabs, cells, [&](int b, int e) {
-            std::memcpy(copy_.data + slab * b, phi.values.data + slab * b,
-                        slab * static_cast<std::size_t>(e - b) * sizeof(float));
-        });
-    }
-    // Then the first ghost layer's faces (the only ghosts an upwind difference reaches), in
-    // one pass over slices of z. Each is what fill_ghosts gives it, 2 border - inner (the
-    // border itself on a one-node axis), or under the border rule the border node itself,
-    // as hold_border_ghosts then sets it. Edges, corners and deeper layers are never read.
-    {
-        const float* src = phi.values.data;
-        float* dst = copy_.data;
-        const std::ptrdiff_t o = copy_.origin, crs = copy_.row_stride, css = copy_.slice_stride;
-        // the ghost beyond `border`, whose neighbour inside lies `in` cells back
-        auto ghost = [hold](const float* border, std::ptrdiff_t in, int n) {
-            return hold || n < 2 ? *border : 2.0f * *border - border[in];
-        };
-        ctx.slices(nz, static_cast<std::size_t>(nx) * ny * nz, [&](int kb, int ke) {
-            for (int k = kb; k < ke; ++k) {
-                const std::ptrdiff_t slice = o + k * css;
-                for (int j = 0; j < ny; ++j) {
-                    const std::ptrdiff_t row = slice + j * crs;
-                    dst[row - 1] = ghost(src + row, 1, nx);
-                    dst[row + nx] = ghost(src + row + nx - 1, -1, nx);
-                }
-                const std::ptrdiff_t last = slice + static_cast<std::ptrdiff_t>(ny - 1) * crs;
-                for (int i = 0; i < nx; ++i) {
-                    dst[slice + i - crs] = ghost(src + slice + i, crs, ny);
-                    dst[last + i + crs] = ghost(src + last + i, -crs, ny);
-                }
-                for (int side = 0; side < 2; ++side) {
-                    if (k != (side == 0 ? 0 : nz - 1)) continue;
-                    const std::ptrdiff_t out = side == 0 ? -css : css, in = -out;
-                    for (int j = 0; j < ny; ++j)
-                        for (int i = 0; i < nx; ++i) {
-                            const std::ptrdiff_t c = slice + j * crs + i;
-                            dst[c + out] = ghost(src + c, in, nz);
-                        }
-                }
-            }
-        });
-    }
+    const std::size_t ss = static_cast<std::size_t>(phi.values.slice_stride);
+    const std::ptrdiff_t rs = phi.values.row_stride;
+    const std::ptrdiff_t o = 3 * rs + 3;  // node (0, 0) within a slice
+    auto plane = [&](int z) { return phi.values.data + static_cast<std::size_t>(z + 3) * ss; };
+    auto buffer = [&](int task, int which) { return copy_.data + (static_cast<std::size_t>(task) * 4 + which) * ss; };
+    auto bound = [&](int t) { return static_cast<int>(static_cast<long long>(nz) * t / tasks); };
 
-    const float dx = m.dx, dy = m.dy, dz = m.dz;
-    const float* c = copy_.data;
-    float* p = phi.values.data;
-    const std::ptrdiff_t rs = copy_.row_stride, ss = copy_.slice_stride;
-    const std::size_t nodes = static_cast<std::size_t>(nx) * ny * nz;
-    const float* U = velocity_.data();
-    const float* V = U + nodes;
-    const float* W = V + nodes;
-    const std::uint8_t* moving = moving_.data();
-    const Vec3* vel = velocity.vectors.data;
-    // Every node reads only the copy, so the nodes may be visited in any order and by
-    // several threads: here in memory order, a segment of an x-row as one vector loop. A
-    // segment whose velocity is all zero changes no value where the copy's own value and
-    // its three differences are finite, unless the value is -0 (-0 - +0 stays -0 but
-    // -0 - -0 is +0); such segments are skipped, the others updated in full.
-    const Sweep sw{c,  p,  U,  V,  W,  moving, vel, nx, ny, nz, (nx + kSegment - 1) / kSegment, copy_.origin,
-                   rs, ss, dt, dx, dy, dz};
-    // The interrupter is asked before each z slice of nx * ny nodes (this slice's share of
-    // the progress).
-    auto slices = [&sw, &ctx](int z_begin, int z_end) {
-        for (int z = z_begin; z < z_end; ++z) {
-            ctx.check(static_cast<std::size_t>(z - z_begin), static_cast<std::size_t>(z_end - z_begin));
-            sweep(sw, z, z + 1);
-        }
+    // Each ghost is what fill_ghosts gives it, 2 border - inner (the border itself on a
+    // one-node axis), or under the border rule the border node itself, as
+    // hold_border_ghosts then sets it. Edges, corners and deeper layers are never read.
+    auto ghost = [hold](const float* border, std::ptrdiff_t in, int n) {
+        return hold || n < 2 ? *border : 2.0f * *border - border[in];
     };
-    ctx.slices(nz, nodes, slices);
+    // The slice beyond the z border `z` (0 or nz - 1), interior nodes only.
+    auto z_ghosts = [&](float* dst, int z) {
+        const float* src = plane(z);
+        const std::ptrdiff_t in = z == 0 ? static_cast<std::ptrdiff_t>(ss) : -static_cast<std::ptrdiff_t>(ss);
+        for (int j = 0; j < ny; ++j)
+            for (int i = 0; i < nx; ++i) {
+                const std::ptrdiff_t c = o + j * rs + i;
+                dst[c] = ghost(src + c, in, nz);
+            }
+    };
+    ctx.tasks(tasks, [&](int t) {
+        const int zb = bound(t), ze = bound(t + 1);
+        if (zb == 0) z_ghosts(buffer(t, 0), 0);
+        else std::memcpy(buffer(t, 0), plane(zb - 1), ss * sizeof(float));
+        if (ze == nz) z_ghosts(buffer(t, 1), nz - 1);
+        else std::memcpy(buffer(t, 1), plane(ze), ss * sizeof(float));
+    });
+
+    const Sweep sw{velocity_.data(), velocity_.data() + nodes, velocity_.data() + 2 * nodes, moving_.data(),
+                   velocity.vectors.data, nx, ny, nz, (nx + kSegment - 1) / kSegment, o, rs, dt, m.dx, m.dy, m.dz};
+    // The interrupter is asked before each z slice of nx * ny nodes (this slab's share of
+    // the progress).
+    ctx.tasks(tasks, [&](int t) {
+        const int zb = bound(t), ze = bound(t + 1);
+        float* copies[2] = {buffer(t, 2), buffer(t, 3)};
+        const float* below = buffer(t, 0);
+        for (int z = zb; z < ze; ++z) {
+            ctx.check(static_cast<std::size_t>(z - zb), static_cast<std::size_t>(ze - zb));
+            float* c = copies[(z - zb) & 1];
+            const float* src = plane(z);
+            std::memcpy(c, src, ss * sizeof(float));
+            for (int j = 0; j < ny; ++j) {
+                const std::ptrdiff_t row = o + j * rs;
+                c[row - 1] = ghost(src + row, 1, nx);
+                c[row + nx] = ghost(src + row + nx - 1, -1, nx);
+            }
+            const std::ptrdiff_t last = o + static_cast<std::ptrdiff_t>(ny - 1) * rs;
+            for (int i = 0; i < nx; ++i) {
+                c[o + i - rs] = ghost(src + o + i, rs, ny);
+                c[last + i + rs] = ghost(src + last + i, -rs, ny);
+            }
+            const float* above = z + 1 == ze ? buffer(t, 1) : plane(z + 1);
+            sweep(sw, z, below, c, above, plane(z));
+            below = c;
+        }
+    });
 }
 
 }  // namespace lumenfold

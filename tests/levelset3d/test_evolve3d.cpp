@@ -355,6 +355,44 @@ TEST(Evolve3D, EveryPassMatchesThePlainNodeByNodeOne) {
     EXPECT_EQ(phi.values.at(30, 20, 65), m.coord_x(30));
 }
 
+// A pass updates slabs of z slices in place, one per thread, each slice from a copy made
+// just before it and the slabs' neighbour slices copied before any thread starts: slabs
+// of one slice (the neighbours another thread's slices or the z ghosts) and many slabs,
+// against the plain passes, as first described and stable.
+TEST(Evolve3D, SlabsOfSlicesOnManyThreadsMatchThePlainPasses) {
+    const int shapes[][3] = {{700, 400, 3}, {600, 440, 2}, {128, 128, 100}};
+    for (const auto& s : shapes) {
+        const Mesh3D m(s[0], s[1], s[2], -1.0f, 1.0f, -0.8f, 0.6f, 0.0f, 0.5f, 0);
+        auto fn = [](float x, float y, float z) { return x * y - 0.3f * z + 0.2f * x * x; };
+        Vf3D v;
+        v.reset(m);
+        std::uint32_t seed = 4242;
+        auto unit = [&] { return (seed = seed * 1664525u + 1013904223u) / 4294967296.0f; };
+        for (int q = 0; q < v.vectors.count; ++q)
+            if (q % 5 != 0) v.vectors.data[q] = {2 * unit() - 1, 2 * unit() - 1, 2 * unit() - 1};
+        for (bool stable : {false, true}) {
+            Ftn3DLocal want;
+            fill_function(want, m, TAG_KNOWN, fn);
+            int want_n = 1;
+            if (stable) want_n = reference_stable_step(want, v, default_cfl);
+            else reference_pass(want, v, std::min(std::min(m.dx, m.dy), m.dz), false);
+            for (int threads : {1, 7}) {
+                const WorkContext ctx(threads);
+                Ftn3DLocal phi;
+                fill_function(phi, m, TAG_KNOWN, fn);
+                Evolve3D e;
+                ASSERT_EQ(e.step(phi, v, stable ? default_cfl : 0.0f, ctx), want_n);
+                for_each_node(m, [&](int i, int j, int k) {
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(phi.values.at(i, j, k)),
+                              std::bit_cast<std::uint32_t>(want.values.at(i, j, k)))
+                        << s[0] << "x" << s[1] << "x" << s[2] << (stable ? " stable, " : " cfl 0, ") << threads
+                        << " threads, node " << i << " " << j << " " << k;
+                });
+            }
+        }
+    }
+}
+
 TEST(Velocity3D, NegatedGradientOfTheBandDistance) {
     // d = 2x - y + 0.5z on a band that covers i >= 2 only: central differences inside,
     // one-sided at the band's and the grid's edges, zero where no axis neighbour is band.
