@@ -50,14 +50,21 @@ def timed(fn):
     return (time.perf_counter() - t) * 1e3
 
 
-def peer_numexpr(n):
-    import numpy as np
-    import numexpr as ne
-    ne.set_num_threads(int(os.environ.get("OMP_NUM_THREADS", "0")) or os.cpu_count())
-    c = np.linspace(-1, 1, n, dtype=np.float32)
-    x, y, z = np.meshgrid(c, c, c, indexing="ij")
-    vars = {"x": x, "y": y, "z": z}
-    return timed(lambda: ne.evaluate("sin(x*y)*cos(z)+sqrt(x*x+y*y+z*z)", local_dict=vars))
+def numexpr_of(text):
+    def peer(n):
+        import numpy as np
+        import numexpr as ne
+        ne.set_num_threads(int(os.environ.get("OMP_NUM_THREADS", "0")) or os.cpu_count())
+        c = np.linspace(-1, 1, n, dtype=np.float32)
+        x, y, z = np.meshgrid(c, c, c, indexing="ij")
+        vars = {"x": x, "y": y, "z": z}
+        return timed(lambda: ne.evaluate(text, local_dict=vars))
+    return peer
+
+
+peer_numexpr = numexpr_of("sin(x*y)*cos(z)+sqrt(x*x+y*y+z*z)")
+# the formulas of BM_SamplerMore/1 and /2
+MORE_FORMULAS = {1: "sqrt(x*x+y*y+z*z)-0.5", 2: "exp(x*y-z)*sin(3*x)+y*z"}
 
 
 def peer_np_save(n):
@@ -147,6 +154,8 @@ def peer_skfmm2d(n):
 
 PEERS = {
     "numexpr": (peer_numexpr, "numexpr"),
+    "numexpr1": (numexpr_of(MORE_FORMULAS[1]), "numexpr"),
+    "numexpr2": (numexpr_of(MORE_FORMULAS[2]), "numexpr"),
     "np.save": (peer_np_save, "numpy"),
     "scipy.label": (peer_scipy_label, "scipy"),
     "skfmm3d": (peer_skfmm3d, "skfmm"),
@@ -260,6 +269,12 @@ def jobs(n, modes):
         (f"sample sin(x*y)*cos(z)+sqrt(x*x+y*y+z*z) {n}^3", bench("expr/bench_expr", f"BM_Sampler/{n}/{{T}}"),
          [("numexpr", py("numexpr", n)), ("muparser bulk", bench("expr/bench_expr", f"BM_MuparserBulk/{n}/{{T}}")),
           ("hand-written loop", bench("expr/bench_expr", f"BM_HandWritten/{n}(/{{T}})?(/real_time)?"))]),
+    ]
+    for f, text in MORE_FORMULAS.items():
+        out.append((f"sample {text} {n}^3", bench("expr/bench_expr", f"BM_SamplerMore/{f}/{n}/{{T}}"),
+                    [("numexpr", py(f"numexpr{f}", n)),
+                     ("hand-written loop", bench("expr/bench_expr", f"BM_HandWrittenMore/{f}/{n}(/real_time)?"))]))
+    out += [
         (f"Evolve one update pass {n}^3",
          bench("levelset3d/bench_levelset3d", f"BM_Evolve/{n}/{{T}}(/real_time)?", f"BM_Evolve/{n}(/real_time)?"),
          [("one streaming pass", bench("levelset3d/bench_levelset3d", f"BM_EvolveStreamingPass/{n}/{{T}}(/real_time)?",
@@ -281,7 +296,7 @@ def jobs(n, modes):
         (f"zero isosurface, sphere {n}^3",
          bench("scene/lumenfold_scene_bench", f"BM_BuildSceneSphere/{n}/{{T}}(/real_time)?", f"BM_BuildSceneSphere/{n}(/real_time)?"),
          [("skimage marching_cubes", py("skimage", n)), ("vtkFlyingEdges3D", py("flyingedges", n))]),
-        (f"export .npy {n}^3", bench("io/bench_io", f"BM_ExportNpy/{n}(/real_time)?"), [("np.save", py("np.save", n))]),
+        (f"export .npy {n}^3", bench("io/bench_io", f"BM_ExportNpy/{n}/1(/real_time)?", f"BM_ExportNpy/{n}(/real_time)?"), [("np.save", py("np.save", n))]),
     ]
     return out
 
