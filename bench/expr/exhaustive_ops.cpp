@@ -1,4 +1,4 @@
-// Every float through the compiled program's sin, cos and sqrt blocks against the scalar
+// Every float through the compiled program's sin, cos, sqrt and exp blocks against the scalar
 // operations of expr/ops.h, bit for bit: 2^32 inputs each, on every core. Prints the
 // mismatches (there must be none) and exits 1 when there is one.
 #include "expr/expression.h"
@@ -18,7 +18,7 @@ int main() {
     struct Case {
         const char* text;
         float (*scalar)(float);
-    } cases[] = {{"sin(x)", ops::sin}, {"cos(x)", ops::cos}, {"sqrt(x)", ops::sqrt}};
+    } cases[] = {{"sin(x)", ops::sin}, {"cos(x)", ops::cos}, {"sqrt(x)", ops::sqrt}, {"exp(x)", ops::exp}};
     int failures = 0;
     for (const Case& c : cases) {
         Expression e;

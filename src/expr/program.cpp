@@ -268,11 +268,75 @@ void block_sincos(float* d, const float* a, int n) {
 #endif
     sincos_loop<cosine>(d, a, n);
 }
+
+// exp of four floats at once, in double, proved lane by lane as sin and cos are: x = k ln 2
+// + r with k the nearest integer to x / ln 2 and ln 2 in two parts (the first of 32 bits,
+// so k * part is exact), Taylor polynomial to r^11 on |r| <= ln(2) / 2 (the first term
+// left out is below 2^-47 of the value), times 2^k put into the exponent bits. Lanes with
+// |x| > 80 (results near the ends of the float range), NaNs and values too close to a
+// rounding boundary are done with ops.h itself.
+__attribute__((always_inline)) inline m4 exp4(f4 a, f4& out) {
+    constexpr double kLog2e = 0x1.71547652b82fep0, kShift = 0x1.8p52;
+    constexpr double kLn2a = 0x1.62e42fee00000p-1, kLn2b = 0x1.a39ef35793c76p-33;
+    constexpr double kLargest = 80.0, kMargin = 0x1p-40;
+    const d4 x = __builtin_convertvector(a, d4);
+    const d4 ax = __builtin_bit_cast(d4, __builtin_bit_cast(i4, x) & 0x7fffffffffffffffLL);
+    const m4 in_range = __builtin_convertvector(ax <= kLargest, m4);
+    // out-of-range lanes (and NaNs) are redone: compute them on 0 so nothing overflows
+    const d4 xs = __builtin_bit_cast(d4, __builtin_bit_cast(i4, x) & (ax <= kLargest));
+    const d4 t = xs * kLog2e + kShift;
+    const d4 k = t - kShift;
+    const i4 ki = (__builtin_bit_cast(i4, t) - __builtin_bit_cast(i4, d4{} + kShift));
+    const d4 r = (xs - k * kLn2a) - k * kLn2b;
+    const d4 p =
+        1.0 +
+        r * (1.0 +
+             r * (1.0 / 2 +
+                  r * (1.0 / 6 +
+                       r * (1.0 / 24 +
+                            r * (1.0 / 120 +
+                                 r * (1.0 / 720 +
+                                      r * (1.0 / 5040 +
+                                           r * (1.0 / 40320 +
+                                                r * (1.0 / 362880 +
+                                                     r * (1.0 / 3628800 + r * (1.0 / 39916800.0)))))))))));
+    const d4 scale = __builtin_bit_cast(d4, (ki + 1023) << 52);
+    const d4 v = p * scale;
+    const f4 lo = __builtin_convertvector(v - v * kMargin, f4);
+    const f4 hi = __builtin_convertvector(v + v * kMargin, f4);
+    out = __builtin_convertvector(v, f4);
+    return (lo == hi) & in_range;
+}
+
+__attribute__((always_inline)) inline void exp_loop(float* d, const float* a, int n) {
+    int t = 0;
+    for (; t + 4 <= n; t += 4) {
+        f4 in, res;
+        std::memcpy(&in, a + t, sizeof in);
+        const m4 ok = exp4(in, res);
+        std::memcpy(d + t, &res, sizeof res);
+        for (int l = 0; l < 4; ++l)
+            if (!ok[l]) d[t + l] = ops::exp(in[l]);  // d may be a itself
+    }
+    for (; t < n; ++t) d[t] = ops::exp(a[t]);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void exp_avx2(float* d, const float* a, int n) { exp_loop(d, a, n); }
+#endif
+
+void block_exp(float* d, const float* a, int n) {
+#if defined(__x86_64__)
+    if (kHaveAvx2) return exp_avx2(d, a, n);
+#endif
+    exp_loop(d, a, n);
+}
 #else
 template <bool cosine>
 void block_sincos(float* d, const float* a, int n) {
     unary(d, a, n, cosine ? ops::cos : ops::sin);
 }
+void block_exp(float* d, const float* a, int n) { unary(d, a, n, ops::exp); }
 #endif
 
 }  // namespace
@@ -304,7 +368,7 @@ void Program::run(const float* x, const float* y, const float* z, int n_all, flo
             case OpCode::OP_POW: binary(d, a, in(ins.b), n, ops::pow); break;
             case OpCode::OP_MAX: binary(d, a, in(ins.b), n, ops::max); break;
             case OpCode::OP_MIN: binary(d, a, in(ins.b), n, ops::min); break;
-            case OpCode::OP_EXP: unary(d, a, n, ops::exp); break;
+            case OpCode::OP_EXP: block_exp(d, a, n); break;
             case OpCode::OP_SIN: block_sincos<false>(d, a, n); break;
             case OpCode::OP_COS: block_sincos<true>(d, a, n); break;
             case OpCode::OP_LOG: unary(d, a, n, ops::log); break;

@@ -146,7 +146,9 @@ TEST_F(Npy, MappedWriterMatchesThePlainOneOrDeclines) {
         std::memcpy(data, v.data(), v.size() * 4);
     });
     EXPECT_EQ(filled, mapped);
-    if (mapped) EXPECT_EQ(slurp(path("m.npy")), slurp(path("plain.npy")));
+    if (mapped) {
+        EXPECT_EQ(slurp(path("m.npy")), slurp(path("plain.npy")));
+    }
     // An array with no element is left to the plain writer.
     EXPECT_FALSE(write_npy_mapped(path("empty.npy"), "<f4", {0, 3}, 4, [](unsigned char*) { FAIL(); }));
 }
