@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 namespace lumenfold {
@@ -36,41 +37,119 @@ void check_sizes(const Ftn3D& phi, const Vf3D& velocity, const Ftn3DLocal& dista
 
 }  // namespace
 
+// The band, in the order of the padded values (x fastest) so the stencils stream. The
+// tags (z fastest) are scanned in their own order, plane by plane over the threads,
+// skipping eight far nodes at a time; there each band node's rim flag (its 26 neighbours'
+// tags lie in the same few cache lines) and velocity are read. A counting sort by (z, y),
+// stable in x, then puts the band in the padded order, and the distances are read in it.
+// The lists come out the same on any thread count.
+void SmoothFlow3D::find_band(const Ftn3D& phi, const Vf3D& velocity, const Ftn3DLocal& distance,
+                             const WorkContext& ctx) {
+    const Mesh3D& m = phi.mesh;
+    const int nx = m.nx, ny = m.ny, nz = m.nz;
+    const std::size_t line = static_cast<std::size_t>(ny) * nz, count = line * nx;
+    const std::uint8_t* tags = distance.tags.data;
+    const Vec3* vel = velocity.vectors.data;
+
+    found_.resize(static_cast<std::size_t>(nx));
+    ctx.slices(nx, count, [&](int x0, int x1) {
+        for (int x = x0; x < x1; ++x) {
+            std::vector<Found>& out = found_[static_cast<std::size_t>(x)];
+            out.clear();
+            const std::size_t base = static_cast<std::size_t>(x) * line;
+            const std::uint8_t* plane = tags + base;
+            auto far = [&](int a, int b, int c) {
+                return tags[(static_cast<std::size_t>(a) * ny + b) * nz + c] == TAG_FAR;
+            };
+            for (std::size_t i = 0; i < line;) {
+                if (i + 8 <= line) {
+                    std::uint64_t eight;
+                    std::memcpy(&eight, plane + i, 8);
+                    if (eight == 0) {
+                        i += 8;
+                        continue;
+                    }
+                }
+                if (plane[i] != TAG_FAR) {
+                    const int y = static_cast<int>(i / nz), z = static_cast<int>(i % nz);
+                    bool rim = false;
+                    for (int a = std::max(x - 1, 0); a <= std::min(x + 1, nx - 1) && !rim; ++a)
+                        for (int b = std::max(y - 1, 0); b <= std::min(y + 1, ny - 1) && !rim; ++b)
+                            for (int c = std::max(z - 1, 0); c <= std::min(z + 1, nz - 1) && !rim; ++c)
+                                rim = far(a, b, c);
+                    const Vec3 v = vel[base + i];
+                    out.push_back(Found{static_cast<std::int64_t>(base + i) | (rim ? rim_bit : 0), v.x, v.y, v.z});
+                }
+                ++i;
+            }
+        }
+    });
+
+    // Counting sort by the row (z, y); x ascending within a row, as the planes come.
+    rows_.assign(line + 1, 0);
+    std::size_t total = 0;
+    for (const std::vector<Found>& plane : found_) {
+        total += plane.size();
+        for (const Found& f : plane) {
+            const std::size_t t = static_cast<std::size_t>(f.key & index_bits) % line;
+            ++rows_[(t % nz) * ny + t / nz + 1];
+        }
+    }
+    for (std::size_t r = 1; r <= line; ++r) rows_[r] += rows_[r - 1];
+    sorted_.resize(total);
+    for (const std::vector<Found>& plane : found_)
+        for (const Found& f : plane) {
+            const std::size_t t = static_cast<std::size_t>(f.key & index_bits) % line;
+            sorted_[rows_[(t % nz) * ny + t / nz]++] = f;
+        }
+
+    // The padded index, the distance and the largest rate, in chunks over the threads.
+    const double dx = m.dx, dy = m.dy, dz = m.dz;
+    const double diffusive = 2.0 / (dx * dx) + 2.0 / (dy * dy) + 2.0 / (dz * dz);
+    band_.resize(total);
+    constexpr std::size_t chunk = 4096;
+    const int chunks = static_cast<int>((total + chunk - 1) / chunk);
+    rates_.assign(static_cast<std::size_t>(chunks), 0.0);
+    ctx.slices(chunks, total * 4, [&](int b, int e) {
+        for (int g = b; g < e; ++g) {
+            double max_rate = 0;
+            for (std::size_t k = static_cast<std::size_t>(g) * chunk, ke = std::min(total, k + chunk); k < ke; ++k) {
+                const Found& f = sorted_[k];
+                const std::size_t t = static_cast<std::size_t>(f.key & index_bits);
+                const int x = static_cast<int>(t / line), y = static_cast<int>(t % line / nz),
+                          z = static_cast<int>(t % nz);
+                const float d = distance.values.at(x, y, z);
+                // Evolve's advective rate (in double, as it computes it) plus the diffusive one.
+                const double rate = std::fabs(double(f.u)) / dx + std::fabs(double(f.v)) / dy +
+                                    std::fabs(double(f.w)) / dz + double(d) * diffusive;
+                if (!(rate <= max_rate)) max_rate = std::isnan(max_rate) ? max_rate : rate;  // NaN stays
+                const bool border = x == 0 || x == nx - 1 || y == 0 || y == ny - 1 || z == 0 || z == nz - 1;
+                band_[k] = Band{phi.values.index(x, y, z) | (f.key & rim_bit) | (border ? border_bit : 0), d, f.u,
+                                f.v, f.w};
+            }
+            rates_[static_cast<std::size_t>(g)] = max_rate;
+        }
+    });
+    max_rate_ = 0;
+    for (double r : rates_)
+        if (!(r <= max_rate_)) max_rate_ = std::isnan(max_rate_) ? max_rate_ : r;
+}
+
 int SmoothFlow3D::press(Ftn3D& phi, const Vf3D& velocity, const Ftn3DLocal& distance, const SmoothFlowOptions& o,
                         const WorkContext& ctx) {
     check_sizes(phi, velocity, distance, o);
+    const StepScope scope(ctx, "smooth flow");
     const Mesh3D& m = phi.mesh;
     const int nx = m.nx, ny = m.ny, nz = m.nz;
     const float dx = m.dx, dy = m.dy, dz = m.dz;
     const float dt = std::min(std::min(dx, dy), dz);
-    const double diffusive = 2.0 / (double(dx) * dx) + 2.0 / (double(dy) * dy) + 2.0 / (double(dz) * dz);
 
-    // The band, in the order of the padded values (x fastest) so the stencils stream.
-    nodes_.clear();
-    double max_rate = 0;
-    const std::uint8_t* tags = distance.tags.data;
-    for (int z = 0; z < nz; ++z)
-        for (int y = 0; y < ny; ++y)
-            for (int x = 0; x < nx; ++x) {
-                const std::size_t t = (static_cast<std::size_t>(x) * ny + y) * nz + z;
-                if (tags[t] == TAG_FAR) continue;
-                const Vec3 vel = velocity.vectors.data[t];
-                const float d = distance.values.at(x, y, z);
-                // Evolve's advective rate (in double, as it computes it) plus the diffusive one.
-                const double rate = std::fabs(double(vel.x)) / double(dx) + std::fabs(double(vel.y)) / double(dy) +
-                                    std::fabs(double(vel.z)) / double(dz) + double(d) * diffusive;
-                if (!(rate <= max_rate)) max_rate = std::isnan(max_rate) ? max_rate : rate;  // NaN stays, refused below
-                bool rim = false;
-                for (int a = std::max(x - 1, 0); a <= std::min(x + 1, nx - 1) && !rim; ++a)
-                    for (int b = std::max(y - 1, 0); b <= std::min(y + 1, ny - 1) && !rim; ++b)
-                        for (int c = std::max(z - 1, 0); c <= std::min(z + 1, nz - 1) && !rim; ++c)
-                            rim = tags[(static_cast<std::size_t>(a) * ny + b) * nz + c] == TAG_FAR;
-                nodes_.push_back(Node{phi.values.index(x, y, z), x, y, z, d, vel.x, vel.y, vel.z, rim});
-            }
-    const int n = substep_count(dt, max_rate, o.cfl, "smooth flow");
-    if (nodes_.empty()) return n;
+    find_band(phi, velocity, distance, ctx);
+    const int n = substep_count(dt, max_rate_, o.cfl, "smooth flow");
+    const std::size_t count = band_.size();
+    if (count == 0) return n;
     const float dts = substep_time(dt, n);
-    next_.resize(nodes_.size());
+    next_.resize(count);
 
     float* p = phi.values.data;
     const std::ptrdiff_t sx = 1, sy = phi.values.row_stride, sz = phi.values.slice_stride;
@@ -78,11 +157,52 @@ int SmoothFlow3D::press(Ftn3D& phi, const Vf3D& velocity, const Ftn3DLocal& dist
     const float ix = 1.0f / (dx * dx), iy = 1.0f / (dy * dy), iz = 1.0f / (dz * dz);
     const float ixy = 0.25f / (dx * dy), ixz = 0.25f / (dx * dz), iyz = 0.25f / (dy * dz);
 
-    // The value at (x + a, y + b, z + c), |a|, |b|, |c| <= 1, from inside the grid: a
-    // neighbour beyond the border is extrapolated linearly, axis by axis, as the ghost fill
-    // would, so the border's second differences across it vanish.
-    auto border_value = [&](const Node& q, int a, int b, int c) {
-        auto at = [&](int x, int y, int z) { return p[q.at + (x - q.x) * sx + (y - q.y) * sy + (z - q.z) * sz]; };
+    // The new value from the stencil's 19 values (c(a, b, c) = value at (x + a, y + b,
+    // z + c)) and the upwind differences, the same expressions in the same order for the
+    // inner and the border nodes.
+    auto value = [&](float cc, float xm, float xp, float ym, float yp, float zm, float zp, float Dx, float Dy,
+                     float Dz, float pxy_sum, float pxz_sum, float pyz_sum, float d, float u, float v, float w,
+                     bool rim) {
+        float val = cc;
+        val -= Dx * dts * u / dx;
+        val -= Dy * v * dts / dy;
+        val -= Dz * w * dts / dz;
+        // Distance-weighted mean curvature times |grad phi|, central differences.
+        const float px = (xp - xm) * hx, py = (yp - ym) * hy, pz = (zp - zm) * hz;
+        const float pxx = (xp - 2.0f * cc + xm) * ix, pyy = (yp - 2.0f * cc + ym) * iy,
+                    pzz = (zp - 2.0f * cc + zm) * iz;
+        const float pxy = pxy_sum * ixy, pxz = pxz_sum * ixz, pyz = pyz_sum * iyz;
+        const float g2 = px * px + py * py + pz * pz;
+        const float num = (pyy + pzz) * px * px + (pxx + pzz) * py * py + (pxx + pyy) * pz * pz -
+                          2.0f * (px * py * pxy + px * pz * pxz + py * pz * pyz);
+        val += dts * d * (num / (g2 + 1e-12f));
+        // The band's rim keeps its sign (see the header).
+        if (rim && (val < 0) != (cc < 0)) return cc;
+        return val;
+    };
+
+    auto inner_update = [&](const Band& q) -> float {
+        const float* c0 = p + (q.key & index_bits);
+        const float cc = c0[0];
+        const float xm = c0[-sx], xp = c0[sx], ym = c0[-sy], yp = c0[sy], zm = c0[-sz], zp = c0[sz];
+        // Convection, as Evolve (off the border the upwind neighbour is always in the grid).
+        const float Dx = q.u > 0 ? cc - xm : xp - cc;
+        const float Dy = q.v > 0 ? cc - ym : yp - cc;
+        const float Dz = q.w > 0 ? cc - zm : zp - cc;
+        const float pxy_sum = c0[sx + sy] - c0[sx - sy] - c0[-sx + sy] + c0[-sx - sy];
+        const float pxz_sum = c0[sx + sz] - c0[sx - sz] - c0[-sx + sz] + c0[-sx - sz];
+        const float pyz_sum = c0[sy + sz] - c0[sy - sz] - c0[-sy + sz] + c0[-sy - sz];
+        return value(cc, xm, xp, ym, yp, zm, zp, Dx, Dy, Dz, pxy_sum, pxz_sum, pyz_sum, q.d, q.u, q.v, q.w,
+                     (q.key & rim_bit) != 0);
+    };
+
+    // A border node: a neighbour beyond the border is extrapolated linearly, axis by axis,
+    // as the ghost fill would, so the border's second differences across it vanish.
+    auto border_update = [&](const Band& q) -> float {
+        const std::int64_t at = q.key & index_bits, off = at - phi.values.origin;
+        const int qz = static_cast<int>(off / sz), qy = static_cast<int>(off % sz / sy),
+                  qx = static_cast<int>(off % sz % sy);
+        auto value_at = [&](int x, int y, int z) { return p[at + (x - qx) * sx + (y - qy) * sy + (z - qz) * sz]; };
         auto line = [&](int x, int y, int z, auto&& self) -> float {
             if (x < 0) return 2.0f * self(0, y, z, self) - self(1, y, z, self);
             if (x >= nx) return 2.0f * self(nx - 1, y, z, self) - self(nx - 2, y, z, self);
@@ -90,68 +210,44 @@ int SmoothFlow3D::press(Ftn3D& phi, const Vf3D& velocity, const Ftn3DLocal& dist
             if (y >= ny) return 2.0f * self(x, ny - 1, z, self) - self(x, ny - 2, z, self);
             if (z < 0) return 2.0f * self(x, y, 0, self) - self(x, y, 1, self);
             if (z >= nz) return 2.0f * self(x, y, nz - 1, self) - self(x, y, nz - 2, self);
-            return at(x, y, z);
+            return value_at(x, y, z);
         };
-        return line(q.x + a, q.y + b, q.z + c, line);
-    };
-
-    auto update = [&](const Node& q) -> float {
-        const bool inner = q.x > 0 && q.x < nx - 1 && q.y > 0 && q.y < ny - 1 && q.z > 0 && q.z < nz - 1;
-        float s[3][3][3];  // s[a + 1][b + 1][c + 1] = value at (x + a, y + b, z + c)
-        if (inner) {
-            const float* c0 = p + q.at;
-            for (int a = -1; a <= 1; ++a)
-                for (int b = -1; b <= 1; ++b)
-                    for (int c = -1; c <= 1; ++c) s[a + 1][b + 1][c + 1] = c0[a * sx + b * sy + c * sz];
-        } else {
-            for (int a = -1; a <= 1; ++a)
-                for (int b = -1; b <= 1; ++b)
-                    for (int c = -1; c <= 1; ++c) s[a + 1][b + 1][c + 1] = border_value(q, a, b, c);
-        }
-        const float cc = s[1][1][1];
-        const float xm = s[0][1][1], xp = s[2][1][1], ym = s[1][0][1], yp = s[1][2][1], zm = s[1][1][0],
-                    zp = s[1][1][2];
+        auto c = [&](int a, int b, int e) { return line(qx + a, qy + b, qz + e, line); };
+        const float cc = c(0, 0, 0);
+        const float xm = c(-1, 0, 0), xp = c(1, 0, 0), ym = c(0, -1, 0), yp = c(0, 1, 0), zm = c(0, 0, -1),
+                    zp = c(0, 0, 1);
         // Convection, as Evolve: an upwind neighbour beyond the border is the node itself.
-        const float Dx = q.u > 0 ? (q.x > 0 ? cc - xm : cc - cc) : (q.x < nx - 1 ? xp - cc : cc - cc);
-        const float Dy = q.v > 0 ? (q.y > 0 ? cc - ym : cc - cc) : (q.y < ny - 1 ? yp - cc : cc - cc);
-        const float Dz = q.w > 0 ? (q.z > 0 ? cc - zm : cc - cc) : (q.z < nz - 1 ? zp - cc : cc - cc);
-        float val = cc;
-        val -= Dx * dts * q.u / dx;
-        val -= Dy * q.v * dts / dy;
-        val -= Dz * q.w * dts / dz;
-        // Distance-weighted mean curvature times |grad phi|, central differences.
-        const float px = (xp - xm) * hx, py = (yp - ym) * hy, pz = (zp - zm) * hz;
-        const float pxx = (xp - 2.0f * cc + xm) * ix, pyy = (yp - 2.0f * cc + ym) * iy,
-                    pzz = (zp - 2.0f * cc + zm) * iz;
-        const float pxy = (s[2][2][1] - s[2][0][1] - s[0][2][1] + s[0][0][1]) * ixy;
-        const float pxz = (s[2][1][2] - s[2][1][0] - s[0][1][2] + s[0][1][0]) * ixz;
-        const float pyz = (s[1][2][2] - s[1][2][0] - s[1][0][2] + s[1][0][0]) * iyz;
-        const float g2 = px * px + py * py + pz * pz;
-        const float num = (pyy + pzz) * px * px + (pxx + pzz) * py * py + (pxx + pyy) * pz * pz -
-                          2.0f * (px * py * pxy + px * pz * pxz + py * pz * pyz);
-        val += dts * q.d * (num / (g2 + 1e-12f));
-        // The band's rim keeps its sign (see the header).
-        if (q.rim && (val < 0) != (cc < 0)) return cc;
-        return val;
+        const float Dx = q.u > 0 ? (qx > 0 ? cc - xm : cc - cc) : (qx < nx - 1 ? xp - cc : cc - cc);
+        const float Dy = q.v > 0 ? (qy > 0 ? cc - ym : cc - cc) : (qy < ny - 1 ? yp - cc : cc - cc);
+        const float Dz = q.w > 0 ? (qz > 0 ? cc - zm : cc - cc) : (qz < nz - 1 ? zp - cc : cc - cc);
+        const float pxy_sum = c(1, 1, 0) - c(1, -1, 0) - c(-1, 1, 0) + c(-1, -1, 0);
+        const float pxz_sum = c(1, 0, 1) - c(1, 0, -1) - c(-1, 0, 1) + c(-1, 0, -1);
+        const float pyz_sum = c(0, 1, 1) - c(0, 1, -1) - c(0, -1, 1) + c(0, -1, -1);
+        return value(cc, xm, xp, ym, yp, zm, zp, Dx, Dy, Dz, pxy_sum, pxz_sum, pyz_sum, q.d, q.u, q.v, q.w,
+                     (q.key & rim_bit) != 0);
     };
 
     // Each sub-step computes every new value from the old ones, then stores them; the
     // band is sliced over the context's threads for both passes, and since no value is
     // read in the pass that writes it, the slicing changes no bit.
-    const std::size_t count = nodes_.size();
-    constexpr std::size_t chunk = 2048;
+    constexpr std::size_t chunk = 4096;
     const int chunks = static_cast<int>((count + chunk - 1) / chunk);
-    auto chunk_range = [&](int b, int e, auto&& f) {
-        for (std::size_t k = static_cast<std::size_t>(b) * chunk,
-                         end = std::min(count, static_cast<std::size_t>(e) * chunk);
-             k < end; ++k)
-            f(k);
-    };
+    float* next = next_.data();
+    const Band* band = band_.data();
     for (int step = 0; step < n; ++step) {
-        ctx.slices(chunks, count * 27,
-                   [&](int b, int e) { chunk_range(b, e, [&](std::size_t k) { next_[k] = update(nodes_[k]); }); });
-        ctx.slices(chunks, count,
-                   [&](int b, int e) { chunk_range(b, e, [&](std::size_t k) { p[nodes_[k].at] = next_[k]; }); });
+        ctx.slices(chunks, count * 27, [&](int b, int e) {
+            for (std::size_t k = static_cast<std::size_t>(b) * chunk,
+                             ke = std::min(count, static_cast<std::size_t>(e) * chunk);
+                 k < ke; ++k)
+                next[k] = band[k].key & border_bit ? border_update(band[k]) : inner_update(band[k]);
+        });
+        ctx.slices(chunks, count, [&](int b, int e) {
+            for (std::size_t k = static_cast<std::size_t>(b) * chunk,
+                             ke = std::min(count, static_cast<std::size_t>(e) * chunk);
+                 k < ke; ++k)
+                p[band[k].key & index_bits] = next[k];
+        });
+        ctx.check(static_cast<std::size_t>(step) + 1, static_cast<std::size_t>(n));
     }
     return n;
 }

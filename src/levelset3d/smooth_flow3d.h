@@ -50,7 +50,9 @@ public:
     // rate = |u|/dx + |v|/dy + |w|/dz + d (2/dx^2 + 2/dy^2 + 2/dz^2): the sum of the
     // advective and diffusive limits, so each holds with room for the other. Each sub-step
     // reads only values from before it (Jacobi), so any thread count gives the same bits;
-    // the band's nodes are shared out in slices over the threads of `ctx`.
+    // the band's nodes are shared out in slices over the threads of `ctx`, whose
+    // interrupter is asked after every sub-step: Cancelled then, phi holding the sub-steps
+    // done (as Evolve3D::step).
     // [in,out] phi: the signed function (positive outside); interior values of band nodes
     //      are changed; ghosts, tags and far nodes are not.
     // [in] velocity: V = -grad d (make_velocity) on phi's node counts.
@@ -60,16 +62,31 @@ public:
     int press(Ftn3D& phi, const Vf3D& velocity, const Ftn3DLocal& distance, const SmoothFlowOptions& options = {},
               const WorkContext& ctx = default_context());
 
-    struct Node {
-        std::int64_t at;  // padded index into phi's values
-        std::int32_t x, y, z;
-        float d, u, v, w;
-        bool rim;  // a neighbour lies outside the band: the node keeps its sign
-    };
-
 private:
-    std::vector<Node> nodes_;
+    // A band node: the padded index with the flags below, its distance and velocity.
+    struct Band {
+        std::int64_t key;
+        float d, u, v, w;
+    };
+    // A band node as the scan of the tags finds it: the tags' index with rim_bit, and the
+    // velocity.
+    struct Found {
+        std::int64_t key;
+        float u, v, w;
+    };
+    static constexpr std::int64_t rim_bit = std::int64_t(1) << 62;     // keeps its sign
+    static constexpr std::int64_t border_bit = std::int64_t(1) << 61;  // on the grid's border
+    static constexpr std::int64_t index_bits = border_bit - 1;
+
+    void find_band(const Ftn3D& phi, const Vf3D& velocity, const Ftn3DLocal& distance, const WorkContext& ctx);
+
+    std::vector<std::vector<Found>> found_;  // per x plane, in the tags' order
+    std::vector<std::size_t> rows_;          // per (y, z) row: where its nodes start
+    std::vector<Found> sorted_;              // x fastest
+    std::vector<Band> band_;                 // x fastest
+    std::vector<double> rates_;              // per chunk of band_: the largest rate
     std::vector<float> next_;
+    double max_rate_ = 0;
 };
 
 // Convenience: one SmoothFlow3D press.

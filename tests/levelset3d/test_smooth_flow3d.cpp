@@ -413,6 +413,59 @@ TEST(SmoothFlow3D, OurDinosaurStaysOneClosedSurfaceOnFineMeshes) {
     std::filesystem::remove(ply);
 }
 
+// Progress and Cancel: an interrupter that never stops is asked once per sub-step, the
+// last time at 100 %, and changes no bit; one that stops at its second question makes the
+// press throw Cancelled after the first sub-step, as Evolve3D: band nodes moved, far
+// nodes as they were, and not the whole press done.
+struct Questions : Interrupter {
+    int stop_at = 0;  // 0: never
+    int asked = 0, starts = 0, ends = 0, last = -1;
+    void start(const char*) override { ++starts; }
+    void end() override { ++ends; }
+    bool wasInterrupted(int percent) override {
+        last = percent;
+        return ++asked == stop_at;
+    }
+};
+
+TEST(SmoothFlow3D, ReportsProgressAndStopsBetweenSubSteps) {
+    Vec3Array pts;
+    make_cloud("torus", 3000, 5, pts);
+    const Mesh3D m(40, 36, 24, -1, 1, -1, 1, -0.5f, 0.5f, 0);
+    Ftn3DLocal dist, start, plain, asked;
+    compute_local_distance(pts, m, dist);
+    fast_tag(dist, start);
+    fast_tag(dist, plain);
+    fast_tag(dist, asked);
+    Vf3D v;
+    make_velocity(dist, v);
+    const std::size_t cells = start.values.cell_count();
+    const int n = smooth_press(plain, v, dist);
+    ASSERT_GT(n, 2);
+    Questions never;
+    EXPECT_EQ(smooth_press(asked, v, dist, {}, WorkContext(3, &never)), n);
+    EXPECT_EQ(never.asked, n);
+    EXPECT_EQ(never.last, 100);
+    EXPECT_EQ(never.starts, 1);
+    EXPECT_EQ(never.ends, 1);
+    EXPECT_EQ(std::memcmp(plain.values.data, asked.values.data, cells * sizeof(float)), 0);
+
+    Ftn3DLocal stopped;
+    fast_tag(dist, stopped);
+    Questions second;
+    second.stop_at = 2;
+    EXPECT_THROW(smooth_press(stopped, v, dist, {}, WorkContext(3, &second)), Cancelled);
+    EXPECT_EQ(second.asked, 2);
+    EXPECT_EQ(second.ends, 1);
+    EXPECT_NE(std::memcmp(start.values.data, stopped.values.data, cells * sizeof(float)), 0);
+    EXPECT_NE(std::memcmp(plain.values.data, stopped.values.data, cells * sizeof(float)), 0);
+    for_each_node(m, [&](int i, int j, int k) {
+        if (dist.tags.at(i, j, k) == TAG_FAR) {
+            ASSERT_EQ(stopped.values.at(i, j, k), start.values.at(i, j, k));
+        }
+    });
+}
+
 TEST(SmoothFlow3D, RefusesMismatchedInputsBeforeChangingAnything) {
     const Mesh3D m = cube_mesh(8), other = cube_mesh(9);
     Ftn3DLocal phi, dist, small;
