@@ -249,7 +249,9 @@ TEST(SmoothFlow2D, OnTheBandTheZeroLevelMovesAsOnTheWholeGrid) {
             band_steps = smooth_evolve(*band, *s.velocity, *s.distance);
             whole_steps = smooth_evolve(*whole, *s.velocity, *s.distance, all);
         }
-        if (c.fewer) EXPECT_LT(band_steps * 3, whole_steps) << c.name;
+        if (c.fewer) {
+            EXPECT_LT(band_steps * 3, whole_steps) << c.name;
+        }
         const std::vector<float> a = edge_crossings(*band), b = edge_crossings(*whole);
         float worst = 0, moved = 0;
         for (std::size_t e = 0; e < a.size(); ++e) {
