@@ -8,7 +8,7 @@
 
 namespace lumenfold {
 
-std::vector<float> nearest_neighbour_distances(const Vec3Array& points) {
+std::vector<float> nearest_neighbour_distances(const Vec3Array& points, const WorkContext& ctx) {
     const int n = points.count;
     std::vector<float> out;
     if (n < 2) return out;
@@ -62,7 +62,7 @@ std::vector<float> nearest_neighbour_distances(const Vec3Array& points) {
     }
     const std::int64_t span = 1 << 20;  // shells beyond `shells` give way to a full search
     out.resize(static_cast<std::size_t>(n));
-    for (int q = 0; q < n; ++q) {
+    auto nearest_of = [&](int q) {
         const Vec3 p = points[q];
         const std::int64_t ci = index(p.x, lo[0]), cj = index(p.y, lo[1]), ck = index(p.z, lo[2]);
         double best = std::numeric_limits<double>::infinity();
@@ -95,12 +95,21 @@ std::vector<float> nearest_neighbour_distances(const Vec3Array& points) {
                     }
         }
         out[static_cast<std::size_t>(q)] = static_cast<float>(std::sqrt(best));
-    }
+    };
+    // Every point's distance on its own (the cells are only read): chunks over the
+    // threads, each asking the interrupter first.
+    constexpr int chunk = 1024;
+    const int chunks = (n + chunk - 1) / chunk;
+    StepScope scope(ctx, "the spacing of the samples");
+    ctx.tasks(chunks, [&](int ch) {
+        ctx.check(static_cast<std::size_t>(ch), static_cast<std::size_t>(chunks));
+        for (int q = ch * chunk, last = std::min(n, q + chunk); q < last; ++q) nearest_of(q);
+    });
     return out;
 }
 
-float suggested_spacing(const Vec3Array& points) {
-    std::vector<float> d = nearest_neighbour_distances(points);
+float suggested_spacing(const Vec3Array& points, const WorkContext& ctx) {
+    std::vector<float> d = nearest_neighbour_distances(points, ctx);
     if (d.empty()) return 0;
     const std::size_t at = std::min(d.size() - 1, static_cast<std::size_t>(0.99 * double(d.size())));
     std::nth_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(at), d.end());

@@ -31,8 +31,8 @@ std::string short_number(double v, const char* format = "%g") {
     return buf;
 }
 
-std::string spacing_advice(const Pts3D* points, float mesh_spacing) {
-    const float s = points ? suggested_spacing(points->points) : 0.0f;
+std::string spacing_advice(const Pts3D* points, float mesh_spacing, const WorkContext& ctx) {
+    const float s = points ? suggested_spacing(points->points, ctx) : 0.0f;
     if (!(s > 0)) return "use more points or a coarser mesh";
     if (s <= mesh_spacing)
         return "the points are dense enough for this mesh (they ask for a spacing of at least " +
@@ -42,7 +42,7 @@ std::string spacing_advice(const Pts3D* points, float mesh_spacing) {
 }
 }  // namespace
 
-std::string tagging_report(const TagSummary& s, const Pts3D* points, float mesh_spacing) {
+std::string tagging_report(const TagSummary& s, const Pts3D* points, float mesh_spacing, const WorkContext& ctx) {
     std::string out;
     auto add = [&](const std::string& line) { out += (out.empty() ? "" : "\n") + line; };
     if (s.barrier > 1.0f && s.inside_found)
@@ -50,11 +50,11 @@ std::string tagging_report(const TagSummary& s, const Pts3D* points, float mesh_
             " spacings were closed");
     if (s.accepted > 0 && !s.inside_found)
         add("no inside found: the points do not enclose a region at this mesh (too sparse, or the surface is open); " +
-            spacing_advice(points, mesh_spacing));
+            spacing_advice(points, mesh_spacing, ctx));
     else if (s.accepted > 0 && s.reached * 4 < s.band)
         add("the fill reached only " + std::to_string(s.reached) + " of " + std::to_string(s.band) +
             " band nodes: the band falls apart into pieces (the points are too sparse for this mesh); " +
-            spacing_advice(points, mesh_spacing));
+            spacing_advice(points, mesh_spacing, ctx));
     return out;
 }
 
@@ -100,7 +100,9 @@ StepResult<std::unique_ptr<Ftn3DLocal>> Interpolation3DSteps::generate_distance_
         return f;
     });
     r.note = outside_report(points_outside(m_p_points->points, mesh), m_p_points->points.count);
-    const std::string holes = hole_warning(m_p_points->points, mesh);
+    // The diagnostics after the work ask the same interrupter: a Cancel now still stops
+    // the step, and nothing is kept.
+    const std::string holes = hole_warning(m_p_points->points, mesh, *ctx_);
     if (!holes.empty()) r.note += (r.note.empty() ? "" : "\n") + holes;
     m_p_distance = r.made.get();
     return r;
@@ -116,9 +118,10 @@ StepResult<std::unique_ptr<Ftn3DLocal>> Interpolation3DSteps::fast_tagging() {
         summary = fast_tag(*m_p_distance, *f, barrier, *ctx_);
         return f;
     });
+    r.note =
+        tagging_report(summary, m_p_points,
+                       std::max(std::max(m_p_distance->mesh.dx, m_p_distance->mesh.dy), m_p_distance->mesh.dz), *ctx_);
     tag_summary_ = summary;
-    r.note = tagging_report(summary, m_p_points,
-                            std::max(std::max(m_p_distance->mesh.dx, m_p_distance->mesh.dy), m_p_distance->mesh.dz));
     m_p_signed = r.made.get();
     return r;
 }

@@ -55,7 +55,8 @@ std::string format_timing(const char* format, int milliseconds);
 // The sentences of the Fast Tagging note for a summary; `points` (may be null) gives the
 // suggested spacing, compared with the mesh's largest spacing: when the points are dense
 // enough for the mesh, the advice says the surface is probably open instead.
-std::string tagging_report(const TagSummary& summary, const Pts3D* points, float mesh_spacing);
+std::string tagging_report(const TagSummary& summary, const Pts3D* points, float mesh_spacing,
+                           const WorkContext& ctx = serial_context());
 
 // How many of the points lie outside the box of the mesh's nodes (a coordinate below the
 // first node or above the last one on some axis).
@@ -130,6 +131,22 @@ public:
 
     // What the last Fast Tagging found (see fast_tagging()).
     const TagSummary& tagging_summary() const { return tag_summary_; }
+
+    // What the later steps read, kept before a step so that a result its caller drops
+    // after all (a Cancel that came once the work was done) can be forgotten again.
+    struct Inputs {
+        Pts3D* points = nullptr;
+        Ftn3DLocal* distance = nullptr;
+        Ftn3DLocal* signed_function = nullptr;
+        TagSummary summary;
+    };
+    Inputs inputs() const { return Inputs{m_p_points, m_p_distance, m_p_signed, tag_summary_}; }
+    void restore(const Inputs& kept) {
+        m_p_points = kept.points;
+        m_p_distance = kept.distance;
+        m_p_signed = kept.signed_function;
+        tag_summary_ = kept.summary;
+    }
 
 private:
     const WorkContext* ctx_ = &default_context();

@@ -119,9 +119,13 @@ float widest_sampling_hole(const Vec3Array& points, float cap, const WorkContext
             }
         widest[static_cast<std::size_t>(a)] = 2 * std::sqrt(best_r2);
     };
-    // Samples in chunks over the context's threads; each writes its own entries only.
+    // Samples in chunks over the context's threads; each writes its own entries only. Each
+    // chunk first asks the interrupter (a Cancel after the distance is done stops here).
     constexpr int chunk = 256;
-    ctx.tasks((n + chunk - 1) / chunk, [&](int c) {
+    const int chunks = (n + chunk - 1) / chunk;
+    StepScope scope(ctx, "the widest hole between the samples");
+    ctx.tasks(chunks, [&](int c) {
+        ctx.check(static_cast<std::size_t>(c), static_cast<std::size_t>(chunks));
         std::vector<std::pair<float, int>> near;
         for (int a = c * chunk, e = std::min(n, a + chunk); a < e; ++a) sample(a, near);
     });

@@ -23,7 +23,8 @@
 namespace lumenfold {
 
 // The hole width of the cloud (above), in the cloud's units; circles wider than `cap` are
-// not looked for. 0 for fewer than three points. Same result with any thread count.
+// not looked for. 0 for fewer than three points. Same result with any thread count. Asks
+// the context's interrupter every 256 samples and throws Cancelled when it says stop.
 float widest_sampling_hole(const Vec3Array& points, float cap, const WorkContext& ctx = default_context());
 
 // Holes wider than this many spacings of the mesh make Evolve's convection pull the surface

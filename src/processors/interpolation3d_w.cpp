@@ -231,15 +231,17 @@ void Interpolation3DW::OnReinitialize() {
 StepOutcome Interpolation3DW::run_step_in_background(const QString& step, const QString& out_of_memory,
                                                      const std::function<void()>& work,
                                                      const std::function<bool()>& made) {
+    const Interpolation3DSteps::Inputs kept = m_steps.inputs();
     const StepOutcome outcome = run_in_background(this, m_p_frame, step, out_of_memory, [&](const WorkContext& ctx) {
         m_steps.set_context(ctx);
         work();
     });
     // The context lived for this step only.
     m_steps.set_context(default_context());
-    // A Cancel that came after the steps had taken their new result in (the last part of
-    // the work asks no more) cannot take it back: the result is kept and listed.
-    if (outcome == StepOutcome::cancelled && made && made()) return StepOutcome::done;
+    // A Cancel that came after the steps had taken their new result in (the diagnostics
+    // after the work ask too, so only in its last moments): the steps forget it again and
+    // the caller drops it, so nothing is registered.
+    if (outcome == StepOutcome::cancelled && made && made()) m_steps.restore(kept);
     return outcome;
 }
 

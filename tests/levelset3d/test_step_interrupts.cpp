@@ -1,19 +1,23 @@
 // Every long step under an interrupter, in one table: the 2D distance, the 2D flood and
 // reinitialisation, both Evolves, the 3D band distance, fast tagging, the 3D
-// reinitialisation and the sampler. One that never stops is asked as the step goes and
-// changes no bit on any thread count; one that stops at its k-th question makes the step
-// throw Cancelled, with the step's read-only inputs as they were. The isosurface
-// extractions take the interrupter through the scene, the mesh export as an argument.
+// reinitialisation, the sampler, and the diagnostics that follow the 3D distance and
+// tagging (holes between the samples, their spacing). One that never stops is asked as
+// the step goes and changes no bit on any thread count; one that stops at its k-th
+// question makes the step throw Cancelled, with the step's read-only inputs as they were.
+// The isosurface extractions take the interrupter through the scene, the mesh export as
+// an argument.
 #include "expr/sampler.h"
 #include "levelset2d/distance2d.h"
 #include "levelset2d/interpolation_steps.h"
 #include "levelset2d/level_function.h"
 #include "levelset2d/point_sets.h"
 #include "levelset2d/reinitialize.h"
+#include "levelset3d/cloud_spacing.h"
 #include "levelset3d/evolve3d.h"
 #include "levelset3d/fast_tagger3d.h"
 #include "levelset3d/local_distance3d.h"
 #include "levelset3d/reinitialize3d.h"
+#include "levelset3d/sampling_holes.h"
 #include "scene/scene.h"
 #include "scene/surface_export.h"
 #include "scene/triangle_sink.h"
@@ -246,6 +250,20 @@ const std::vector<Case>& cases() {
              const TriangleMesh mesh = zero_level_mesh(in.signed3, &ctx.interrupter());
              append(r.outputs, mesh.vertices.data(), mesh.vertices.size());
              append(r.outputs, mesh.faces.data(), mesh.faces.size());
+         }},
+        {"holes between the samples of a cloud",
+         [](const WorkContext& ctx, Result& r) {
+             const Inputs& in = inputs();
+             const Watch w(r, [&] { return bytes_of_points(in.cloud); });
+             const float width = widest_sampling_hole(in.cloud, 0.5f, ctx);
+             append(r.outputs, &width, 1);
+         }},
+        {"nearest-neighbour spacing of a cloud",
+         [](const WorkContext& ctx, Result& r) {
+             const Inputs& in = inputs();
+             const Watch w(r, [&] { return bytes_of_points(in.cloud); });
+             const std::vector<float> d = nearest_neighbour_distances(in.cloud, ctx);
+             append(r.outputs, d.data(), d.size());
          }},
         {"3D sampling",
          [](const WorkContext& ctx, Result& r) {
