@@ -155,12 +155,15 @@ void Scene::DrawOverlay(PrimitiveSink& out, float width, float height, float rot
         out.line_width(1.5f);
         const float values[3] = {m_legend.value_lo, 0.5f * (m_legend.value_lo + m_legend.value_hi), m_legend.value_hi};
         const float heights[3] = {y0, 0.5f * (y0 + y1), y1};
+        // Each value left of its tick with a clear gap (strokes 1.5 pixels wide would
+        // otherwise touch the tick), its middle at the tick's height.
+        const float tick = 5.0f, gap = 5.0f;
         for (int k = 0; k < 3; ++k) {
             format_value(values[k], text, sizeof text);
             const float w = TextWidth(text, u);
-            DrawText(out, text, x0 - 6.0f - w, heights[k] - 3.0f * u, u);
+            DrawText(out, text, x0 - tick - gap - w, heights[k] - 3.0f * u, u);
             out.begin(Primitive::lines);
-            out.vertex(x0 - 4.0f, heights[k], 0.f);
+            out.vertex(x0 - tick, heights[k], 0.f);
             out.vertex(x0, heights[k], 0.f);
             out.end();
         }
