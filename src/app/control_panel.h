@@ -4,7 +4,11 @@
 // The chosen processor is kept in the profile ("Body_Part", "m_n_select").
 #pragma once
 
+#include "model/work_context.h"
+
 #include <QWidget>
+
+#include <functional>
 
 class QComboBox;
 class QListWidget;
@@ -70,5 +74,10 @@ private:
 // Builds the panel of the named processor inside `host`, or returns null for an unknown
 // name. Defined by the processors.
 QWidget* create_processor_panel(const QString& name, MainFrame* frame, QWidget* host);
+
+// Runs the recording of a large picture as a step of the window ("Drawing the picture":
+// worker thread, progress dialog, Cancel); the frame gives it to its view. Defined by the
+// processors, beside the other steps.
+std::function<bool(const std::function<void(const WorkContext&)>&)> make_drawing_runner(MainFrame* frame);
 
 }  // namespace lumenfold

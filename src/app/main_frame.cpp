@@ -34,6 +34,14 @@ MainFrame::MainFrame() {
     view_ = new GLView(client_);
     view_->setObjectName(QStringLiteral("gl_view"));
     view_->setGeometry(0, 0, 0, 0);
+    view_->set_build_runner(make_drawing_runner(this));
+    // What the view says about its picture (fewer nodes drawn, a cancelled drawing) stays
+    // in the status line until the next picture says something else.
+    connect(view_, &GLView::picture_noted, this, [this](const QString& note) {
+        if (!note.isEmpty()) statusBar()->showMessage(note);
+        else if (statusBar()->currentMessage() == last_picture_note_) statusBar()->clearMessage();
+        last_picture_note_ = note;
+    });
     panel_->show();
     client_->installEventFilter(this);
     add_export_actions(this);

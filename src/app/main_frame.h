@@ -104,6 +104,7 @@ private:
     std::map<int, QAction*> actions_;
     std::function<void()> cancel_step_;
     bool close_after_step_ = false;
+    QString last_picture_note_;
 };
 
 }  // namespace lumenfold

@@ -164,6 +164,17 @@ StepOutcome run_in_background(QWidget* panel, MainFrame* frame, const QString& s
     return outcome;
 }
 
+std::function<bool(const std::function<void(const WorkContext&)>&)> make_drawing_runner(MainFrame* frame) {
+    return [frame](const std::function<void(const WorkContext&)>& work) {
+        QString failure;
+        const StepOutcome outcome =
+            run_in_background(frame, QStringLiteral("Drawing the picture"),
+                              QStringLiteral("Not enough memory to draw the picture."), work, failure);
+        if (outcome == StepOutcome::failed) show_message(frame, failure);
+        return outcome == StepOutcome::done;
+    };
+}
+
 Snapshot::Snapshot(SignalData* s) : signal_(s) {
     if (auto* f2 = dynamic_cast<Ftn2D*>(s)) {
         values_.assign(f2->values.data, f2->values.data + f2->values.cell_count());

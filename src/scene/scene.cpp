@@ -4,9 +4,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace lumenfold {
+
+namespace {
+const char* ordinal_suffix(int n) {
+    if (n % 100 >= 11 && n % 100 <= 13) return "th";
+    switch (n % 10) {
+        case 1: return "st";
+        case 2: return "nd";
+        case 3: return "rd";
+        default: return "th";
+    }
+}
+}  // namespace
 
 // --- colour map ----------------------------------------------------------------------------
 
@@ -153,6 +166,7 @@ void Scene::BuildScene(PrimitiveSink& out) {
     }
 
     m_legend = Legend{};
+    m_decimation_note.clear();
     auto note_legend = [this](float colour_lo, float colour_hi, float value_lo, float value_hi) {
         if (m_legend.shown) return;  // the first coloured signal names the colours
         m_legend = Legend{true, colour_lo, colour_hi, value_lo, value_hi};
@@ -254,24 +268,59 @@ void Scene::DrawFtn1D(const Ftn1D& f, PrimitiveSink& out) const {
     out.end();
 }
 
-void Scene::DrawFtn2DSurface(const Ftn2D& f, PrimitiveSink& out) const {
+std::vector<int> Scene::DrawnNodes(int n, int stride) {
+    std::vector<int> nodes;
+    if (n <= 0) return nodes;
+    if (stride < 1) stride = 1;
+    nodes.reserve(static_cast<std::size_t>((n - 1) / stride + 2));
+    for (int i = 0; i < n; i += stride) nodes.push_back(i);
+    if (nodes.back() != n - 1) nodes.push_back(n - 1);  // the mesh's last node, so the picture reaches its edge
+    return nodes;
+}
+
+int Scene::NodeStride(int nx, int ny, long long budget) {
+    if (budget <= 0) return 1;
+    auto drawn = [](int n, int s) { return static_cast<long long>((n - 1) / s + 1 + ((n - 1) % s != 0 ? 1 : 0)); };
+    int s = 1;
+    while (s < std::max(nx, ny) && drawn(std::max(nx, 1), s) * drawn(std::max(ny, 1), s) > budget) ++s;
+    return s;
+}
+
+void Scene::NoteDecimation(const char* what, int nx, int ny, int stride, int drawn_x, int drawn_y) {
+    if (stride <= 1) return;
+    std::string line = std::string(what) + " " + std::to_string(nx) + " x " + std::to_string(ny) + " drawn at every " +
+                       std::to_string(stride) + ordinal_suffix(stride) + " node (" + std::to_string(drawn_x) + " x " +
+                       std::to_string(drawn_y) + ")";
+    if (!m_decimation_note.empty()) m_decimation_note += "; ";
+    m_decimation_note += line;
+}
+
+void Scene::DrawFtn2DSurface(const Ftn2D& f, PrimitiveSink& out) {
     const int nx = std::min(f.mesh.nx, f.values.nx), ny = std::min(f.mesh.ny, f.values.ny);
     if (nx < 2 || ny < 2) return;  // no quad to draw, and the one-sided normals need two nodes
-    const std::size_t count = static_cast<std::size_t>(nx) * static_cast<std::size_t>(ny);
+    // Above the node budget every s-th node (and the last) is drawn: more nodes than the
+    // view has pixels cannot be seen, and would stop the view from turning.
+    const int stride = NodeStride(nx, ny, m_n_node_budget);
+    const std::vector<int> xs = DrawnNodes(nx, stride), ys = DrawnNodes(ny, stride);
+    NoteDecimation("surface", nx, ny, stride, static_cast<int>(xs.size()), static_cast<int>(ys.size()));
+    const int mx = static_cast<int>(xs.size()), my = static_cast<int>(ys.size());
+    const std::size_t count = static_cast<std::size_t>(mx) * static_cast<std::size_t>(my);
     std::vector<Vec3> pts(count), nrm(count);
-    auto at = [ny](int i, int j) { return static_cast<std::size_t>(i) * ny + j; };
-    for (int i = 0; i < nx; ++i) {
-        float x = f.mesh.coord_x(i);
-        for (int j = 0; j < ny; ++j) {
-            Vec3 p{x, f.mesh.coord_y(j), f.values.at(i, j)};
+    auto at = [my](int i, int j) { return static_cast<std::size_t>(i) * my + j; };
+    for (int i = 0; i < mx; ++i) {
+        if ((i & 63) == 0) AskInterrupter(i * 50 / mx);
+        float x = f.mesh.coord_x(xs[static_cast<std::size_t>(i)]);
+        for (int j = 0; j < my; ++j) {
+            Vec3 p{x, f.mesh.coord_y(ys[static_cast<std::size_t>(j)]),
+                   f.values.at(xs[static_cast<std::size_t>(i)], ys[static_cast<std::size_t>(j)])};
             NormalizePoint(p);
             pts[at(i, j)] = p;
         }
     }
-    for (int i = 0; i < nx; ++i) {
-        int il = i > 0 ? i - 1 : 0, ih = i < nx - 1 ? i + 1 : nx - 1;
-        for (int j = 0; j < ny; ++j) {
-            int jl = j > 0 ? j - 1 : 0, jh = j < ny - 1 ? j + 1 : ny - 1;
+    for (int i = 0; i < mx; ++i) {
+        int il = i > 0 ? i - 1 : 0, ih = i < mx - 1 ? i + 1 : mx - 1;
+        for (int j = 0; j < my; ++j) {
+            int jl = j > 0 ? j - 1 : 0, jh = j < my - 1 ? j + 1 : my - 1;
             Vec3 a = pts[at(ih, j)];
             a -= pts[at(il, j)];
             Vec3 b = pts[at(i, jh)];
@@ -287,14 +336,15 @@ void Scene::DrawFtn2DSurface(const Ftn2D& f, PrimitiveSink& out) const {
         out.normal(n.x, n.y, n.z);
         out.vertex(p.x, p.y, p.z);
     };
-    for (int r = 0; r < ny - 1; ++r) {
+    for (int r = 0; r < my - 1; ++r) {
+        if ((r & 63) == 0) AskInterrupter(50 + r * 50 / my);
         if (r % 2 == 0) {
-            for (int c = 0; c < nx; ++c) {
+            for (int c = 0; c < mx; ++c) {
                 emit(c, r + 1);
                 emit(c, r);
             }
         } else {
-            for (int c = nx - 1; c >= 0; --c) {
+            for (int c = mx - 1; c >= 0; --c) {
                 emit(c, r);
                 emit(c, r + 1);
             }
@@ -307,9 +357,11 @@ namespace {
 // Marching squares of (sample - level) over every cell: the crossings of the bottom,
 // left, right and top edges in that order; a cell with exactly two gives one segment.
 // Points lie at height `level` in mesh coordinates.
-void collect_level_segments(const Ftn2D& f, float level, std::vector<Vec3>& segs) {
+template <class Ask>
+void collect_level_segments(const Ftn2D& f, float level, std::vector<Vec3>& segs, const Ask& ask) {
     const int nx = std::min(f.mesh.nx, f.values.nx), ny = std::min(f.mesh.ny, f.values.ny);
     for (int i = 0; i + 1 < nx; ++i) {
+        if ((i & 63) == 0) ask(i * 100 / nx);
         float x0 = f.mesh.coord_x(i), x1 = f.mesh.coord_x(i + 1);
         for (int j = 0; j + 1 < ny; ++j) {
             float y0 = f.mesh.coord_y(j), y1 = f.mesh.coord_y(j + 1);
@@ -332,7 +384,7 @@ void Scene::DrawFtn2DLevelZero(Ftn2D& f, PrimitiveSink& out) const {
     // (otherwise upper) neighbour.
     if (nx > 0 && ny > 0) nudge_zeros(&f.values.at(0, 0), nx, ny, 1, f.values.row_stride(), 0);
     std::vector<Vec3> segs;
-    collect_level_segments(f, 0.0f, segs);
+    collect_level_segments(f, 0.0f, segs, [this](int percent) { AskInterrupter(percent); });
     // Unlit, so the line is the pure red it is given whatever the light; the surfaces are
     // pushed back by the polygon offset and the line drawn a hair nearer, so it is not lost
     // in the surface it lies on (whose triangles bend away from the bilinear cell it was
@@ -361,7 +413,7 @@ void Scene::DrawFtn2DLevels(Ftn2D& f, PrimitiveSink& out) const {
     for (int n = 0; n < 10; ++n) {
         float level = lo + (static_cast<float>(n) + 0.5f) * step;
         segs.clear();
-        collect_level_segments(f, level, segs);
+        collect_level_segments(f, level, segs, [this](int percent) { AskInterrupter(percent); });
         float shade = level;
         NormalizeZ(shade);
         out.lighting(false);
@@ -442,21 +494,29 @@ void Scene::DrawPts3D(const Pts3D& p, PrimitiveSink& out) const {
     out.lighting(true);
 }
 
-void Scene::DrawVf2D(const Vf2D& v, PrimitiveSink& out) const {
+void Scene::DrawVf2D(const Vf2D& v, PrimitiveSink& out) {
     const int nx = std::min(v.mesh.nx, v.vectors.nx), ny = std::min(v.mesh.ny, v.vectors.ny);
     const float m = v.max_length();
     // No direction to scale by: an all-zero (or non-finite) field draws no arrows.
     if (!(m > 0) || !std::isfinite(m)) return;
-    const float c = 0.25f * v.mesh.dx;
+    // Above the node budget an arrow at every s-th node (and the last), as long as the
+    // spacing it stands for.
+    const int stride = NodeStride(nx, ny, m_n_node_budget);
+    const std::vector<int> xs = DrawnNodes(nx, stride), ys = DrawnNodes(ny, stride);
+    NoteDecimation("arrows", nx, ny, stride, static_cast<int>(xs.size()), static_cast<int>(ys.size()));
+    const float c = 0.25f * v.mesh.dx * static_cast<float>(stride);
     out.begin(Primitive::lines);
-    for (int i = 0; i < nx; ++i)
-        for (int j = 0; j < ny; ++j) {
+    for (std::size_t a_i = 0; a_i < xs.size(); ++a_i) {
+        if ((a_i & 63) == 0) AskInterrupter(static_cast<int>(a_i * 100 / xs.size()));
+        const int i = xs[a_i];
+        for (int j : ys) {
             Vec3 p{v.mesh.coord_x(i), v.mesh.coord_y(j), 0.f};
             NormalizePoint(p);
             const Vec2& a = v.vectors.at(i, j);
             out.vertex(p.x, p.y, p.z);
             out.vertex(p.x + a.x / m * c, p.y + a.y / m * c, p.z + 0.f);
         }
+    }
     out.end();
 }
 
@@ -485,6 +545,23 @@ void Scene::BeginSurface(Primitive kind, PrimitiveSink& out) const {
     out.polygon_mode(Face::front, mode);
     out.polygon_mode(Face::back, mode);
     out.begin(kind);
+}
+
+}  // namespace lumenfold
+
+namespace lumenfold {
+
+std::unique_ptr<Scene> Scene::CloneForBuild() const {
+    std::unique_ptr<Scene> copy(new Scene(*this));
+    copy->m_interrupter = nullptr;
+    return copy;
+}
+
+void Scene::AdoptBuild(const Scene& built) {
+    m_legend = built.m_legend;
+    m_decimation_note = built.m_decimation_note;
+    m_f_trans = Vec3{0.f, 0.f, 0.f};
+    m_f_scale = Vec3{1.f, 1.f, 1.f};
 }
 
 }  // namespace lumenfold

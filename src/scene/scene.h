@@ -19,6 +19,8 @@
 #include "scene/primitive_sink.h"
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace lumenfold {
@@ -48,7 +50,6 @@ struct LightingValues {
 class Scene {
 public:
     Scene() = default;
-    Scene(const Scene&) = delete;
     Scene& operator=(const Scene&) = delete;
 
     // --- displayed signals (borrowed; the registry owns them) -----------------------
@@ -101,6 +102,28 @@ public:
     static float DrawText(PrimitiveSink& out, const char* text, float x, float y, float unit);
     static float TextWidth(const char* text, float unit);
 
+    // --- node budget -------------------------------------------------------------------
+    // The most nodes a 2D surface or arrow field is drawn with (0: all of them). A larger
+    // mesh is drawn at every s-th node on both axes, s the smallest stride that fits, and
+    // the last build says so in decimation_note().
+    static constexpr long long kDefaultNodeBudget = 1024LL * 1024LL;
+    long long m_n_node_budget = kDefaultNodeBudget;
+    // What the last build drew with fewer nodes than it has ("surface 5000 x 5000 drawn at
+    // every 5th node (1001 x 1001)"), empty when everything was drawn whole.
+    const std::string& decimation_note() const { return m_decimation_note; }
+    // The smallest stride s whose drawn nodes (0, s, 2s, ... and the last on each axis) fit
+    // the budget; 1 when the mesh fits or the budget is 0.
+    static int NodeStride(int nx, int ny, long long budget);
+    // The nodes drawn at that stride on an axis of n nodes: 0, s, 2s, ..., and n - 1.
+    static std::vector<int> DrawnNodes(int n, int stride);
+
+    // A copy of everything that decides the picture (displayed list, flags, colour map,
+    // lighting, budget), without the interrupter, to build on another thread while this
+    // one keeps being drawn and changed. AdoptBuild takes back what such a build found
+    // (the legend and the decimation note) and resets the pan and zoom as a build does.
+    std::unique_ptr<Scene> CloneForBuild() const;
+    void AdoptBuild(const Scene& built);
+
     // --- colour map, lighting and material (never changed by the system) -------------
     ColorMap m_color_map;
     int m_n_light_x = 100, m_n_light_y = 160, m_n_light_z = 200;
@@ -146,7 +169,8 @@ public:
     // --- drawing routines (emit with the current normalisation) ----------------------
     void DrawFtn1D(const Ftn1D& f, PrimitiveSink& out) const;
     // One quad strip snaking over the rows; nothing for fewer than 2 nodes on an axis.
-    void DrawFtn2DSurface(const Ftn2D& f, PrimitiveSink& out) const;
+    // Above the node budget only every NodeStride-th node on each axis and the last one.
+    void DrawFtn2DSurface(const Ftn2D& f, PrimitiveSink& out);
     // Red zero line by marching squares; first replaces exact zeros by 0.2 x their right
     // (else upper) neighbour, in place.
     void DrawFtn2DLevelZero(Ftn2D& f, PrimitiveSink& out) const;
@@ -158,7 +182,9 @@ public:
     void DrawPts3D(const Pts3D& p, PrimitiveSink& out) const;
     // Arrows scaled so the longest has length dx/4 in cube units; an all-zero field
     // draws nothing.
-    void DrawVf2D(const Vf2D& v, PrimitiveSink& out) const;
+    // Above the node budget an arrow at every NodeStride-th node (and the last) on each
+    // axis, stride times as long.
+    void DrawVf2D(const Vf2D& v, PrimitiveSink& out);
     // Arrows scaled so the longest has length 1/nx; an all-zero field draws nothing.
     void DrawVf3D(const Vf3D& v, PrimitiveSink& out) const;
 
@@ -193,8 +219,12 @@ private:
         if (m_interrupter && m_interrupter->wasInterrupted(percent)) throw Cancelled();
     }
 
+    Scene(const Scene&) = default;
+    void NoteDecimation(const char* what, int nx, int ny, int stride, int drawn_x, int drawn_y);
+
     std::vector<SignalData*> m_shown_signals;
     Legend m_legend;
+    std::string m_decimation_note;
     Interrupter* m_interrupter = nullptr;
 };
 

@@ -3,6 +3,7 @@
 #include "view/gl_sink.h"
 
 #include <GL/gl.h>
+#include <algorithm>
 
 namespace lumenfold {
 
@@ -80,6 +81,83 @@ void gl_apply_lighting(const Scene& scene) {
     glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, l.mat_specular);
     glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, l.mat_shininess);
     glMaterialfv(GL_FRONT_AND_BACK, GL_EMISSION, l.mat_emission);
+}
+
+namespace {
+GLenum gl_primitive(Primitive kind) {
+    switch (kind) {
+        case Primitive::points: return GL_POINTS;
+        case Primitive::lines: return GL_LINES;
+        case Primitive::line_strip: return GL_LINE_STRIP;
+        case Primitive::line_loop: return GL_LINE_LOOP;
+        case Primitive::triangles: return GL_TRIANGLES;
+        case Primitive::quad_strip: return GL_QUAD_STRIP;
+    }
+    return GL_POINTS;
+}
+
+void set_modelview(const Scene& scene, float rot_x, float rot_y) {
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glTranslatef(scene.m_f_trans.x, scene.m_f_trans.y, scene.m_f_trans.z);
+    glScalef(scene.m_f_scale.x, scene.m_f_scale.y, scene.m_f_scale.z);
+    gl_apply_lighting(scene);
+    glRotatef(rot_x, 1, 0, 0);
+    glRotatef(rot_y, 0, 1, 0);
+}
+}  // namespace
+
+void gl_draw_geometry(const GeometrySink& g, float pixel_ratio) {
+    if (g.commands().empty()) return;
+    GlSink state(pixel_ratio);
+    using Kind = GeometrySink::Command::Kind;
+    if (g.vertex_count() > 0) {
+        glEnableClientState(GL_VERTEX_ARRAY);
+        glEnableClientState(GL_NORMAL_ARRAY);
+        glEnableClientState(GL_COLOR_ARRAY);
+        glVertexPointer(3, GL_FLOAT, 0, g.positions().data());
+        glNormalPointer(GL_FLOAT, 0, g.normals().data());
+        glColorPointer(4, GL_UNSIGNED_BYTE, 0, g.colors().data());
+    }
+    // glDrawArrays takes an int count: a longer bracket goes in pieces of a multiple of
+    // 2 and 3 vertices (whole lines and triangles); a strip goes on from the piece's last
+    // vertex (line strip) or pair (quad strip).
+    constexpr std::size_t kPiece = std::size_t{3} << 28;
+    for (const GeometrySink::Command& c : g.commands()) {
+        switch (c.kind) {
+            case Kind::draw:
+                for (std::size_t first = c.first, left = c.count; left > 0;) {
+                    const std::size_t n = std::min(left, kPiece);
+                    glDrawArrays(gl_primitive(c.primitive), static_cast<GLint>(first), static_cast<GLsizei>(n));
+                    if (n == left) break;
+                    const std::size_t overlap = c.primitive == Primitive::quad_strip   ? 2
+                                                : c.primitive == Primitive::line_strip ? 1
+                                                                                       : 0;
+                    first += n - overlap;
+                    left -= n - overlap;
+                }
+                break;
+            case Kind::polygon_mode: state.polygon_mode(c.face, c.mode); break;
+            case Kind::lighting: state.lighting(c.on); break;
+            case Kind::line_width: state.line_width(c.value); break;
+            case Kind::point_size: state.point_size(c.value); break;
+            case Kind::depth_bias: state.depth_bias(c.on); break;
+        }
+    }
+    if (g.vertex_count() > 0) {
+        glDisableClientState(GL_COLOR_ARRAY);
+        glDisableClientState(GL_NORMAL_ARRAY);
+        glDisableClientState(GL_VERTEX_ARRAY);
+    }
+    // The arrays leave the current colour and normal undefined; what follows sets its own.
+    glColor3ub(255, 255, 255);
+    glNormal3f(0.f, 0.f, 1.f);
+}
+
+void gl_render_geometry(const Scene& scene, const GeometrySink* geometry, float rot_x, float rot_y, float pixel_ratio) {
+    set_modelview(scene, rot_x, rot_y);
+    if (geometry) gl_draw_geometry(*geometry, pixel_ratio);
 }
 
 void gl_render_scene(const Scene& scene, float rot_x, float rot_y) {

@@ -4,6 +4,7 @@
 // caller makes the context current and swaps buffers.
 #pragma once
 
+#include "scene/geometry_sink.h"
 #include "scene/scene.h"
 
 namespace lumenfold {
@@ -34,5 +35,12 @@ void gl_apply_lighting(const Scene& scene);
 // the light stays fixed while the picture turns); rotate by rot_x about x, then rot_y
 // about y; replay list 1.
 void gl_render_scene(const Scene& scene, float rot_x, float rot_y);
+
+// Draws a recorded picture with vertex arrays (GL 1.1 client arrays: nothing to compile,
+// so the window's thread never waits for a large picture): every bracket one
+// glDrawArrays, the state changes between them as the GL sink makes them.
+void gl_draw_geometry(const GeometrySink& geometry, float pixel_ratio);
+// gl_render_scene with a recorded picture in place of list 1 (none: the background only).
+void gl_render_geometry(const Scene& scene, const GeometrySink* geometry, float rot_x, float rot_y, float pixel_ratio);
 
 }  // namespace lumenfold

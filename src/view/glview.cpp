@@ -20,6 +20,7 @@ namespace lumenfold {
 
 namespace {
 int g_failing_step = 0;
+long long g_background_nodes = 1'000'000;
 const char* const kSetupMessages[4] = {"ChoosePixelFormat::Error", "SetPixelFormat::Error", "wglCreateContext::Error",
                                        "wglMakeCurrent::Error"};
 }  // namespace
@@ -35,20 +36,15 @@ void keep_title_whole(QMessageBox& box) {
 }
 
 void GLView::fail_setup_step_for_testing(int step) { g_failing_step = step; }
+long long GLView::background_nodes() { return g_background_nodes; }
+void GLView::set_background_nodes_for_testing(long long nodes) { g_background_nodes = nodes; }
 
 GLView::GLView(QWidget* parent) : QOpenGLWidget(parent) {
     setMouseTracking(false);
     setFocusPolicy(Qt::ClickFocus);
 }
 
-GLView::~GLView() {
-    m_spin_timer.stop();
-    if (m_b_ready) {
-        makeCurrent();
-        glDeleteLists(1, 1);
-        doneCurrent();
-    }
-}
+GLView::~GLView() { m_spin_timer.stop(); }
 
 void GLView::report_setup_failure(const QString& text) {
     if (!m_setup_failure.isEmpty()) return;
@@ -107,21 +103,33 @@ void GLView::initializeGL() {
     m_b_ready = true;
     gl_set_projection(static_cast<int>(width() * devicePixelRatioF()),
                       static_cast<int>(height() * devicePixelRatioF()));
-    compile_now();
 }
 
 void GLView::resizeGL(int w, int h) {
     if (!m_b_ready) return;
+    // Line widths and point sizes follow the pixel ratio at every paint: no rebuild.
     gl_set_projection(static_cast<int>(w * devicePixelRatioF()), static_cast<int>(h * devicePixelRatioF()));
-    if (m_b_busy) m_b_build_pending = true;
-    else compile_now();
 }
 
 void GLView::paintGL() {
     if (!m_b_ready) return;
-    if (m_b_build_pending && !m_b_busy) compile_now();
-    gl_render_scene(m_scene, m_f_rot_x, m_f_rot_y);
+    if (m_b_build_pending && !m_b_busy && !m_b_building) {
+        // A paint never waits for a large picture: it is made from the event loop, and
+        // this frame shows the one before.
+        if (wants_background()) {
+            if (!m_b_build_queued) {
+                m_b_build_queued = true;
+                QPointer<GLView> self(this);
+                QTimer::singleShot(0, this, [self] {
+                    if (!self) return;
+                    self->m_b_build_queued = false;
+                    if (self->m_b_build_pending) self->BuildScene();
+                });
+            }
+        } else compile_now();
+    }
     const float ratio = static_cast<float>(devicePixelRatioF());
+    gl_render_geometry(m_scene, m_geometry.get(), m_f_rot_x, m_f_rot_y, ratio);
     gl_draw_overlay(m_scene, static_cast<int>(width() * ratio), static_cast<int>(height() * ratio), ratio, m_f_rot_x,
                     m_f_rot_y);
     ++m_n_paints;
@@ -136,28 +144,82 @@ void GLView::paintGL() {
     glClearColor(c[0], c[1], c[2], c[3]);
 }
 
+long long GLView::shown_nodes() const {
+    long long nodes = 0;
+    for (int i = 0; i < m_scene.ShownCount(); ++i) {
+        const SignalData* s = m_scene.ShownAt(i);
+        if (auto* f3 = dynamic_cast<const Ftn3D*>(s))
+            nodes += static_cast<long long>(f3->mesh.nx) * f3->mesh.ny * f3->mesh.nz;
+        else if (auto* f2 = dynamic_cast<const Ftn2D*>(s)) nodes += static_cast<long long>(f2->mesh.nx) * f2->mesh.ny;
+        else if (auto* v2 = dynamic_cast<const Vf2D*>(s)) nodes += static_cast<long long>(v2->mesh.nx) * v2->mesh.ny;
+        else if (auto* v3 = dynamic_cast<const Vf3D*>(s))
+            nodes += static_cast<long long>(v3->mesh.nx) * v3->mesh.ny * v3->mesh.nz;
+        else if (auto* p2 = dynamic_cast<const Pts2D*>(s)) nodes += p2->points.count;
+        else if (auto* p3 = dynamic_cast<const Pts3D*>(s)) nodes += p3->points.count;
+        else if (auto* f1 = dynamic_cast<const Ftn1D*>(s)) nodes += f1->mesh.nx;
+    }
+    return nodes;
+}
+
+bool GLView::wants_background() const { return m_build_runner && shown_nodes() > g_background_nodes; }
+
+void GLView::set_note(const QString& note) {
+    m_picture_note = note;
+    emit picture_noted(m_picture_note);
+}
+
 void GLView::compile_now() {
-    // Called with the context current (initializeGL, resizeGL, paintGL, BuildScene).
-    gl_build_scene(m_scene, static_cast<float>(devicePixelRatioF()));
+    // Small pictures are recorded here and now; no GL call is needed for it.
+    auto g = std::make_shared<GeometrySink>();
+    m_scene.BuildScene(*g);
+    m_geometry = std::move(g);
     m_b_build_pending = false;
     ++m_n_builds;
+    set_note(QString::fromStdString(m_scene.decimation_note()));
+}
+
+void GLView::build_in_background() {
+    // The worker records from a copy of the scene, so the menus may change this one and
+    // every paint reads it (pan, zoom, legend) while the copy is being drawn.
+    std::shared_ptr<Scene> copy = m_scene.CloneForBuild();
+    auto g = std::make_shared<GeometrySink>();
+    m_b_build_pending = false;
+    m_b_building = true;
+    const bool done = m_build_runner([copy, g](const WorkContext& ctx) {
+        copy->SetInterrupter(&ctx.interrupter());
+        copy->BuildScene(*g);
+        copy->SetInterrupter(nullptr);
+    });
+    m_b_building = false;
+    ++m_n_builds;
+    if (done) {
+        m_scene.AdoptBuild(*copy);
+        m_geometry = std::move(g);
+        set_note(QString::fromStdString(m_scene.decimation_note()));
+    } else {
+        // Not drawn: the view shows an empty box rather than a picture of what it had
+        // before, and the displayed list says the same.
+        m_scene.ClearShown();
+        auto box = std::make_shared<GeometrySink>();
+        m_scene.BuildScene(*box);
+        m_geometry = std::move(box);
+        set_note(QStringLiteral("Drawing cancelled: nothing is shown (double-click a signal to draw it)"));
+    }
+    // A rebuild asked for meanwhile (a menu) comes with the next paint.
+    update();
 }
 
 void GLView::BuildScene() {
-    if (!m_b_ready || m_b_busy) {
-        // Compiled as soon as the context exists; the pan and zoom reset now all the same.
+    if (!m_b_ready || m_b_busy || m_b_building) {
+        // Made as soon as the context exists and the step is over; the pan and zoom reset
+        // now all the same.
         m_b_build_pending = true;
         m_scene.m_f_trans = Vec3{0.f, 0.f, 0.f};
         m_scene.m_f_scale = Vec3{1.f, 1.f, 1.f};
         return;
     }
-    // A large scene takes a while to compile (all of it on this thread): the wait cursor
-    // says so.
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    makeCurrent();
-    compile_now();
-    doneCurrent();
-    QApplication::restoreOverrideCursor();
+    if (wants_background()) build_in_background();
+    else compile_now();
 }
 
 void GLView::RenderScene() { update(); }
@@ -165,10 +227,10 @@ void GLView::RenderScene() { update(); }
 void GLView::set_busy(bool busy) {
     if (busy == m_b_busy) return;
     m_b_busy = busy;
-    if (!busy && m_b_build_pending && m_b_ready) {
-        makeCurrent();
-        compile_now();
-        doneCurrent();
+    // The held rebuild: a small one now, a large one from the event loop after the next
+    // paint (never inside the step that is ending, nor under a background build).
+    if (!busy && m_b_build_pending && m_b_ready && !m_b_building) {
+        if (!wants_background()) compile_now();
         update();
     }
 }

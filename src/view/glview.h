@@ -1,7 +1,10 @@
 // GLView: the OpenGL view at the right of the main window, a QOpenGLWidget with a legacy
 // (compatibility-profile) context. The scene side (displayed signals, flags, colour map,
-// lighting, framing and drawing) is a Scene; the view compiles it into display list 1,
-// replays it at every paint, and turns, zooms and pans it with the mouse:
+// lighting, framing and drawing) is a Scene; the view records it into vertex arrays (a
+// GeometrySink), draws them at every paint, and turns, zooms and pans it with the mouse.
+// A large picture (more nodes than background_nodes()) is recorded on a worker thread by
+// the build runner (a step with progress and Cancel) from a copy of the scene, while the
+// old picture goes on being drawn and turned; nothing is ever compiled on this thread.
 //  - left drag turns 0.1 degree per pixel (vertical about x, horizontal about y, the
 //    horizontal sense reversed while the picture is upside down); a release while the
 //    pointer is still moving (last move at most 0.1 s before) whose last step exceeded
@@ -12,12 +15,17 @@
 // triad and the colour legend are drawn over the picture at every paint.
 #pragma once
 
+#include "model/work_context.h"
+#include "scene/geometry_sink.h"
 #include "scene/scene.h"
 
 #include <QBasicTimer>
 #include <QElapsedTimer>
 #include <QOpenGLWidget>
 #include <QString>
+
+#include <functional>
+#include <memory>
 
 class QMessageBox;
 
@@ -34,9 +42,26 @@ public:
     ~GLView() override;
 
     // --- scene operations --------------------------------------------------------------
-    // Frames the displayed signals and compiles display list 1 (deferred until the GL
-    // context exists); resets pan and zoom.
+    // Frames the displayed signals and records the picture (deferred until the GL context
+    // exists and while busy); resets pan and zoom. A large picture is recorded by the build
+    // runner, if there is one: this returns when it is done; a Cancel (or a failure) shows
+    // nothing (the displayed list is emptied) and says so in picture_note.
     void BuildScene();
+    // Runs work(ctx) on a worker thread behind a progress dialog (the window's step
+    // machinery); returns true when it ran through, false when cancelled or failed.
+    using BuildRunner = std::function<bool(const std::function<void(const WorkContext&)>& work)>;
+    void set_build_runner(BuildRunner runner) { m_build_runner = std::move(runner); }
+    // Pictures of more nodes than this (the displayed signals' nodes and points summed)
+    // are recorded in the background; tests lower it.
+    static long long background_nodes();
+    static void set_background_nodes_for_testing(long long nodes);
+    // The nodes the displayed signals have, summed.
+    long long shown_nodes() const;
+    // What the last build says about the picture (drawn with fewer nodes, or not drawn
+    // because the drawing was cancelled); empty when all of it is shown.
+    const QString& picture_note() const { return m_picture_note; }
+    // The recorded picture (null before the first build).
+    const GeometrySink* recorded_picture() const { return m_geometry.get(); }
     // Schedules a redraw of the compiled scene.
     void RenderScene();
     // While a step works on the displayed signals in the background the view replays its
@@ -77,7 +102,7 @@ public:
     float spin_x() const { return m_f_spin_x; }
     float spin_y() const { return m_f_spin_y; }
     bool spinning() const { return m_spin_timer.isActive(); }
-    // How many times display list 1 has been compiled.
+    // How many times the picture has been recorded.
     int build_count() const { return m_n_builds; }
     // How many frames have been painted.
     int paint_count() const { return m_n_paints; }
@@ -90,6 +115,10 @@ public:
     // Test hook: the set-up step (1 to 4, in the order of the four messages) that the next
     // initialisation pretends has failed; 0 for none.
     static void fail_setup_step_for_testing(int step);
+
+signals:
+    // After every build: picture_note() (empty when all of it is shown).
+    void picture_noted(const QString& note);
 
 protected:
     void initializeGL() override;
@@ -110,6 +139,11 @@ private:
     void OnTimer();
     void report_setup_failure(const QString& text);
     void compile_now();
+    // Records the picture where it has to be: here when it is small or there is no
+    // runner, else through the runner (only from a fresh call, never inside a paint).
+    bool wants_background() const;
+    void build_in_background();
+    void set_note(const QString& note);
 
     Scene m_scene;
     float m_f_rot_x = 0, m_f_rot_y = 0;
@@ -128,6 +162,11 @@ private:
     qint64 m_release_gap_ms = 0;    // from the last drag event to the left release
     QString m_setup_failure;
     QString m_gl_version;
+    std::shared_ptr<const GeometrySink> m_geometry;
+    BuildRunner m_build_runner;
+    bool m_b_building = false;      // a background build is running
+    bool m_b_build_queued = false;  // a background build will start from the event loop
+    QString m_picture_note;
 };
 
 }  // namespace lumenfold

@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QProgressDialog>
+#include <QStatusBar>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -113,6 +114,37 @@ TEST_F(Background, DistanceRunsBehindTheDialogWhileTheViewTurnsAndGivesTheSameNu
         std::equal(made->values.data, made->values.data + made->values.cell_count(), direct.distance->values.data));
 }
 
+TEST_F(Background, TheDialogShowsTheRealProgressOfTheStepAndCloses) {
+    choose_processor(1);
+    press(button("load_points"));
+    mesh2d("601");
+    // Each question of the march to its interrupter waits a little: the step takes seconds.
+    set_step_delay_for_testing(15);
+    std::vector<int> values;
+    bool busy_bar_only = true;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        QProgressDialog* d = progress();
+        if (!d || !d->isVisible()) return;
+        if (d->maximum() == 100) busy_bar_only = false;
+        if (d->maximum() == 100 && (values.empty() || values.back() != d->value())) values.push_back(d->value());
+    });
+    watcher.start(20);
+    press(button("generate_distance"));
+    watcher.stop();
+    set_step_delay_for_testing(0);
+    EXPECT_FALSE(busy_bar_only);
+    // The bar moved through the middle, not only from 0 to 100.
+    const auto inside = std::count_if(values.begin(), values.end(), [](int v) { return v > 0 && v < 100; });
+    EXPECT_GE(inside, 3) << values.size() << " values seen";
+    std::vector<int> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_GE(std::unique(sorted.begin(), sorted.end()) - sorted.begin(), 3);
+    // Then it closes, and the step's results are there.
+    EXPECT_FALSE(progress() && progress()->isVisible());
+    EXPECT_EQ(frame()->signal_count(), 3);
+}
+
 TEST_F(Background, CancelRegistersNothingAndPutsAnInPlaceChangeBack) {
     choose_processor(1);
     press(button("load_points"));
@@ -172,6 +204,90 @@ TEST_F(Background, GenerateDataCancelledLeavesThePanelAndTheListAsTheyWere) {
     press(button("generate"));
     EXPECT_EQ(frame()->signal_count(), 1);
     EXPECT_EQ(edit("status")->text(), "Generating data OK!");
+}
+
+// A large picture is recorded as a step of its own ("Drawing the picture"): the view goes
+// on painting and turning the picture it had, Cancel leaves nothing shown, and a picture
+// drawn with fewer nodes than its mesh has says so in the status line.
+class Drawing : public Background {
+protected:
+    void TearDown() override {
+        GLView::set_background_nodes_for_testing(1'000'000);
+        Background::TearDown();
+    }
+    Ftn2D* add_saddle(int n) {
+        auto* f = new Ftn2D();
+        Mesh2D m(n, n, -1.f, 1.f, -1.f, 1.f, 0);
+        f->reset(m);
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) f->values.at(i, j) = m.coord_x(i) * m.coord_y(j);
+        f->name = "x*y";
+        frame()->add_signal(f);
+        return f;
+    }
+    QString status() const { return frame()->statusBar()->currentMessage(); }
+};
+
+TEST_F(Drawing, ALargePictureIsDrawnBehindTheDialogWhileTheViewTurns) {
+    // Every picture above 1000 nodes is large here, and each question of the drawing to
+    // its interrupter waits, so that a 401 x 401 surface takes about two seconds.
+    GLView::set_background_nodes_for_testing(1000);
+    add_saddle(401);
+    set_step_delay_for_testing(150);
+    const int builds = view()->build_count();
+    Seen seen = press_and_watch(panel()->view_button(), {panel()->signal_list(), panel()->processor_combo()}, false);
+    set_step_delay_for_testing(0);
+    EXPECT_TRUE(seen.dialog);
+    EXPECT_EQ(seen.title, "Lumenfold: Drawing the picture");
+    EXPECT_FALSE(seen.panel_enabled);
+    EXPECT_GT(seen.paints_during, seen.paints_before);
+    EXPECT_NE(seen.turned, seen.before);
+    EXPECT_FALSE(progress() && progress()->isVisible());
+    EXPECT_TRUE(panel()->signal_list()->isEnabled());
+    EXPECT_EQ(view()->build_count(), builds + 1);
+    EXPECT_EQ(view()->ShownCount(), 1);
+    menu(ID_ROT_TOP);
+    EXPECT_GT(count_pixels(picture(), greenish), 1000);
+    EXPECT_EQ(view()->picture_note(), "");
+}
+
+TEST_F(Drawing, CancelledDrawingShowsNothingAndSaysSo) {
+    GLView::set_background_nodes_for_testing(1000);
+    add_saddle(401);
+    const QStringList lines = signal_lines();
+    set_step_delay_for_testing(150);
+    Seen seen = press_and_watch(panel()->view_button(), {panel()->signal_list()}, true);
+    set_step_delay_for_testing(0);
+    EXPECT_TRUE(seen.cancelled);
+    EXPECT_FALSE(progress() && progress()->isVisible());
+    // The signal stays listed; the view shows only its box and the status line says why.
+    EXPECT_EQ(signal_lines(), lines);
+    EXPECT_EQ(view()->ShownCount(), 0);
+    EXPECT_TRUE(view()->picture_note().startsWith("Drawing cancelled")) << view()->picture_note().toStdString();
+    EXPECT_EQ(status(), view()->picture_note());
+    // (Green is only the triad's y axis now; the surface gave thousands of pixels.)
+    EXPECT_LT(count_pixels(picture(), greenish), 100);
+    // Shown again without Cancel, it is drawn and the note goes.
+    press(panel()->view_button());
+    EXPECT_EQ(view()->ShownCount(), 1);
+    EXPECT_GT(count_pixels(picture(), greenish), 1000);
+    EXPECT_EQ(status(), "");
+}
+
+TEST_F(Drawing, APictureAboveTheNodeBudgetSaysHowItIsDrawn) {
+    view()->scene().m_n_node_budget = 2500;
+    add_saddle(201);
+    press(panel()->view_button());
+    EXPECT_EQ(status(), "surface 201 x 201 drawn at every 5th node (41 x 41)");
+    EXPECT_GT(count_pixels(picture(), greenish), 1000);
+    // A picture drawn whole takes the note away; a message of someone else stays.
+    add_saddle(21);
+    press(panel()->view_button());
+    EXPECT_EQ(status(), "");
+    frame()->statusBar()->showMessage("other");
+    add_saddle(31);
+    press(panel()->view_button());
+    EXPECT_EQ(status(), "other");
 }
 
 class Background3D : public Background {
@@ -247,6 +363,73 @@ TEST_F(Background, CloseDuringAStepStopsItFirst) {
     EXPECT_EQ(frame()->signal_count(), 1);
     QTest::qWait(50);
     EXPECT_FALSE(frame()->isVisible());
+}
+
+}  // namespace
+}  // namespace lumenfold::testing
+
+namespace lumenfold::testing {
+namespace {
+
+TEST_F(Background3D, ACancelInTheDiagnosticsOrAfterTheWorkRegistersNothing) {
+    press(button("load_points"));
+    for (const char* a : {"x", "y", "z"}) {
+        const QString axis = QString::fromLatin1(a);
+        type(edit((axis + "_from").toLatin1()), "-1.1");
+        type(edit((axis + "_to").toLatin1()), "1.1");
+        type(edit((axis + "_size").toLatin1()), "31");
+    }
+    ASSERT_EQ(frame()->signal_count(), 1);
+    const QStringList lines = signal_lines();
+
+    // While the holes between the samples are measured (after the distance is done).
+    set_step_delay_for_testing(300);
+    bool in_diagnostics = false, box = false;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (auto* m = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            box = true;  // the step ran through: its timing box
+            m->accept();
+            return;
+        }
+        QProgressDialog* d = progress();
+        if (in_diagnostics || !d || !d->isVisible() || !d->labelText().contains("widest hole")) return;
+        in_diagnostics = true;
+        QTest::mouseClick(d->findChild<QPushButton*>(), Qt::LeftButton);
+    });
+    watcher.start(10);
+    press(button("generate_distance"));
+    watcher.stop();
+    set_step_delay_for_testing(0);
+    EXPECT_TRUE(in_diagnostics);
+    EXPECT_FALSE(box);
+    EXPECT_EQ(frame()->signal_count(), 1);
+    EXPECT_EQ(signal_lines(), lines);
+    EXPECT_FALSE(button("fast_tagging")->isEnabled());
+
+    // After all of the work, while the step waits to report back.
+    set_step_hold_for_testing(2500);
+    Seen seen = press_and_watch(button("generate_distance"), {panel()->signal_list()}, true);
+    set_step_hold_for_testing(0);
+    EXPECT_TRUE(seen.cancelled);
+    EXPECT_EQ(frame()->signal_count(), 1);
+    EXPECT_EQ(signal_lines(), lines);
+    EXPECT_FALSE(button("fast_tagging")->isEnabled());
+
+    // The distance run through; then Fast Tagging cancelled after its work: the signed
+    // function is not listed, and the steps still tag that distance when pressed again.
+    answer_box([&] { press(button("generate_distance")); });
+    ASSERT_EQ(frame()->signal_count(), 2);
+    const QStringList two = signal_lines();
+    set_step_hold_for_testing(2500);
+    seen = press_and_watch(button("fast_tagging"), {panel()->signal_list()}, true);
+    set_step_hold_for_testing(0);
+    EXPECT_TRUE(seen.cancelled);
+    EXPECT_EQ(signal_lines(), two);
+    EXPECT_FALSE(button("evolve")->isEnabled());
+    answer_box([&] { press(button("fast_tagging")); });
+    EXPECT_EQ(frame()->signal_count(), 3);
+    EXPECT_TRUE(button("evolve")->isEnabled());
 }
 
 }  // namespace

@@ -270,3 +270,135 @@ TEST(VectorFields, LongestArrowHasTheFixedLengthAndZeroFieldsDrawNothing) {
 
 }  // namespace
 }  // namespace lumenfold
+
+namespace lumenfold {
+namespace {
+
+TEST(NodeBudget, StrideIsTheSmallestThatFitsAndTheLastNodeIsAlwaysDrawn) {
+    struct Case {
+        int nx, ny;
+        long long budget;
+        int stride;
+        std::vector<int> xs;  // the drawn nodes along x
+    };
+    const Case cases[] = {
+        {5, 5, 0, 1, {0, 1, 2, 3, 4}},   // no budget: every node
+        {5, 5, 25, 1, {0, 1, 2, 3, 4}},  // exactly fits
+        {5, 5, 24, 2, {0, 2, 4}},        // 3 x 3 fit at stride 2
+        {6, 6, 10, 3, {0, 3, 5}},        // stride 2 would draw 4 x 4; the last node is added
+        {7, 2, 8, 2, {0, 2, 4, 6}},      // 4 x 2 nodes
+        {5000, 5000, 1LL << 20, 5, {}},  // 1001 x 1001
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Scene::NodeStride(c.nx, c.ny, c.budget), c.stride) << c.nx << "x" << c.ny << " budget " << c.budget;
+        if (!c.xs.empty()) EXPECT_EQ(Scene::DrawnNodes(c.nx, c.stride), c.xs) << c.nx;
+    }
+    const std::vector<int> big = Scene::DrawnNodes(5000, 5);
+    ASSERT_EQ(big.size(), 1001u);
+    EXPECT_EQ(big[999], 4995);
+    EXPECT_EQ(big[1000], 4999);
+}
+
+TEST(NodeBudget, ASurfaceAboveTheBudgetIsDrawnAtItsStrideAndSaysSo) {
+    // z = x y on 9 x 7 nodes, a budget of 20: stride 2 draws nodes 0, 2, 4, 6, 8 by 0, 2, 4, 6.
+    Ftn2D f;
+    test::fill_2d(f, Mesh2D(9, 7, 0.f, 8.f, 0.f, 6.f, 0), [](float x, float y) { return x * y; });
+    f.name = "xy";
+    Scene s;
+    s.m_n_node_budget = 20;
+    s.AppendShown(&f);
+    RecordingSink sink;
+    s.BuildScene(sink);
+    auto p = primitives(sink);
+    ASSERT_FALSE(p.empty());
+    ASSERT_EQ(p[0].kind, Primitive::quad_strip);
+    const auto v = p[0].vertices();
+    ASSERT_EQ(v.size(), static_cast<std::size_t>(2 * 5 * 3));
+    // Framed into the cube: x = (node - 4) / 4, y = (node - 3) / 3, z = (value - 24) / 24.
+    std::map<std::pair<float, float>, float> drawn;
+    for (const auto& q : v) drawn[{q.x, q.y}] = q.z;
+    EXPECT_EQ(drawn.size(), 20u);
+    for (int i : {0, 2, 4, 6, 8})
+        for (int j : {0, 2, 4, 6}) {
+            const auto at =
+                drawn.find({(static_cast<float>(i) - 4.f) * 0.25f, (static_cast<float>(j) - 3.f) * (2.f / 6.f)});
+            ASSERT_NE(at, drawn.end()) << i << "," << j;
+            EXPECT_NEAR(at->second, (static_cast<float>(i * j) - 24.f) / 24.f, 1e-6) << i << "," << j;
+        }
+    EXPECT_EQ(s.decimation_note(), "surface 9 x 7 drawn at every 2nd node (5 x 4)");
+    // The legend keeps the whole range of the function.
+    EXPECT_EQ(s.legend().value_lo, 0.f);
+    EXPECT_EQ(s.legend().value_hi, 48.f);
+
+    // Within the budget every node, and no note.
+    s.m_n_node_budget = 63;
+    RecordingSink whole;
+    s.BuildScene(whole);
+    EXPECT_EQ(primitives(whole)[0].vertices().size(), static_cast<std::size_t>(2 * 9 * 6));
+    EXPECT_EQ(s.decimation_note(), "");
+}
+
+TEST(NodeBudget, ArrowsAboveTheBudgetStandAtEveryStrideNodeAndAreThatMuchLonger) {
+    Vf2D v;
+    v.reset(Mesh2D(9, 9, 0.f, 8.f, 0.f, 8.f, 0));
+    for (int i = 0; i < 9; ++i)
+        for (int j = 0; j < 9; ++j) v.vectors.at(i, j) = Vec2{1.f, 0.f};
+    Scene s;
+    RecordingSink whole;
+    s.DrawVf2D(v, whole);
+    s.m_n_node_budget = 30;  // stride 2: 5 x 5 arrows
+    RecordingSink thin;
+    s.DrawVf2D(v, thin);
+    const auto a = primitives(whole)[0].vertices(), b = primitives(thin)[0].vertices();
+    ASSERT_EQ(a.size(), 2u * 81u);
+    ASSERT_EQ(b.size(), 2u * 25u);
+    EXPECT_FLOAT_EQ(b[1].x - b[0].x, 2.f * (a[1].x - a[0].x));
+    EXPECT_EQ(b[2].y, 2.f);  // the second arrow stands at node (0, 2)
+}
+
+}  // namespace
+}  // namespace lumenfold
+
+namespace lumenfold {
+namespace {
+
+TEST(Legend, EachValueStandsClearOfItsTickAndCentredOnIt) {
+    Ftn2D f;
+    test::fill_2d(f, Mesh2D(5, 5, -1.f, 1.f, -1.f, 1.f, 0), [](float x, float y) { return 1000.f * x * y; });
+    Scene s;
+    s.AppendShown(&f);
+    RecordingSink build;
+    s.BuildScene(build);
+    ASSERT_TRUE(s.legend().shown);
+    const float width = 640, height = 480;
+    RecordingSink out;
+    s.DrawOverlay(out, width, height, 0.f, 0.f);
+    const auto p = primitives(out);
+    // The bar is the one quad strip; its left edge is where the ticks end.
+    float bar_left = width;
+    for (const auto& q : p)
+        if (q.kind == Primitive::quad_strip)
+            for (const Vec3& v : q.vertices()) bar_left = std::min(bar_left, v.x);
+    ASSERT_LT(bar_left, width);
+    // Ticks: horizontal segments ending on the bar's edge; each preceded by its label.
+    int ticks = 0;
+    for (std::size_t n = 1; n < p.size(); ++n) {
+        const auto v = p[n].vertices();
+        if (p[n].kind != Primitive::lines || v.size() != 2 || v[1].x != bar_left || v[0].y != v[1].y) continue;
+        ++ticks;
+        const auto label = p[n - 1].vertices();
+        ASSERT_FALSE(label.empty());
+        float right = -1e9f, lo = 1e9f, hi = -1e9f;
+        for (const Vec3& q : label) {
+            right = std::max(right, q.x);
+            lo = std::min(lo, q.y);
+            hi = std::max(hi, q.y);
+        }
+        EXPECT_LE(right, v[0].x - 4.0f) << "label " << ticks << " touches its tick";
+        EXPECT_NEAR(0.5f * (lo + hi), v[0].y, 0.01f) << "label " << ticks;
+    }
+    EXPECT_EQ(ticks, 3);
+}
+
+}  // namespace
+}  // namespace lumenfold
