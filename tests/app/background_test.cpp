@@ -382,8 +382,9 @@ TEST_F(Background3D, ACancelInTheDiagnosticsOrAfterTheWorkRegistersNothing) {
     ASSERT_EQ(frame()->signal_count(), 1);
     const QStringList lines = signal_lines();
 
-    // While the holes between the samples are measured (after the distance is done).
-    set_step_delay_for_testing(300);
+    // While the holes between the samples are measured (after the distance is done): each
+    // question waits a second, so that part lasts a second or more whatever the threads.
+    set_step_delay_for_testing(1000);
     bool in_diagnostics = false, box = false;
     QTimer watcher;
     QObject::connect(&watcher, &QTimer::timeout, [&] {
