@@ -96,12 +96,12 @@ __attribute__((always_inline)) inline void sweep_body(const Sweep& a, int z, con
                                                       const float* cp, float* p) {
     for (int y = 0; y < a.ny; ++y) {
         const std::size_t row = static_cast<std::size_t>(z) * a.ny + y;
-        const std::uint8_t* flags = a.moving + row * a.segments;
+        const std::size_t rows = static_cast<std::size_t>(a.ny) * a.nz;
         for (int xb = 0, s = 0; xb < a.nx; xb += kSegment, ++s) {
             const int n = std::min(kSegment, a.nx - xb);
             const std::ptrdiff_t i = a.origin + xb + y * a.rs;
             const std::size_t r = row * a.nx + xb;
-            if (flags[s]) {
+            if (a.moving[s * rows + row]) {
                 update_segment(cm + i, c + i, cp + i, p + i, a.U + r, a.V + r, a.W + r, n, a.rs, a.dt, a.dx, a.dy,
                                a.dz);
                 continue;
@@ -250,14 +250,26 @@ double Evolve3D::lay_out_velocity(const Vf3D& velocity, bool rate, const WorkCon
     // row (z, y) moves when any of its lines has bit z. Only those vectors are gathered,
     // from the same lines while they are in the cache; a band velocity is zero almost
     // everywhere, so the pass costs about one read of the field.
+    // Tasks of one segment and a band of rows y: the segment's kSegment lines then run on
+    // contiguously from one y to the next (long streams, each task its own), and each
+    // task writes flags and vectors of its own.
     const int words = (nz + 63) / 64;
-    ctx.slices(ny, nodes, [&, nx, ny, nz, segments, words](int y_begin, int y_end) {
+    const std::size_t rows = static_cast<std::size_t>(ny) * nz;
+    const int workers = static_cast<int>(
+        std::min<std::size_t>(static_cast<std::size_t>(ctx.threads()), nodes / (std::size_t{1} << 18) + 1));
+    // (On one thread one row per task, rows outermost: every x-line then runs on from one
+    // row to the next.)
+    const int bands = workers <= 1 ? ny : std::max(1, std::min(ny, (4 * workers + segments - 1) / segments));
+    auto task = [&, nx, ny, nz, segments, words, bands](int t) {
+        const int s = t % segments, xb = s * kSegment;
+        const int y_begin = static_cast<int>(static_cast<long long>(ny) * (t / segments) / bands);
+        const int y_end = static_cast<int>(static_cast<long long>(ny) * (t / segments + 1) / bands);
         std::vector<std::uint64_t> bits(static_cast<std::size_t>(kSegment) * words);
         double r = 0;
         bool saw_nan = false;
         for (int y = y_begin; y < y_end; ++y) {
             ctx.check(static_cast<std::size_t>(y - y_begin), static_cast<std::size_t>(y_end - y_begin));
-            for (int xb = 0, s = 0; xb < nx; xb += kSegment, ++s) {
+            {
                 const int xn = std::min(kSegment, nx - xb);
                 const Vec3* line[kSegment];
                 for (int a = 0; a < xn; ++a) {
@@ -283,7 +295,7 @@ double Evolve3D::lay_out_velocity(const Vf3D& velocity, bool rate, const WorkCon
                     for (int a = 0; a < xn; ++a) mask |= bits[static_cast<std::size_t>(a) * words + wi];
                     const int zn = std::min(64, nz - zb);
                     for (int b = 0; b < zn; ++b)
-                        moving[(static_cast<std::size_t>(zb + b) * ny + y) * segments + s] =
+                        moving[s * rows + static_cast<std::size_t>(zb + b) * ny + y] =
                             static_cast<std::uint8_t>(mask >> b & 1);
                     while (mask) {
                         const int z = zb + __builtin_ctzll(mask);
@@ -311,8 +323,13 @@ double Evolve3D::lay_out_velocity(const Vf3D& velocity, bool rate, const WorkCon
             }
         }
         if (saw_nan) nan = true;
-        for (double t = top.load(); r > t && !top.compare_exchange_weak(t, r);) {}
-    });
+        for (double seen = top.load(); r > seen && !top.compare_exchange_weak(seen, r);) {}
+    };
+    if (workers <= 1) {
+        for (int t = 0; t < segments * bands; ++t) task(t);
+    } else {
+        ctx.tasks(segments * bands, task);
+    }
     return nan ? HUGE_VAL : top.load();
 }
 
