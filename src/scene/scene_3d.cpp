@@ -168,6 +168,8 @@ void Scene::DrawIsoSurface(Ftn3D& f, float iso, bool include_upper, bool include
         EdgeResults edges;
         IsoCell cell;
         for (int i = first; i <= last; ++i) {
+            // Once per layer of cells: a large shell emits for a long while after the scan.
+            AskInterrupter((i - first) * 100 / (last - first + 1));
             const float x0 = m.coord_x(i), x1 = m.coord_x(i + 1);
             for (int j = 0; j < ncy; ++j) {
                 std::size_t row = static_cast<std::size_t>(i - first) * ncy + j;
