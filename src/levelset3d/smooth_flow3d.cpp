@@ -96,6 +96,8 @@ void SmoothFlow3D::find_band(const Ftn3D& phi, const Vf3D& velocity, const Ftn3D
         }
     }
     for (std::size_t r = 1; r <= line; ++r) rows_[r] += rows_[r - 1];
+    planes_.resize(static_cast<std::size_t>(nz) + 1);
+    for (int z = 0; z <= nz; ++z) planes_[static_cast<std::size_t>(z)] = rows_[static_cast<std::size_t>(z) * ny];
     sorted_.resize(total);
     for (const std::vector<Found>& plane : found_)
         for (const Found& f : plane) {
@@ -227,26 +229,49 @@ int SmoothFlow3D::press(Ftn3D& phi, const Vf3D& velocity, const Ftn3DLocal& dist
                      (q.key & rim_bit) != 0);
     };
 
-    // Each sub-step computes every new value from the old ones, then stores them; the
-    // band is sliced over the context's threads for both passes, and since no value is
-    // read in the pass that writes it, the slicing changes no bit.
-    constexpr std::size_t chunk = 4096;
-    const int chunks = static_cast<int>((count + chunk - 1) / chunk);
+    // Each sub-step computes every new value from the old ones (Jacobi), in one pass over
+    // the band, plane by plane (z), in slabs of planes over the context's threads. A
+    // plane's new values are stored once the next plane is done, since only its two
+    // neighbour planes read it; a slab's first and last planes, which the neighbouring
+    // slabs read, keep theirs until every slab is done. So every value read is one from
+    // before the sub-step, and the slicing changes no bit. The slabs are cut from runs of
+    // planes holding about equal numbers of band nodes.
+    groups_.clear();
+    {
+        const std::size_t target = count / 64 + 1;
+        std::size_t since = 0;
+        for (int z = 0; z < nz; ++z) {
+            if (since == 0) groups_.push_back(z);
+            since += planes_[static_cast<std::size_t>(z) + 1] - planes_[static_cast<std::size_t>(z)];
+            if (since >= target) since = 0;
+        }
+        groups_.push_back(nz);
+    }
+    const int group_count = static_cast<int>(groups_.size()) - 1;
+    held_.assign(static_cast<std::size_t>(nz), 0);
     float* next = next_.data();
     const Band* band = band_.data();
+    auto compute = [&](int z) {
+        for (std::size_t k = planes_[static_cast<std::size_t>(z)], ke = planes_[static_cast<std::size_t>(z) + 1];
+             k < ke; ++k)
+            next[k] = band[k].key & border_bit ? border_update(band[k]) : inner_update(band[k]);
+    };
+    auto store = [&](int z) {
+        for (std::size_t k = planes_[static_cast<std::size_t>(z)], ke = planes_[static_cast<std::size_t>(z) + 1];
+             k < ke; ++k)
+            p[band[k].key & index_bits] = next[k];
+    };
     for (int step = 0; step < n; ++step) {
-        ctx.slices(chunks, count * 27, [&](int b, int e) {
-            for (std::size_t k = static_cast<std::size_t>(b) * chunk,
-                             ke = std::min(count, static_cast<std::size_t>(e) * chunk);
-                 k < ke; ++k)
-                next[k] = band[k].key & border_bit ? border_update(band[k]) : inner_update(band[k]);
+        ctx.slices(group_count, count * 27, [&](int b, int e) {
+            const int z0 = groups_[static_cast<std::size_t>(b)], z1 = groups_[static_cast<std::size_t>(e)];
+            for (int z = z0; z < z1; ++z) {
+                compute(z);
+                if (z - 1 > z0) store(z - 1);
+                held_[static_cast<std::size_t>(z)] = z == z0 || z == z1 - 1;
+            }
         });
-        ctx.slices(chunks, count, [&](int b, int e) {
-            for (std::size_t k = static_cast<std::size_t>(b) * chunk,
-                             ke = std::min(count, static_cast<std::size_t>(e) * chunk);
-                 k < ke; ++k)
-                p[band[k].key & index_bits] = next[k];
-        });
+        for (int z = 0; z < nz; ++z)
+            if (held_[static_cast<std::size_t>(z)]) store(z);
         ctx.check(static_cast<std::size_t>(step) + 1, static_cast<std::size_t>(n));
     }
     return n;

@@ -84,6 +84,9 @@ private:
     std::vector<std::size_t> rows_;          // per (y, z) row: where its nodes start
     std::vector<Found> sorted_;              // x fastest
     std::vector<Band> band_;                 // x fastest
+    std::vector<std::size_t> planes_;        // per z plane: where its nodes start in band_
+    std::vector<int> groups_;                // first planes of runs of planes of similar work
+    std::vector<std::uint8_t> held_;         // per plane: its new values wait for the slab's end
     std::vector<double> rates_;              // per chunk of band_: the largest rate
     std::vector<float> next_;
     double max_rate_ = 0;

@@ -124,6 +124,41 @@ TEST(SmoothFlow3D, ThreadCountsGiveTheSameBitsAndFarNodesKeepTheirValues) {
     }
 }
 
+// A band over the whole grid, its border included, with a winding zero set and a small,
+// varying weight: enough nodes for 7 threads (slabs of a few planes each, border nodes in
+// every slab); the same bits on 1, 2, 3 and 7 threads.
+TEST(SmoothFlow3D, AGridWideBandGivesTheSameBitsOnAnyThreadCount) {
+    const Mesh3D m(49, 45, 52, -1, 1, -1, 1, -1, 1, 0);
+    Ftn3DLocal start, dist;
+    test3d::fill_function(start, m, TAG_OUTSIDE, [](float x, float y, float z) {
+        return std::sin(5 * x) * std::sin(4 * y + 0.3f) * std::cos(3 * z) + 0.1f * z;
+    });
+    test3d::fill_function(dist, m, TAG_KNOWN, [&](float x, float y, float z) {
+        return m.dx * (0.4f + 0.3f * std::sin(2 * x + y - z));
+    });
+    Vf3D v;
+    v.reset(m);
+    for_each_node(m, [&](int i, int j, int k) {
+        const float c = -0.3f * m.dx * std::cos(2 * m.coord_x(i) + m.coord_y(j) - m.coord_z(k));
+        v.at(i, j, k) = Vec3{2 * c, c, -c};
+    });
+    std::vector<float> reference;
+    for (int threads : {1, 2, 3, 7}) {
+        Ftn3DLocal phi;
+        phi.reset(m);
+        std::memcpy(phi.values.data, start.values.data, start.values.cell_count() * sizeof(float));
+        const WorkContext ctx(threads);
+        SmoothFlow3D flow;
+        for (int press = 0; press < 2; ++press) flow.press(phi, v, dist, {}, ctx);
+        if (reference.empty()) {
+            reference.assign(phi.values.data, phi.values.data + phi.values.cell_count());
+            EXPECT_NE(std::memcmp(reference.data(), start.values.data, reference.size() * sizeof(float)), 0);
+            continue;
+        }
+        ASSERT_EQ(std::memcmp(reference.data(), phi.values.data, reference.size() * sizeof(float)), 0) << threads;
+    }
+}
+
 // A sign function that a sealed fill gives: outside where the true surface says so and the
 // distance to the samples is at least a spacing, inside elsewhere; +-d in the band, the
 // band limit outside it.
