@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <queue>
 #include <unordered_map>
 #include <cstdint>
@@ -29,9 +30,10 @@ struct FarRun {
 
 class FarRegions {
 public:
-    // Splits the far nodes (tag 0) of `tags` into runs along z and joins runs that share a
-    // face across neighbouring lines, so every run knows its connected far region.
-    FarRegions(const std::uint8_t* tags, int nx, int ny, int nz) : nz_(nz) {
+    // Splits the far nodes (tag 0) of `tags`, or with `band` the band nodes (tag above 0),
+    // into runs along z and joins runs that share a face across neighbouring lines, so
+    // every run knows its connected region.
+    FarRegions(const std::uint8_t* tags, int nx, int ny, int nz, bool band = false) : nz_(nz) {
         const std::size_t lines = static_cast<std::size_t>(nx) * ny;
         first_.resize(lines + 1);
         for (std::size_t line = 0; line < lines; ++line) {
@@ -39,10 +41,10 @@ public:
             const std::uint8_t* p = tags + line * nz;
             int k = 0;
             while (k < nz) {
-                while (k < nz && p[k] != 0) ++k;
+                while (k < nz && (p[k] != 0) != band) ++k;
                 if (k >= nz) break;
                 int k0 = k;
-                while (k < nz && p[k] == 0) ++k;
+                while (k < nz && (p[k] != 0) == band) ++k;
                 runs_.push_back(FarRun{k0, k - 1});
             }
         }
@@ -68,6 +70,18 @@ public:
     // Resolves every run's sign from its region: 1 positive, 0 negative.
     void resolve() {
         for (std::size_t r = 0; r < runs_.size(); ++r) positive_[r] = positive_[find(static_cast<std::int32_t>(r))];
+    }
+
+    // Every run's region numbered 0, 1, ... in the order of the regions' first runs.
+    std::vector<std::int32_t> numbered(std::int32_t& count) {
+        std::vector<std::int32_t> id(runs_.size(), -1), out(runs_.size());
+        count = 0;
+        for (std::size_t r = 0; r < runs_.size(); ++r) {
+            std::int32_t& n = id[find(static_cast<std::int32_t>(r))];
+            if (n < 0) n = count++;
+            out[r] = n;
+        }
+        return out;
     }
 
     std::int32_t first(std::size_t line) const { return first_[line]; }
@@ -112,6 +126,142 @@ private:
     std::vector<FarRun> runs_;
     std::vector<std::int32_t> parent_;
     std::vector<std::uint8_t> positive_;
+};
+
+
+// The unsigned distance carried beyond the band: band nodes keep their distance and a
+// first-order eikonal march (the update of the whole-grid distance, per axis the smaller
+// known neighbour, the one-, two- or three-axis solution) goes on outward from them. It
+// stops before the first node whose value exceeds the limit asked for, and can be taken
+// on to a larger limit later: stopping changes nothing of what comes after. Nodes are
+// taken in order of value, then of index, so the values do not depend on the heap.
+// Unreached nodes hold +infinity, nodes still queued a value above the last limit.
+class BandExtension {
+public:
+    // label: the region (of `regions`' band runs, numbered as `region`) of each band node;
+    // a node the march reaches takes the label of its smallest known neighbour.
+    BandExtension(const Ftn3DLocal& band, const FarRegions& regions, const std::vector<std::int32_t>& region)
+        : nx_(band.mesh.nx), ny_(band.mesh.ny), nz_(band.mesh.nz), sx_(std::size_t(ny_) * nz_), sy_(nz_) {
+        h_[0] = band.mesh.dx;
+        h_[1] = band.mesh.dy;
+        h_[2] = band.mesh.dz;
+        const std::size_t nodes = sx_ * nx_;
+        e_.assign(nodes, std::numeric_limits<float>::infinity());
+        known_.assign(nodes, 0);
+        label_.assign(nodes, -1);
+        for (std::size_t line = 0; line < sx_ * nx_ / nz_; ++line)
+            for (std::int32_t r = regions.first(line); r < regions.first(line + 1); ++r)
+                for (int z = regions.run(r).k0; z <= regions.run(r).k1; ++z) label_[line * nz_ + z] = region[r];
+        const std::uint8_t* tags = band.tags.data;
+        for (int x = 0; x < nx_; ++x)
+            for (int y = 0; y < ny_; ++y)
+                for (int z = 0; z < nz_; ++z) {
+                    const std::size_t t = x * sx_ + y * sy_ + z;
+                    if (tags[t] == TAG_FAR) continue;
+                    e_[t] = band.values.at(x, y, z);
+                    known_[t] = 1;
+                }
+        for (std::size_t t = 0; t < nodes; ++t) {
+            if (known_[t]) continue;
+            bool next_to_band = false;
+            neighbours(t, [&](std::size_t n) { next_to_band |= known_[n] != 0; });
+            if (next_to_band) offer(t);
+        }
+    }
+
+    void extend_to(float limit, const WorkContext& ctx) {
+        std::size_t popped = 0;
+        while (!heap_.empty() && !(heap_.top().key > limit)) {
+            if (++popped % check_interval == 0) ctx.check(popped, e_.size());
+            const Entry top = heap_.top();
+            heap_.pop();
+            if (known_[top.t]) continue;
+            known_[top.t] = 1;
+            neighbours(top.t, [&](std::size_t n) {
+                if (!known_[n]) offer(n);
+            });
+        }
+    }
+
+    const float* values() const { return e_.data(); }
+    const std::int32_t* labels() const { return label_.data(); }
+
+private:
+    struct Entry {
+        float key;
+        std::uint32_t t;
+        bool operator>(const Entry& o) const { return key > o.key || (key == o.key && t > o.t); }
+    };
+    template <class F>
+    void neighbours(std::size_t t, F&& f) const {
+        const int z = static_cast<int>(t % nz_), y = static_cast<int>(t / sy_ % ny_), x = static_cast<int>(t / sx_);
+        if (x < nx_ - 1) f(t + sx_);
+        if (x > 0) f(t - sx_);
+        if (y < ny_ - 1) f(t + sy_);
+        if (y > 0) f(t - sy_);
+        if (z < nz_ - 1) f(t + 1);
+        if (z > 0) f(t - 1);
+    }
+    // The node's value from its known neighbours; queued when it lowers the stored one.
+    void offer(std::size_t t) {
+        const int c[3] = {static_cast<int>(t / sx_), static_cast<int>(t / sy_ % ny_), static_cast<int>(t % nz_)};
+        const int count[3] = {nx_, ny_, nz_};
+        const std::size_t step[3] = {sx_, sy_, 1};
+        double a[3], hs[3];
+        std::int32_t from[3];
+        int m = 0;
+        for (int axis = 0; axis < 3; ++axis) {
+            float best = std::numeric_limits<float>::infinity();
+            std::int32_t label = -1;
+            if (c[axis] > 0 && known_[t - step[axis]]) {
+                best = e_[t - step[axis]];
+                label = label_[t - step[axis]];
+            }
+            if (c[axis] < count[axis] - 1 && known_[t + step[axis]] && e_[t + step[axis]] < best) {
+                best = e_[t + step[axis]];
+                label = label_[t + step[axis]];
+            }
+            if (label < 0) continue;
+            // insertion by value, ties keep the axis order
+            int at = m++;
+            while (at > 0 && a[at - 1] > best) {
+                a[at] = a[at - 1];
+                hs[at] = hs[at - 1];
+                from[at] = from[at - 1];
+                --at;
+            }
+            a[at] = best;
+            hs[at] = h_[axis];
+            from[at] = label;
+        }
+        if (m == 0) return;
+        double u = a[0] + hs[0];
+        for (int used = 2; used <= m && u > a[used - 1]; ++used) {
+            double A = 0, B = 0, C = -1;
+            for (int i = 0; i < used; ++i) {
+                const double w = 1.0 / (hs[i] * hs[i]);
+                A += w;
+                B += a[i] * w;
+                C += a[i] * a[i] * w;
+            }
+            const double disc = B * B - A * C;
+            if (!(disc >= 0)) break;
+            u = (B + std::sqrt(disc)) / A;
+        }
+        const float v = static_cast<float>(u);
+        if (!(v < e_[t])) return;
+        e_[t] = v;
+        label_[t] = from[0];
+        heap_.push(Entry{v, static_cast<std::uint32_t>(t)});
+    }
+
+    int nx_, ny_, nz_;
+    std::size_t sx_, sy_;
+    double h_[3];
+    std::vector<float> e_;
+    std::vector<std::uint8_t> known_;
+    std::vector<std::int32_t> label_;
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap_;
 };
 
 }  // namespace
@@ -181,6 +331,7 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
     const std::ptrdiff_t sx = static_cast<std::ptrdiff_t>(ny) * nz, sy = nz;
     const float h = std::max(std::max(mesh.dx, mesh.dy), mesh.dz);
     const float limit = 3.0f * h;
+    bool wide = false;  // the result is the closing's beyond the band
 
     // Far nodes next to a node the flood reached: their regions are outside.
     std::vector<std::size_t> contacts;
@@ -207,6 +358,30 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
                     }
             }
         const std::size_t seed_t = (static_cast<std::size_t>(seed[0]) * ny + seed[1]) * nz + seed[2];
+        // The band's connected pieces (face neighbours). The flood as first described
+        // starts from the seed alone and so never reaches a piece other than the seed's
+        // (a second ball, say), which then ends inside as a whole; every other barrier
+        // also starts from each other piece's first node in the same scan, on that piece's
+        // outer rim.
+        FarRegions band_regions(st, nx, ny, nz, true);
+        std::int32_t pieces = 0;
+        const std::vector<std::int32_t> piece = band_regions.numbered(pieces);
+        std::vector<TagEntry> seeds;
+        if (barrier != 1.0f && pieces > 1) {
+            std::vector<std::uint8_t> seeded(static_cast<std::size_t>(pieces), 0);
+            for (int x = nx - 1; x >= 1; --x)
+                for (int y = ny - 1; y >= 1; --y) {
+                    const std::size_t line = static_cast<std::size_t>(x) * ny + y;
+                    for (std::int32_t r = band_regions.first(line + 1) - 1; r >= band_regions.first(line); --r) {
+                        const FarRun& run = band_regions.run(r);
+                        if (run.k1 < 1 || seeded[piece[r]]) continue;
+                        seeded[piece[r]] = 1;
+                        if (x == seed[0] && y == seed[1] && run.k1 == seed[2]) continue;  // the seed itself
+                        seeds.push_back(TagEntry{static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y),
+                                                 static_cast<std::uint16_t>(run.k1)});
+                    }
+                }
+        }
         // The flood with barrier `threshold`: it enters an accepted node only when its
         // distance is at least the threshold. It reaches the connected set of enterable
         // nodes around the seed whatever the order of the stack, so a node is marked when
@@ -219,6 +394,10 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
             tt[seed_t] = TAG_OUTSIDE;
             stack.push_back(TagEntry{static_cast<std::uint16_t>(seed[0]), static_cast<std::uint16_t>(seed[1]),
                                      static_cast<std::uint16_t>(seed[2])});
+            for (const TagEntry& q : seeds) {
+                tt[(static_cast<std::size_t>(q.x) * ny + q.y) * nz + q.z] = TAG_OUTSIDE;
+                stack.push_back(q);
+            }
             auto consider = [&](int x, int y, int z, std::size_t t) {
                 std::uint8_t g = tt[t];
                 if (g == TAG_KNOWN) {
@@ -246,21 +425,47 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
                 if (z > 0) consider(x, y, z - 1, t - 1);
             }
         };
+        // Whether the counts of nodes the flood could enter and of those it left unreached,
+        // per piece of the band, show an inside: at least 8, and at least 1 in 200, of all
+        // were not reached, and the same holds for every piece that holds at least 1 in 20
+        // of them (a second ball whose flood leaked is not hidden by the first one's
+        // inside; specks of a few outliers do not count).
+        std::vector<std::int64_t> enterable_in(static_cast<std::size_t>(pieces)),
+            unreached_in(static_cast<std::size_t>(pieces));
+        auto enclosed = [&]() {
+            std::int64_t enterable = 0, unreached = 0;
+            for (std::int32_t c = 0; c < pieces; ++c) {
+                enterable += enterable_in[c];
+                unreached += unreached_in[c];
+            }
+            if (!(unreached >= 8 && unreached * 200 >= enterable)) return false;
+            for (std::int32_t c = 0; c < pieces; ++c)
+                if (enterable_in[c] * 20 >= enterable && !(unreached_in[c] >= 8 && unreached_in[c] * 200 >= enterable_in[c]))
+                    return false;
+            return true;
+        };
         // True when the band encloses an inside: of the accepted nodes that the flood with
         // barrier `threshold` may enter (distance at least the threshold), at least 1 in
-        // 200, and at least 8, were not reached. Nodes nearer the points stay unreached
-        // whatever happens, and a leaking flood still leaves single pockets of a few nodes
-        // among them, so neither counts.
+        // 200, and at least 8, were not reached (and so per piece, as above). Nodes nearer
+        // the points stay unreached whatever happens, and a leaking flood still leaves
+        // single pockets of a few nodes among them, so neither counts.
         auto has_inside = [&](float threshold) {
-            std::int64_t enterable = 0, unreached = 0;
-            for (std::size_t t = 0; t < nodes; ++t)
-                if (st[t] == TAG_KNOWN &&
-                    sv[target.values.index(static_cast<int>(t / sx), static_cast<int>(t / nz % ny),
-                                           static_cast<int>(t % nz))] >= threshold) {
-                    ++enterable;
-                    unreached += tt[t] != TAG_OUTSIDE;
+            std::fill(enterable_in.begin(), enterable_in.end(), 0);
+            std::fill(unreached_in.begin(), unreached_in.end(), 0);
+            for (int x = 0; x < nx; ++x)
+                for (int y = 0; y < ny; ++y) {
+                    const std::size_t line = static_cast<std::size_t>(x) * ny + y;
+                    for (std::int32_t r = band_regions.first(line); r < band_regions.first(line + 1); ++r) {
+                        const FarRun& run = band_regions.run(r);
+                        for (int z = run.k0; z <= run.k1; ++z) {
+                            const std::size_t t = line * nz + z;
+                            if (st[t] != TAG_KNOWN || !(sv[origin + x + y * rs + z * ss] >= threshold)) continue;
+                            ++enterable_in[piece[r]];
+                            unreached_in[piece[r]] += tt[t] != TAG_OUTSIDE;
+                        }
+                    }
                 }
-            return unreached >= 8 && unreached * 200 >= enterable;
+            return enclosed();
         };
         // The closing's second half: the reached region grows back toward the points by
         // `reach` through band nodes whose distance is at least h, so that the zero level
@@ -268,7 +473,9 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
         // where the distance crosses the barrier (`level`) on the edges out of the reached
         // region (linear between the two nodes), and carried on in Dijkstra order over the
         // six neighbours, each node keeping the crossing nearest to it.
-        auto grow_back = [&](float level, float reach) {
+        // `extended`: the extended distance of the closing beyond the band, which then takes
+        // the place of the band's distance, and far nodes may be grown into as well.
+        auto grow_back = [&](float level, float reach, const float* extended) {
             struct Front {
                 double d2;
                 std::size_t t;
@@ -284,17 +491,22 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
                 c[1] = static_cast<int>(t / nz % ny);
                 c[0] = static_cast<int>(t / (static_cast<std::size_t>(ny) * nz));
             };
-            auto value = [&](const int c[3]) { return sv[origin + c[0] + c[1] * rs + c[2] * ss]; };
+            auto value = [&](std::size_t t, const int c[3]) {
+                return extended ? extended[t] : sv[origin + c[0] + c[1] * rs + c[2] * ss];
+            };
+            auto excluded = [&](std::size_t t) { return tt[t] == TAG_OUTSIDE || (!extended && st[t] == TAG_FAR); };
             auto offer = [&](std::size_t t, double px, double py, double pz) {
                 int c[3];
                 coords(t, c);
-                if (tt[t] == TAG_OUTSIDE || st[t] == TAG_FAR || !(value(c) >= h)) return;
+                if (excluded(t) || !(value(t, c) >= h)) return;
                 const double ex = c[0] * spacing[0] - px, ey = c[1] * spacing[1] - py, ez = c[2] * spacing[2] - pz;
                 const double d2 = ex * ex + ey * ey + ez * ez;
                 if (d2 > r2) return;
-                auto it = best.find(t);
-                if (it != best.end() && !(d2 < it->second)) return;
-                best[t] = d2;
+                const auto [it, fresh] = best.try_emplace(t, d2);
+                if (!fresh) {
+                    if (!(d2 < it->second)) return;
+                    it->second = d2;
+                }
                 heap.push(Front{d2, t, px, py, pz});
             };
             const std::ptrdiff_t step[3] = {sx, sy, 1};
@@ -307,17 +519,23 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
                     if (c[axis] > 0) f(t - step[axis], axis, -1);
                 }
             };
+            // Nodes of the reached region with a neighbour it may grow into, in index order.
             for (std::size_t t = 0; t < nodes; ++t) {
-                if (tt[t] != TAG_OUTSIDE || st[t] == TAG_FAR) continue;
+                if (tt[t] != TAG_OUTSIDE || (!extended && st[t] == TAG_FAR)) continue;
                 int c[3];
                 coords(t, c);
-                const double dr = value(c);
+                if ((c[0] == nx - 1 || excluded(t + sx)) && (c[0] == 0 || excluded(t - sx)) &&
+                    (c[1] == ny - 1 || excluded(t + sy)) && (c[1] == 0 || excluded(t - sy)) &&
+                    (c[2] == nz - 1 || excluded(t + 1)) && (c[2] == 0 || excluded(t - 1)))
+                    continue;
+                const double dr = value(t, c);
                 neighbours(t, [&](std::size_t n, int axis, int dir) {
-                    if (tt[n] == TAG_OUTSIDE || st[n] == TAG_FAR) return;
+                    if (excluded(n)) return;
                     int cn[3];
                     coords(n, cn);
-                    const double dn = value(cn);
+                    const double dn = value(n, cn);
                     double f = dr > dn ? (dr - double(level)) / (dr - dn) : 0.0;
+                    if (!std::isfinite(dr)) f = 1.0;  // (never met: a node next to the fill's edge is marched)
                     f = std::clamp(f, 0.0, 1.0);
                     double p[3] = {c[0] * spacing[0], c[1] * spacing[1], c[2] * spacing[2]};
                     p[axis] += dir * f * spacing[axis];
@@ -329,30 +547,121 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
                 if (++popped % check_interval == 0) ctx.check(popped, nodes);
                 const Front f = heap.top();
                 heap.pop();
-                if (tt[f.t] == TAG_OUTSIDE || best[f.t] < f.d2) continue;
+                if (tt[f.t] == TAG_OUTSIDE || best.find(f.t)->second < f.d2) continue;
                 tt[f.t] = TAG_OUTSIDE;
                 neighbours(f.t, [&](std::size_t n, int, int) {
-                    if (st[n] == TAG_FAR) contacts.push_back(n);
+                    if (!extended && st[n] == TAG_FAR) contacts.push_back(n);
                     else offer(n, f.sx, f.sy, f.sz);
                 });
             }
         };
 
+        // The closing beyond the band, for barriers wider than the band's distances allow:
+        // the distance is carried outward to (k + 1) h (BandExtension), the fill starts
+        // from every node on the grid's border at distance at least k h and enters any
+        // node (band or far) at distance at least k h, and the reached region grows back
+        // by (k - 1) h as above. The sides of band and far nodes alike are then the fill's
+        // (reached: outside), not the far regions': a band with holes joins far regions
+        // that the extended fill keeps apart. An inside, on the terms above, is counted among
+        // the nodes of the shell from k h to (k + 1) h. True when one k has an inside; the
+        // tags then hold the result.
+        auto close_beyond_band = [&](const std::vector<float>& ks) {
+            // The extended distance and its marks, the march's heap (one entry per shell node).
+            check_level_set_memory(mesh, 4 + 1 + 8, 0, what);
+            BandExtension extension(source, band_regions, piece);
+            const float* e = extension.values();
+            const std::int32_t* label = extension.labels();
+            std::vector<TagEntry> stack;
+            auto wide_flood = [&](float level) {
+                std::memcpy(tt, st, nodes);
+                stack.clear();
+                auto enter = [&](int x, int y, int z, std::size_t t) {
+                    if (tt[t] == TAG_OUTSIDE || !(e[t] >= level)) return;
+                    tt[t] = TAG_OUTSIDE;
+                    stack.push_back(TagEntry{static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y),
+                                             static_cast<std::uint16_t>(z)});
+                };
+                for (int x = 0; x < nx; ++x)
+                    for (int y = 0; y < ny; ++y) {
+                        const std::size_t line = static_cast<std::size_t>(x) * sx + static_cast<std::size_t>(y) * sy;
+                        if (x == 0 || x == nx - 1 || y == 0 || y == ny - 1) {
+                            for (int z = 0; z < nz; ++z) enter(x, y, z, line + z);
+                        } else {
+                            enter(x, y, 0, line);
+                            enter(x, y, nz - 1, line + nz - 1);
+                        }
+                    }
+                const bool seeded = !stack.empty();
+                std::size_t popped = 0;
+                while (!stack.empty()) {
+                    if (++popped % check_interval == 0) ctx.check(popped, nodes);
+                    const TagEntry q = stack.back();
+                    stack.pop_back();
+                    const int x = q.x, y = q.y, z = q.z;
+                    const std::size_t t = static_cast<std::size_t>(x) * sx + static_cast<std::size_t>(y) * sy + z;
+                    if (x < nx - 1) enter(x + 1, y, z, t + sx);
+                    if (x > 0) enter(x - 1, y, z, t - sx);
+                    if (y < ny - 1) enter(x, y + 1, z, t + sy);
+                    if (y > 0) enter(x, y - 1, z, t - sy);
+                    if (z < nz - 1) enter(x, y, z + 1, t + 1);
+                    if (z > 0) enter(x, y, z - 1, t - 1);
+                }
+                return seeded;
+            };
+            // The shell's nodes count for the piece of the band they were marched from.
+            auto wide_inside = [&](float level, float top) {
+                std::fill(enterable_in.begin(), enterable_in.end(), 0);
+                std::fill(unreached_in.begin(), unreached_in.end(), 0);
+                for (std::size_t t = 0; t < nodes; ++t)
+                    if (e[t] >= level && e[t] <= top) {
+                        ++enterable_in[label[t]];
+                        unreached_in[label[t]] += tt[t] != TAG_OUTSIDE;
+                    }
+                return enclosed();
+            };
+            for (float k : ks) {
+                const float level = k * h, top = (k + 1.0f) * h;
+                extension.extend_to(top, ctx);
+                // No border node that far from the points: none for a wider barrier either.
+                if (!wide_flood(level)) break;
+                // The growth only shrinks the unreached part, so a fill without an inside
+                // cannot gain one.
+                if (!wide_inside(level, top)) continue;
+                grow_back(level, (k - 1.0f) * h, e);
+                if (wide_inside(level, top)) {
+                    summary.barrier = k;
+                    return true;
+                }
+            }
+            return false;
+        };
+
         flood(h);
         summary.inside_found = has_inside(h);
         if (barrier > 1.0f || (barrier == 0.0f && !summary.inside_found && summary.accepted > 0)) {
-            const float automatic[] = {1.5f, 2.0f, 2.5f};
+            // Barriers the band's distances (up to 3 h) can hold, then the wider ones.
+            std::vector<float> in_band, beyond;
+            if (barrier > wide_barrier) beyond = {barrier};
+            else if (barrier > 1.0f) in_band = {barrier};
+            else {
+                in_band = {1.5f, 2.0f, 2.5f};
+                beyond = {3.0f, 4.0f, 5.0f, 6.0f, 8.0f, 10.0f, 12.0f, max_barrier};
+            }
             bool closed = false;
-            for (float k :
-                 barrier > 1.0f ? std::vector<float>{barrier} : std::vector<float>(automatic, automatic + 3)) {
+            for (float k : in_band) {
                 flood(k * h);
-                grow_back(k * h, (k - 1.0f) * h);
+                grow_back(k * h, (k - 1.0f) * h, nullptr);
                 if (has_inside(k * h)) {
                     summary.barrier = k;
                     summary.inside_found = true;
                     closed = true;
                     break;
                 }
+            }
+            if (!closed && !beyond.empty() && close_beyond_band(beyond)) {
+                summary.inside_found = true;
+                closed = true;
+                wide = true;
             }
             if (!closed) {
                 // No barrier helps: the flood as first described stands.
@@ -387,6 +696,11 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
                         const std::ptrdiff_t vi = origin + x + y * rs + k * ss;
                         const std::uint8_t sk = s[k];
                         if (sk == TAG_FAR) {
+                            if (wide) {
+                                tv[vi] = t[k] == TAG_OUTSIDE ? limit : -limit;
+                                t[k] = TAG_FAR;
+                                continue;
+                            }
                             while (far.run(cur).k1 < k) ++cur;
                             tv[vi] = far.positive(cur) ? limit : -limit;
                         } else if (sk == TAG_KNOWN) {

@@ -24,6 +24,30 @@
 // result has an inside (on the same terms, for the nodes at distance at least k h). When
 // the flood with barrier h finds an inside, nothing of this runs and the result is that
 // flood's, bit for bit.
+//
+// Wider gaps. The band reaches 3 h only, so no barrier above that holds on it: when
+// k = 1.5, 2, 2.5 find no inside, the closing goes on beyond the band with k = 3, 4, 5,
+// 6, 8, 10, 12, 16 (max_barrier). The unsigned distance is carried outward from the
+// band's values by a first-order eikonal march (as the whole-grid distance of the
+// reinitialisation measures, one, two or three axes), only as far as (k + 1) h; the fill
+// starts from every node on the grid's border at distance at least k h and enters any
+// node at distance at least k h, band or far; the reached region grows back by (k - 1) h
+// through nodes at distance at least h; an inside is counted, on the same terms, among the
+// nodes from k h to (k + 1) h. Band and far nodes then both take their side from this
+// result (far ones +-3 h as before), not far ones from the far regions: once the band has
+// holes, the enclosed far region touches the reached band through them. Far nodes keep
+// TAG_FAR and no band distance, so Evolve and the smoothing flow, which move band nodes
+// only, leave the surface over the widest gaps (cells with all corners far) where the
+// closing put it. The march's grids (a float and a byte per node and a label) exist in
+// this fallback only.
+//
+// Pieces. A band in several pieces (two separate balls) has an outer rim per piece; the
+// flood as first described starts from one and never reaches the others, which end inside
+// as a whole. Every barrier but 1 also starts from the first node of every other piece in
+// the seed's scan, and an inside counts only when every piece holding at least 1 in 20 of
+// the nodes the flood may enter has one too, so a second ball whose flood leaked is closed
+// rather than hidden by the first one's inside. A band in one piece gives the same result
+// as before, bit for bit.
 #pragma once
 
 #include "model/signals.h"
@@ -35,6 +59,8 @@ namespace lumenfold {
 
 // The widest barrier a caller may ask for, in spacings.
 inline constexpr float max_barrier = 16.0f;
+// Barriers above this one are held by the distance carried beyond the band (see above).
+inline constexpr float wide_barrier = 2.5f;
 
 // What a tagging found: the barrier it kept, and the band's counts.
 struct TagSummary {
@@ -60,7 +86,10 @@ public:
     // the context's interrupter stops the flood (the source is untouched, the target unusable).
     // barrier: 0 chooses as above (the flood with h, then the closing when it finds no
     // inside); K from 1 to max_barrier fixes k = K (1: the flood as first described, no
-    // closing). ValueError for any other barrier.
+    // closing; above wide_barrier the closing beyond the band). When a fixed or chosen k
+    // finds no inside, the flood with h stands. ValueError for any other barrier; the
+    // closing beyond the band throws MeshError when its memory is not available (the
+    // target is then unusable).
     TagSummary tag(const Ftn3DLocal& source, Ftn3DLocal& target, float barrier = 0.0f,
                    const WorkContext& ctx = default_context());
 };

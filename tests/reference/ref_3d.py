@@ -233,12 +233,13 @@ def far_values(dtag, reached, mesh):
     return out
 
 
-def flood(dval, dtag, mesh, seed, threshold):
-    """The fill from `seed` through TAG_TRIAL nodes and TAG_KNOWN nodes whose distance is at
-    least `threshold`; returns the tags with the reached nodes TAG_OUTSIDE."""
+def flood(dval, dtag, mesh, seed, threshold, more_seeds=()):
+    """The fill from `seed` (and `more_seeds`) through TAG_TRIAL nodes and TAG_KNOWN nodes
+    whose distance is at least `threshold`; returns the tags with the reached nodes
+    TAG_OUTSIDE."""
     ttag = dtag.copy()
     ttag[seed] = TAG_OUTSIDE
-    stack = [seed]
+    stack = [seed] + list(more_seeds)
     while stack:
         x, y, z = stack.pop()
         ttag[x, y, z] = TAG_OUTSIDE
@@ -255,18 +256,243 @@ def flood(dval, dtag, mesh, seed, threshold):
     return ttag
 
 
-def has_inside(dval, dtag, ttag, threshold):
+def band_pieces(dtag):
+    """The band's pieces (face-connected): a label per node (-1 off the band), the pieces
+    numbered in the order of their first nodes in index order, and their count."""
+    lab = np.full(dtag.shape, -1, dtype=np.int64)
+    n = 0
+    shape = dtag.shape
+    for idx in np.argwhere(dtag != TAG_FAR):
+        s0 = tuple(int(v) for v in idx)
+        if lab[s0] >= 0:
+            continue
+        lab[s0] = n
+        stack = [s0]
+        while stack:
+            c = stack.pop()
+            for o in FACE6:
+                m = (c[0] + o[0], c[1] + o[1], c[2] + o[2])
+                if all(0 <= m[a] < shape[a] for a in range(3)) and dtag[m] != TAG_FAR and lab[m] < 0:
+                    lab[m] = n
+                    stack.append(m)
+        n += 1
+    return lab, n
+
+
+def piece_seeds(dtag, lab, n, seed):
+    """The first node (scanning down from the top corner, indices 0 excluded) of every
+    piece but the seed's."""
+    nx, ny, nz = dtag.shape
+    out = []
+    inner = np.zeros(dtag.shape, dtype=bool)
+    inner[1:, 1:, 1:] = True
+    flat = np.arange(dtag.size).reshape(dtag.shape)
+    for c in range(n):
+        cand = flat[(lab == c) & inner]
+        if not cand.size:
+            continue
+        t = int(cand.max())
+        node = (t // (ny * nz), t // nz % ny, t % nz)
+        if node != seed:
+            out.append(node)
+    return out
+
+
+def enclosed(enterable, unreached):
+    """At least 8 and at least 1 in 200 of the enterable nodes unreached, overall and in every
+    piece holding at least 1 in 20 of them."""
+    e, u = int(np.sum(enterable)), int(np.sum(unreached))
+    if not (u >= 8 and u * 200 >= e):
+        return False
+    for ec, uc in zip(enterable, unreached):
+        if int(ec) * 20 >= e and not (int(uc) >= 8 and int(uc) * 200 >= int(ec)):
+            return False
+    return True
+
+
+def has_inside(dval, dtag, ttag, threshold, lab=None, n=None):
     """Of the accepted nodes at distance >= threshold, at least 8 and at least 1 in 200 are
-    not reached."""
+    not reached (overall and in every piece of the band holding 1 in 20 of them)."""
+    if lab is None:
+        lab, n = band_pieces(dtag)
     enterable = (dtag == TAG_KNOWN) & (dval >= threshold)
-    unreached = int(np.sum(enterable & (ttag != TAG_OUTSIDE)))
-    return unreached >= 8 and unreached * 200 >= int(np.sum(enterable))
+    unreached = enterable & (ttag != TAG_OUTSIDE)
+    return enclosed(np.bincount(lab[enterable], minlength=n), np.bincount(lab[unreached], minlength=n))
 
 
-def grow_back(dval, dtag, ttag, mesh, level, reach):
+class Extension:
+    """The distance carried beyond the band by the first-order eikonal march: band nodes
+    known, a node's value from the smaller known neighbour per axis (the lower one on a
+    tie), axes sorted by that value (ties in axis order), the one-axis value, then two and
+    three axes while the value exceeds the next axis's, in double, stored as float32;
+    nodes taken by (value, index); the label of the smallest neighbour is carried."""
+
+    def __init__(self, dval, dtag, mesh, lab):
+        self.mesh = mesh
+        self.shape = dtag.shape
+        self.h = (float(mesh.dx), float(mesh.dy), float(mesh.dz))
+        band = dtag != TAG_FAR
+        self.e = np.where(band, dval, np.float32(np.inf)).astype(np.float32)
+        self.known = band.copy()
+        self.label = lab.copy()
+        self.heap = []
+        nx, ny, nz = self.shape
+        for idx in np.argwhere(~band):
+            c = tuple(int(v) for v in idx)
+            if any(self.inside(m) and self.known[m] for m in self.neighbours(c)):
+                self.offer(c)
+
+    def inside(self, m):
+        return all(0 <= m[a] < self.shape[a] for a in range(3))
+
+    def neighbours(self, c):
+        for axis in range(3):
+            for d in (1, -1):
+                m = list(c)
+                m[axis] += d
+                yield tuple(m)
+
+    def offer(self, c):
+        import heapq
+        a = []
+        for axis in range(3):
+            best = None
+            lo, hi = list(c), list(c)
+            lo[axis] -= 1
+            hi[axis] += 1
+            lo, hi = tuple(lo), tuple(hi)
+            if self.inside(lo) and self.known[lo]:
+                best = (self.e[lo], int(self.label[lo]))
+            if self.inside(hi) and self.known[hi] and (best is None or self.e[hi] < best[0]):
+                best = (self.e[hi], int(self.label[hi]))
+            if best is None:
+                continue
+            at = len(a)
+            while at > 0 and a[at - 1][0] > float(best[0]):
+                at -= 1
+            a.insert(at, (float(best[0]), self.h[axis], best[1]))
+        if not a:
+            return
+        u = a[0][0] + a[0][1]
+        used = 2
+        while used <= len(a) and u > a[used - 1][0]:
+            A, B, C = 0.0, 0.0, -1.0
+            for i in range(used):
+                w = 1.0 / (a[i][1] * a[i][1])
+                A += w
+                B += a[i][0] * w
+                C += a[i][0] * a[i][0] * w
+            disc = B * B - A * C
+            if not disc >= 0:
+                break
+            u = (B + math.sqrt(disc)) / A
+            used += 1
+        v = np.float32(u)
+        if not v < self.e[c]:
+            return
+        self.e[c] = v
+        self.label[c] = a[0][2]
+        nx, ny, nz = self.shape
+        heapq.heappush(self.heap, (float(v), (c[0] * ny + c[1]) * nz + c[2], c))
+
+    def extend_to(self, limit):
+        import heapq
+        while self.heap and not self.heap[0][0] > float(limit):
+            _, _, c = heapq.heappop(self.heap)
+            if self.known[c]:
+                continue
+            self.known[c] = True
+            for m in self.neighbours(c):
+                if self.inside(m) and not self.known[m]:
+                    self.offer(m)
+
+
+def wide_flood(e, level):
+    """Every node at extended distance >= level connected (face neighbours, through such
+    nodes) to one on the grid's border."""
+    mask = e >= level
+    reached = np.zeros(e.shape, dtype=bool)
+    for axis in range(3):
+        for end in (0, -1):
+            sl = [slice(None)] * 3
+            sl[axis] = end
+            reached[tuple(sl)] = mask[tuple(sl)]
+    while True:
+        grown = reached.copy()
+        for axis in range(3):
+            for step in (-1, 1):
+                grown |= shifted(reached, axis, step, False)
+        grown &= mask
+        if np.array_equal(grown, reached):
+            return reached
+        reached = grown
+
+
+def close_beyond_band(dval, dtag, mesh, ks, lab, n):
+    """The closing with the distance carried beyond the band: for each k, the march to
+    (k + 1) h, the fill from the border at k h, the inside counted on the shell from k h to
+    (k + 1) h per the label of the piece marched from, the growth by (k - 1) h through any
+    node at distance >= h. Returns the tags with the reached nodes TAG_OUTSIDE, or None."""
+    h = max(mesh.dx, mesh.dy, mesh.dz)
+    ext = Extension(dval, dtag, mesh, lab)
+    for k in ks:
+        level, top = F(k) * h, F(k + 1) * h
+        ext.extend_to(top)
+        reached = wide_flood(ext.e, level)
+        if not reached.any():
+            break
+        shell = (ext.e >= level) & (ext.e <= top)
+
+        def inside(r):
+            return enclosed(np.bincount(ext.label[shell], minlength=n),
+                            np.bincount(ext.label[shell & ~r], minlength=n))
+
+        if not inside(reached):
+            continue
+        ttag = np.where(reached, TAG_OUTSIDE, dtag).astype(np.uint8)
+        ttag = grow_back(dval, dtag, ttag, mesh, level, (F(k) - F(1)) * h, ext.e)
+        if inside(ttag == TAG_OUTSIDE):
+            return ttag
+    return None
+
+
+def tag_sides(dval, dtag, mesh, seed, barrier):
+    """The fill and closing of the tagging: (tags with the reached nodes TAG_OUTSIDE,
+    whether the closing beyond the band made them)."""
+    h = max(mesh.dx, mesh.dy, mesh.dz)
+    lab, n = band_pieces(dtag)
+    more = piece_seeds(dtag, lab, n, seed) if barrier != 1 and n > 1 else []
+    ttag = flood(dval, dtag, mesh, seed, h, more)
+    inside = has_inside(dval, dtag, ttag, h, lab, n)
+    if barrier > 1 or (barrier == 0 and not inside and np.any(dtag == TAG_KNOWN)):
+        in_band, beyond = [], []
+        if barrier > 2.5:
+            beyond = [barrier]
+        elif barrier > 1:
+            in_band = [barrier]
+        else:
+            in_band, beyond = [1.5, 2.0, 2.5], [3.0, 4.0, 5.0, 6.0, 8.0, 10.0, 12.0, 16.0]
+        for k in in_band:
+            ttag = flood(dval, dtag, mesh, seed, F(k) * h, more)
+            ttag = grow_back(dval, dtag, ttag, mesh, F(k) * h, (F(k) - F(1)) * h)
+            if has_inside(dval, dtag, ttag, F(k) * h, lab, n):
+                return ttag, False
+        if beyond:
+            wide = close_beyond_band(dval, dtag, mesh, beyond, lab, n)
+            if wide is not None:
+                return wide, True
+        ttag = flood(dval, dtag, mesh, seed, h, more)
+    return ttag, False
+
+
+def grow_back(dval, dtag, ttag, mesh, level, reach, ext=None):
     """The reached region grows by `reach` (Euclidean, from the barrier crossings on the
     edges out of it, nearest crossing kept, Dijkstra order) through band nodes whose
-    distance is at least h."""
+    distance is at least h; with `ext` (the distance carried beyond the band) through any
+    node whose extended distance is at least h."""
+    wide = ext is not None
+    if wide:
+        dval = ext
     import heapq
     nx, ny, nz = mesh.n
     h = max(mesh.dx, mesh.dy, mesh.dz)
@@ -290,7 +516,7 @@ def grow_back(dval, dtag, ttag, mesh, level, reach):
         return (c[0] * ny + c[1]) * nz + c[2]
 
     def offer(n, p):
-        if ttag[n] == TAG_OUTSIDE or dtag[n] == TAG_FAR or not (dval[n] >= h):
+        if ttag[n] == TAG_OUTSIDE or (not wide and dtag[n] == TAG_FAR) or not (dval[n] >= h):
             return
         e = [n[a] * sp[a] - p[a] for a in range(3)]
         d2 = e[0] * e[0] + e[1] * e[1] + e[2] * e[2]
@@ -305,14 +531,16 @@ def grow_back(dval, dtag, ttag, mesh, level, reach):
         for y in range(ny):
             for z in range(nz):
                 c = (x, y, z)
-                if ttag[c] != TAG_OUTSIDE or dtag[c] == TAG_FAR:
+                if ttag[c] != TAG_OUTSIDE or (not wide and dtag[c] == TAG_FAR):
                     continue
                 dr = float(dval[c])
                 for n, axis, d in neighbours(c):
-                    if ttag[n] == TAG_OUTSIDE or dtag[n] == TAG_FAR:
+                    if ttag[n] == TAG_OUTSIDE or (not wide and dtag[n] == TAG_FAR):
                         continue
                     dn = float(dval[n])
                     f = (dr - float(level)) / (dr - dn) if dr > dn else 0.0
+                    if not math.isfinite(dr):
+                        f = 1.0
                     f = min(max(f, 0.0), 1.0)
                     p = [c[a] * sp[a] for a in range(3)]
                     p[axis] += d * f * sp[axis]
@@ -323,15 +551,17 @@ def grow_back(dval, dtag, ttag, mesh, level, reach):
             continue
         ttag[n] = TAG_OUTSIDE
         for m, _, _ in neighbours(n):
-            if dtag[m] != TAG_FAR:
+            if wide or dtag[m] != TAG_FAR:
                 offer(m, p)
     return ttag
 
 
 def fast_tag(dval, dtag, mesh, barrier=0.0):
     """barrier 0: the flood with h, then, when it finds no inside, the closing with
-    k = 1.5, 2, 2.5 (flood with k h, growth by (k - 1) h), keeping the first k with an
-    inside; K >= 1: k = K alone (1: the flood as first described)."""
+    k = 1.5, 2, 2.5 (flood with k h, growth by (k - 1) h), then beyond the band with
+    k = 3, 4, 5, 6, 8, 10, 12, 16, keeping the first k with an inside; K >= 1: k = K alone
+    (1: the flood as first described, from the seed alone; every other barrier also
+    starts from the first node of every other piece of the band)."""
     nx, ny, nz = mesh.n
     h = max(mesh.dx, mesh.dy, mesh.dz)
     seed = None
@@ -347,22 +577,19 @@ def fast_tag(dval, dtag, mesh, barrier=0.0):
             break
     if seed is None:
         seed = (0, 0, 0)
+    wide = False
     if min(nx, ny, nz) < 2:
         ttag = dtag.copy()
     else:
-        ttag = flood(dval, dtag, mesh, seed, h)
-        inside = has_inside(dval, dtag, ttag, h)
-        if barrier > 1 or (barrier == 0 and not inside and np.any(dtag == TAG_KNOWN)):
-            for k in ([barrier] if barrier > 1 else [1.5, 2.0, 2.5]):
-                ttag = flood(dval, dtag, mesh, seed, F(k) * h)
-                ttag = grow_back(dval, dtag, ttag, mesh, F(k) * h, (F(k) - F(1)) * h)
-                if has_inside(dval, dtag, ttag, F(k) * h):
-                    break
-            else:
-                ttag = flood(dval, dtag, mesh, seed, h)
+        ttag, wide = tag_sides(dval, dtag, mesh, seed, barrier)
 
     reached = ttag == TAG_OUTSIDE
-    sval = far_values(dtag, reached, mesh)
+    if wide:
+        lim = F(3) * h
+        sval = np.where(reached, lim, -lim).astype(np.float32)
+        ttag = np.where(dtag == TAG_FAR, TAG_FAR, ttag).astype(np.uint8)
+    else:
+        sval = far_values(dtag, reached, mesh)
     for x in range(nx):
         for y in range(ny):
             for z in range(nz):
@@ -680,18 +907,14 @@ def fast_tag_array(dval, dtag, mesh, barrier=0.0):
     if len(cand):
         first = cand[0]  # C order of the reversed block: x outermost, each index descending
         seed = (nx - 1 - int(first[0]), ny - 1 - int(first[1]), nz - 1 - int(first[2]))
-    ttag = flood(dval, dtag, mesh, seed, h)
-    inside = has_inside(dval, dtag, ttag, h)
-    if barrier > 1 or (barrier == 0 and not inside and np.any(dtag == TAG_KNOWN)):
-        for k in ([barrier] if barrier > 1 else [1.5, 2.0, 2.5]):
-            ttag = flood(dval, dtag, mesh, seed, F(k) * h)
-            ttag = grow_back(dval, dtag, ttag, mesh, F(k) * h, (F(k) - F(1)) * h)
-            if has_inside(dval, dtag, ttag, F(k) * h):
-                break
-        else:
-            ttag = flood(dval, dtag, mesh, seed, h)
+    ttag, wide = tag_sides(dval, dtag, mesh, seed, barrier)
     reached = ttag == TAG_OUTSIDE
-    sval = far_values_array(dtag, reached, mesh)
+    if wide:
+        lim = F(3) * h
+        sval = np.where(reached, lim, -lim).astype(np.float32)
+        ttag = np.where(dtag == TAG_FAR, TAG_FAR, ttag).astype(np.uint8)
+    else:
+        sval = far_values_array(dtag, reached, mesh)
     band = dtag != TAG_FAR
     sval = np.where(band & reached, dval, sval)
     sval = np.where(band & ~reached, -dval, sval).astype(np.float32)
@@ -874,6 +1097,18 @@ def case_points(name):
         rng = np.random.default_rng(13)
         pts = sphere_points(rng, n, (0.03, -0.02, 0.01), 0.7)
         return pts, (f"-1:1:{nodes}", f"-1.05:1:{nodes - 1}", f"-0.95:1.02:{nodes + 1}")
+    if name == "wide_sphere":
+        # so sparse that only the closing beyond the band (k = 5) finds the inside
+        rng = np.random.default_rng(13)
+        pts = sphere_points(rng, 120, (0.03, -0.02, 0.01), 0.7)
+        return pts, ("-1:1:36", "-1.05:1:35", "-0.95:1.02:37")
+    if name == "two_balls":
+        # two separate balls, one dense and one sparse: the band falls into two pieces,
+        # each filled from its own rim, and the closing (k = 1.5) is for the sparse one
+        rng = np.random.default_rng(4)
+        pts = np.concatenate([sphere_points(rng, 1200, (-0.5, 0.02, 0.0), 0.35),
+                              sphere_points(rng, 250, (0.52, -0.03, 0.02), 0.33)])
+        return pts, ("-1:1:48", "-0.5:0.5:24", "-0.5:0.5:25")
     raise KeyError(name)
 
 
@@ -894,6 +1129,8 @@ CASES = {
     "sparse_sphere_1_5": [(0, False), (2, True)],
     "sparse_sphere_2": [(0, False), (1, False)],
     "sparse_sphere_2_5": [(0, False), (0, True)],
+    "wide_sphere": [(0, False), (2, True)],
+    "two_balls": [(0, False), (1, False)],
 }
 
 # cases checked with the array forms of the whole-grid passes
@@ -911,7 +1148,7 @@ KNOWN_FAULTS = {}
 
 # closed, densely sampled surfaces: Reinitialize right after the tagging must keep their
 # zero isosurface
-CLOSED_SHAPES = ("sphere", "torus_coarse", "long_z")
+CLOSED_SHAPES = ("sphere", "torus_coarse", "long_z", "wide_sphere", "two_balls")
 
 # grids the numerics refuse (exit status 1, nothing written); an axis of 0 nodes or a
 # non-finite end is already a malformed argument (exit status 2, with the usage)
