@@ -1,15 +1,23 @@
 #include "levelset3d/fast_tagger3d.h"
 
+#include "common/heavy.h"
 #include "fixtures3d.h"
+#include "levelset3d/evolve3d.h"
 #include "levelset3d/local_distance3d.h"
+#include "levelset3d/smooth_flow3d.h"
 #include "model/errors.h"
+#include "model/sample_clouds.h"
+#include "zero_surface.h"
 
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace lumenfold {
@@ -216,6 +224,205 @@ TEST(FastTaggerClosing, AFixedBarrierIsUsedAsGiven) {
     EXPECT_TRUE(two.summary.inside_found);
     EXPECT_EQ(two.signed_fn.values.at(16, 16, 16), first.signed_fn.values.at(16, 16, 16));
     EXPECT_LT(two.signed_fn.values.at(16, 16, 16), 0.0f);
+}
+
+// ---- closing beyond the band, and bands in several pieces
+
+// The points of a generated cloud, every `stride`-th kept.
+std::vector<Vec3> cloud_of(const char* shape, int count, int stride) {
+    Vec3Array all;
+    make_cloud(shape, count, 1, all);
+    std::vector<Vec3> out;
+    for (int q = 0; q < all.count; q += stride) out.push_back(all[q]);
+    return out;
+}
+
+// Where phi's zero set crosses the grid's edges (linear between the two nodes).
+template <class F>
+void for_each_crossing(const Ftn3D& phi, F f) {
+    const Mesh3D& m = phi.mesh;
+    const int step[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    const float h[3] = {m.dx, m.dy, m.dz};
+    for_each_node(m, [&](int i, int j, int k) {
+        const float a = phi.values.at(i, j, k);
+        for (int e = 0; e < 3; ++e) {
+            const int i2 = i + step[e][0], j2 = j + step[e][1], k2 = k + step[e][2];
+            if (i2 >= m.nx || j2 >= m.ny || k2 >= m.nz) continue;
+            const float b = phi.values.at(i2, j2, k2);
+            if ((a < 0) == (b < 0)) continue;
+            const float t = a / (a - b) * h[e];
+            f(Vec3{m.coord_x(i) + t * step[e][0], m.coord_y(j) + t * step[e][1], m.coord_z(k) + t * step[e][2]}, i, j,
+              k, i2, j2, k2);
+        }
+    });
+}
+
+// Clouds whose holes are wider than the 3-spacing band can close: Fast Tagging closes them
+// beyond the band (k above 2.5), and 20 presses of the smoothing flow keep one closed
+// surface (no edge used by one face only) near the true one: for the sphere (radius 0.7)
+// and the torus (0.6, 0.25) every crossing of the zero set within a spacing of the shape;
+// for the dinosaur, every crossing next to a node within two spacings of the full cloud
+// (its band distance), a stand-in for the scanned surface. The 5000-point sphere at
+// 128^3 and the dinosaur's every 8th point at 200^3 run in the Release build only; the
+// sanitizer build has the same points per spacing squared on coarser meshes.
+TEST(FastTaggerBeyondBand, SparseCloudsReconstructClosedInOnePiece) {
+    const auto sphere = [](Vec3 p) { return std::fabs(std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z) - 0.7f); };
+    const auto torus = [](Vec3 p) {
+        const float q = std::sqrt(p.x * p.x + p.y * p.y) - 0.6f;
+        return std::fabs(std::sqrt(q * q + p.z * p.z) - 0.25f);
+    };
+    struct Case {
+        const char* shape;
+        int count, stride;
+        Mesh3D mesh;
+        int presses;
+        bool heavy;
+        std::function<float(Vec3)> distance;  // to the true surface; empty: the full cloud's
+    } cases[] = {
+        {"sphere", 5000, 1, cube_mesh(128), 20, true, sphere},
+        {"sphere", 1250, 1, cube_mesh(64), 20, false, sphere},
+        {"torus", 1500, 1, Mesh3D(64, 64, 27, -1, 1, -1, 1, -0.4f, 0.4f, 0), 20, false, torus},
+        {"dinosaur", 40000, 8, cube_mesh(200), 20, true, {}},
+        {"dinosaur", 40000, 16, cube_mesh(128), 0, false, {}},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.shape) + " " + std::to_string(c.count / c.stride) + " points at " +
+                                 std::to_string(c.mesh.nx);
+        if (c.heavy && !testing::heavy_cases_run) {
+            std::printf("(%s: in the Release build only)\n", what.c_str());
+            continue;
+        }
+        const std::vector<Vec3> cloud = cloud_of(c.shape, c.count, c.stride);
+        Tagged t(cloud, c.mesh, 0.0f);
+        ASSERT_TRUE(t.summary.inside_found) << what;
+        EXPECT_GT(t.summary.barrier, wide_barrier) << what;  // beyond the band
+        Tagged first(cloud, c.mesh, 1.0f);
+        EXPECT_FALSE(first.summary.inside_found) << what;
+        Ftn3DLocal& phi = t.signed_fn;
+        if (c.presses > 0) {
+            Vf3D v;
+            make_velocity(t.distance, v);
+            SmoothFlow3D flow;
+            for (int press = 0; press < c.presses; ++press) flow.press(phi, v, t.distance);
+        }
+        const test3d::ZeroSurface s = test3d::zero_surface(phi);
+        EXPECT_EQ(s.pieces, 1) << what;
+        EXPECT_EQ(s.boundary_edges, 0) << what;
+        EXPECT_GT(s.faces, 5000) << what;
+        const float h = std::max(std::max(c.mesh.dx, c.mesh.dy), c.mesh.dz);
+        float worst = 0;
+        if (c.distance) {
+            for_each_crossing(phi, [&](Vec3 p, int, int, int, int, int, int) { worst = std::max(worst, c.distance(p)); });
+            EXPECT_LE(worst, 3 * h) << what;
+        } else {
+            Vec3Array all;
+            make_cloud(c.shape, c.count, 1, all);
+            Ftn3DLocal full;
+            compute_local_distance(all, c.mesh, full);
+            long near = 0, all_crossings = 0;
+            for_each_crossing(phi, [&](Vec3, int i, int j, int k, int i2, int j2, int k2) {
+                auto d = [&](int a, int b, int e) {
+                    return full.tags.at(a, b, e) == TAG_FAR ? 4 * h : full.values.at(a, b, e);
+                };
+                const float nearest = std::min(d(i, j, k), d(i2, j2, k2));
+                worst = std::max(worst, nearest);
+                ++all_crossings;
+                near += nearest <= h;
+            });
+            EXPECT_GE(near, 0.9 * static_cast<double>(all_crossings)) << what;
+            EXPECT_LT(worst, 4 * h) << what;  // none beyond the full cloud's band
+        }
+        std::printf("%s: closed with k = %g, %ld faces, zero set within %.2f spacings\n", what.c_str(),
+                    t.summary.barrier, s.faces, worst / h);
+    }
+}
+
+// Away from the points the closing beyond the band gives every node its true side, band
+// and far nodes alike; far nodes keep TAG_FAR and the band limit, band nodes their
+// distance as magnitude; an explicit wide barrier is used as given.
+TEST(FastTaggerBeyondBand, SignsEveryNodeByItsSideAndKeepsABandFunction) {
+    const Mesh3D m = cube_mesh(64);
+    const float h = m.dx, limit = 3.0f * h;
+    const std::vector<Vec3> cloud = cloud_of("sphere", 1250, 1);
+    for (float barrier : {0.0f, 6.0f, 12.0f}) {
+        Tagged t(cloud, m, barrier);
+        ASSERT_TRUE(t.summary.inside_found) << barrier;
+        if (barrier > 0) {
+            EXPECT_EQ(t.summary.barrier, barrier);
+        }
+        const float k = t.summary.barrier;
+        long wrong = 0, far_nodes = 0, far_inside = 0;
+        for_each_node(m, [&](int i, int j, int kk) {
+            const float r = node_radius(m, i, j, kk), v = t.signed_fn.values.at(i, j, kk);
+            const std::uint8_t src = t.distance.tags.at(i, j, kk), tag = t.signed_fn.tags.at(i, j, kk);
+            if (src == TAG_FAR) {
+                ++far_nodes;
+                far_inside += v < 0;
+                EXPECT_EQ(tag, TAG_FAR);
+                EXPECT_EQ(std::fabs(v), limit);
+            } else {
+                EXPECT_EQ(std::fabs(v), t.distance.values.at(i, j, kk));
+                EXPECT_TRUE(tag == TAG_TRIAL || tag == (v < 0 ? TAG_INSIDE : TAG_OUTSIDE));
+            }
+            if (std::fabs(r - 0.7f) > k * h) wrong += (v < 0) != (r < 0.7f);
+        });
+        EXPECT_EQ(wrong, 0) << barrier;
+        EXPECT_GT(far_inside, 20000) << barrier;  // the centre of the ball, beyond the band
+        EXPECT_LT(far_inside, far_nodes / 2) << barrier;
+        EXPECT_EQ(t.summary.inside + t.summary.outside, t.summary.band);
+    }
+}
+
+// Clouds that enclose nothing still find no inside at any barrier, and keep the flood as
+// first described bit for bit: a half sphere (its centre lies nearer than any barrier
+// that could close its opening) and a sheet, both sparse enough that every k is tried.
+TEST(FastTaggerBeyondBand, OpenCloudsStillHaveNoInside) {
+    const Mesh3D m = cube_mesh(48);
+    std::vector<Vec3> half;
+    for (const Vec3& p : cloud_of("sphere", 3000, 1))
+        if (p.z > 0) half.push_back(p);
+    std::vector<Vec3> sheet;  // a lattice 4.5 spacings wide, gently bent
+    for (int a = 0; a < 10; ++a)
+        for (int b = 0; b < 10; ++b) {
+            const float x = -0.9f + 0.19f * a, y = -0.9f + 0.19f * b;
+            sheet.push_back(Vec3{x, y, 0.1f * x * y});
+        }
+    for (const std::vector<Vec3>* cloud : {&half, &sheet}) {
+        Tagged first(*cloud, m, 1.0f), automatic(*cloud, m, 0.0f), wide(*cloud, m, 8.0f);
+        EXPECT_FALSE(automatic.summary.inside_found) << cloud->size();
+        EXPECT_FALSE(wide.summary.inside_found) << cloud->size();
+        EXPECT_EQ(automatic.summary.barrier, 1.0f);
+        EXPECT_TRUE(same_bits(first.signed_fn, automatic.signed_fn)) << cloud->size();
+        EXPECT_TRUE(same_bits(first.signed_fn, wide.signed_fn)) << cloud->size();
+    }
+}
+
+// Two separate balls: the band falls into two pieces. The flood as first described starts
+// on one and leaves the other inside as a whole (its outside too); the automatic tagging
+// fills each piece from its own rim, and closes the sparse ball's gaps although the dense
+// one has its inside: both centres inside, the space around and between them outside, two
+// closed pieces.
+TEST(FastTaggerPieces, TwoSeparateBallsGetTwoInsides) {
+    const Mesh3D m(96, 48, 48, -1, 1, -0.5f, 0.5f, -0.5f, 0.5f, 0);
+    std::vector<Vec3> cloud = test3d::sphere_cloud(6000, 0.35f, {-0.5f, 0, 0});
+    for (const Vec3& p : cloud_of("sphere", 600, 1)) cloud.push_back(Vec3{0.5f + p.x * 0.45f, p.y * 0.45f, p.z * 0.45f});
+    Tagged first(cloud, m, 1.0f), automatic(cloud, m, 0.0f);
+    auto at = [&](const Tagged& t, float x, float y, float z) {
+        return t.signed_fn.values.at(m.index_x(x), m.index_y(y), m.index_z(z));
+    };
+    const float h = m.dx;
+    ASSERT_TRUE(automatic.summary.inside_found);
+    EXPECT_GT(automatic.summary.barrier, 1.0f);
+    EXPECT_LT(at(automatic, -0.5f, 0, 0), 0.0f);
+    EXPECT_LT(at(automatic, 0.5f, 0, 0), 0.0f);
+    EXPECT_GT(at(automatic, 0.0f, 0, 0), 0.0f);
+    EXPECT_GT(at(automatic, -0.5f, 0, 0.35f + 2.5f * h), 0.0f);  // just outside the dense ball
+    EXPECT_GT(at(automatic, 0.5f, 0, 0.315f + 2.5f * h), 0.0f);  // and the sparse one
+    const test3d::ZeroSurface s = test3d::zero_surface(automatic.signed_fn);
+    EXPECT_EQ(s.pieces, 2);
+    EXPECT_EQ(s.boundary_edges, 0);
+    // As first described: one ball's band is never reached, so its outer side is inside.
+    EXPECT_TRUE(at(first, -0.5f, 0, 0.35f + 2.5f * h) < 0 || at(first, 0.5f, 0, 0.315f + 2.5f * h) < 0);
 }
 
 }  // namespace
