@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <queue>
 #include <unordered_map>
 #include <cstdint>
@@ -264,19 +265,53 @@ private:
     std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap_;
 };
 
-}  // namespace
-
-TagSummary fast_tag(const Ftn3DLocal& source, Ftn3DLocal& target, float barrier, const WorkContext& ctx) {
-    FastTagger3D tagger;
-    return tagger.tag(source, target, barrier, ctx);
+// Sets every node within `reach` nodes of a set one along x, then y, then z (a cube of
+// side 2 reach + 1 around each): per line, the distance to the last set node forward and
+// backward.
+void dilate_lines(std::uint8_t* mask, int nx, int ny, int nz, int reach) {
+    const std::size_t sx = static_cast<std::size_t>(ny) * nz, sy = nz;
+    std::vector<int> gap;
+    auto line = [&](std::size_t start, std::size_t step, int n) {
+        gap.assign(static_cast<std::size_t>(n), reach + 1);
+        int run = reach + 1;
+        for (int i = 0; i < n; ++i) {
+            run = mask[start + i * step] ? 0 : std::min(run + 1, reach + 1);
+            gap[i] = run;
+        }
+        run = reach + 1;
+        for (int i = n - 1; i >= 0; --i) {
+            run = mask[start + i * step] ? 0 : std::min(run + 1, reach + 1);
+            if (std::min(run, gap[i]) <= reach) mask[start + i * step] = 1;
+        }
+    };
+    for (int y = 0; y < ny; ++y)
+        for (int z = 0; z < nz; ++z) line(y * sy + z, sx, nx);
+    for (int x = 0; x < nx; ++x)
+        for (int z = 0; z < nz; ++z) line(x * sx + z, sy, ny);
+    for (int x = 0; x < nx; ++x)
+        for (int y = 0; y < ny; ++y) line(x * sx + y * sy, 1, nz);
 }
 
-TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float barrier, const WorkContext& ctx) {
+// How far (in nodes along each axis) from the zero level of the closing beyond the band
+// far nodes get a distance, so that the flows can move the surface over the widest gaps.
+constexpr int widen_reach = 3;
+
+}  // namespace
+
+TagSummary fast_tag(const Ftn3DLocal& source, Ftn3DLocal& target, float barrier, const WorkContext& ctx,
+                    Ftn3DLocal* widened) {
+    FastTagger3D tagger;
+    return tagger.tag(source, target, barrier, ctx, widened);
+}
+
+TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float barrier, const WorkContext& ctx,
+                             Ftn3DLocal* widened) {
     const StepScope scope(ctx, "fast tagging");
     const char* what = "fast tagging";
     const Mesh3D mesh = source.mesh;
     const int nx = mesh.nx, ny = mesh.ny, nz = mesh.nz;
-    if (&source == &target) throw ValueError("fast tagging: the target must be a new function, not the source");
+    if (&source == &target || widened == &source || widened == &target)
+        throw ValueError("fast tagging: the target must be a new function, not the source");
     if (!(barrier == 0.0f || (barrier >= 1.0f && barrier <= max_barrier)))
         throw ValueError("fast tagging: the barrier must be 0 (automatic) or from 1 to " +
                          std::to_string(int(max_barrier)) + " spacings");
@@ -332,6 +367,10 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
     const float h = std::max(std::max(mesh.dx, mesh.dy), mesh.dz);
     const float limit = 3.0f * h;
     bool wide = false;  // the result is the closing's beyond the band
+    // With `wide`: the extended distance, and the far nodes near the zero level it gives
+    // a distance (1).
+    std::optional<BandExtension> extension;
+    std::vector<std::uint8_t> near_zero;
 
     // Far nodes next to a node the flood reached: their regions are outside.
     std::vector<std::size_t> contacts;
@@ -567,10 +606,10 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
         // tags then hold the result.
         auto close_beyond_band = [&](const std::vector<float>& ks) {
             // The extended distance and its marks, the march's heap (one entry per shell node).
-            check_level_set_memory(mesh, 4 + 1 + 8, 0, what);
-            BandExtension extension(source, band_regions, piece);
-            const float* e = extension.values();
-            const std::int32_t* label = extension.labels();
+            check_level_set_memory(mesh, 4 + 1 + 4 + 8, 0, what);
+            extension.emplace(source, band_regions, piece);
+            const float* e = extension->values();
+            const std::int32_t* label = extension->labels();
             std::vector<TagEntry> stack;
             auto wide_flood = [&](float level) {
                 std::memcpy(tt, st, nodes);
@@ -613,7 +652,9 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
                 std::fill(enterable_in.begin(), enterable_in.end(), 0);
                 std::fill(unreached_in.begin(), unreached_in.end(), 0);
                 for (std::size_t t = 0; t < nodes; ++t)
-                    if (e[t] >= level && e[t] <= top) {
+                    // (finite: unreached nodes are +infinity, and so may the limit be on
+                    // a mesh of huge spacings)
+                    if (e[t] >= level && e[t] <= top && std::isfinite(e[t])) {
                         ++enterable_in[label[t]];
                         unreached_in[label[t]] += tt[t] != TAG_OUTSIDE;
                     }
@@ -621,7 +662,7 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
             };
             for (float k : ks) {
                 const float level = k * h, top = (k + 1.0f) * h;
-                extension.extend_to(top, ctx);
+                extension->extend_to(top, ctx);
                 // No border node that far from the points: none for a wider barrier either.
                 if (!wide_flood(level)) break;
                 // The growth only shrinks the unreached part, so a fill without an inside
@@ -630,9 +671,32 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
                 grow_back(level, (k - 1.0f) * h, e);
                 if (wide_inside(level, top)) {
                     summary.barrier = k;
+                    // The far nodes within widen_reach nodes (along each axis) of a sign
+                    // change, where the march gave them a distance.
+                    const float reach_top = (k + 1.0f + static_cast<float>(widen_reach)) * h;
+                    extension->extend_to(reach_top, ctx);
+                    near_zero.assign(nodes, 0);
+                    for (int x = 0; x < nx; ++x)
+                        for (int y = 0; y < ny; ++y)
+                            for (int z = 0; z < nz; ++z) {
+                                const std::size_t t = static_cast<std::size_t>(x) * sx + static_cast<std::size_t>(y) * sy + z;
+                                const bool out = tt[t] == TAG_OUTSIDE;
+                                auto pair = [&](std::size_t n) {
+                                    if ((tt[n] == TAG_OUTSIDE) != out) near_zero[t] = near_zero[n] = 1;
+                                };
+                                if (x < nx - 1) pair(t + sx);
+                                if (y < ny - 1) pair(t + sy);
+                                if (z < nz - 1) pair(t + 1);
+                            }
+                    dilate_lines(near_zero.data(), nx, ny, nz, widen_reach);
+                    for (std::size_t t = 0; t < nodes; ++t) {
+                        near_zero[t] = near_zero[t] && st[t] == TAG_FAR && e[t] <= reach_top && std::isfinite(e[t]);
+                        summary.widened += near_zero[t];
+                    }
                     return true;
                 }
             }
+            extension.reset();
             return false;
         };
 
@@ -697,8 +761,15 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
                         const std::uint8_t sk = s[k];
                         if (sk == TAG_FAR) {
                             if (wide) {
-                                tv[vi] = t[k] == TAG_OUTSIDE ? limit : -limit;
-                                t[k] = TAG_FAR;
+                                const bool out = t[k] == TAG_OUTSIDE;
+                                if (near_zero[line + k]) {
+                                    const float d = extension->values()[line + k];
+                                    tv[vi] = out ? d : -d;
+                                    t[k] = out ? TAG_OUTSIDE : TAG_INSIDE;
+                                } else {
+                                    tv[vi] = out ? limit : -limit;
+                                    t[k] = TAG_FAR;
+                                }
                                 continue;
                             }
                             while (far.run(cur).k1 < k) ++cur;
@@ -727,6 +798,24 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
             in = std::signbit(tv[target.values.index(static_cast<int>(t / sx), static_cast<int>(t / nz % ny),
                                                      static_cast<int>(t % nz))]);
         ++(in ? summary.inside : summary.outside);
+    }
+    if (widened && wide) {
+        // The source with the distances the closing gave the far nodes near the zero level.
+        widened->mesh = mesh;
+        widened->name = source.name;
+        detail::allocate_for_overwrite(widened->values, nx, ny, nz);
+        widened->values.copy_cells_from(sv);
+        detail::allocate_for_overwrite(widened->tags, nx, ny, nz);
+        widened->tags.copy_from(st);
+        const float* e = extension->values();
+        for (int x = 0; x < nx; ++x)
+            for (int y = 0; y < ny; ++y)
+                for (int z = 0; z < nz; ++z) {
+                    const std::size_t t = static_cast<std::size_t>(x) * sx + static_cast<std::size_t>(y) * sy + z;
+                    if (!near_zero[t]) continue;
+                    widened->tags.data[t] = TAG_KNOWN;
+                    widened->values.at(x, y, z) = e[t];
+                }
     }
     return summary;
 }

@@ -35,11 +35,14 @@
 // through nodes at distance at least h; an inside is counted, on the same terms, among the
 // nodes from k h to (k + 1) h. Band and far nodes then both take their side from this
 // result (far ones +-3 h as before), not far ones from the far regions: once the band has
-// holes, the enclosed far region touches the reached band through them. Far nodes keep
-// TAG_FAR and no band distance, so Evolve and the smoothing flow, which move band nodes
-// only, leave the surface over the widest gaps (cells with all corners far) where the
-// closing put it. The march's grids (a float and a byte per node and a label) exist in
-// this fallback only.
+// holes, the enclosed far region touches the reached band through them. Over the widest
+// gaps the zero level then runs between far nodes, which Evolve and the smoothing flow
+// (they move the distance function's band nodes only) would leave where the closing put
+// it, up to two spacings below the sampled surface: so far nodes within 3 nodes along
+// each axis of a sign change get the marched distance, in the target (+-distance,
+// TAG_OUTSIDE or TAG_INSIDE) and in the widened distance function (TAG_KNOWN) for the
+// later steps. Other far nodes keep TAG_FAR and +-3 h. The march's grids (a float, a
+// byte and a label per node) exist in this fallback only.
 //
 // Pieces. A band in several pieces (two separate balls) has an outer rim per piece; the
 // flood as first described starts from one and never reaches the others, which end inside
@@ -71,6 +74,7 @@ struct TagSummary {
     std::int64_t reached = 0;   // band nodes the kept flood reached (outside)
     std::int64_t inside = 0;    // band nodes with the inside sign (TAG_INSIDE, or rim nodes negated)
     std::int64_t outside = 0;   // the other band nodes
+    std::int64_t widened = 0;   // far nodes the closing beyond the band gave a distance
 };
 
 class FastTagger3D {
@@ -90,12 +94,16 @@ public:
     // finds no inside, the flood with h stands. ValueError for any other barrier; the
     // closing beyond the band throws MeshError when its memory is not available (the
     // target is then unusable).
+    // [out] widened (optional, another function): when the closing beyond the band is
+    // kept, the source with those far nodes near the zero level given their distance and
+    // TAG_KNOWN (summary.widened of them), the distance function Evolve and the smoothing
+    // flow should then read; untouched otherwise.
     TagSummary tag(const Ftn3DLocal& source, Ftn3DLocal& target, float barrier = 0.0f,
-                   const WorkContext& ctx = default_context());
+                   const WorkContext& ctx = default_context(), Ftn3DLocal* widened = nullptr);
 };
 
 // Convenience: one FastTagger3D tagging.
 TagSummary fast_tag(const Ftn3DLocal& source, Ftn3DLocal& target, float barrier = 0.0f,
-                    const WorkContext& ctx = default_context());
+                    const WorkContext& ctx = default_context(), Ftn3DLocal* widened = nullptr);
 
 }  // namespace lumenfold

@@ -111,35 +111,44 @@ StepResult<std::unique_ptr<Ftn3DLocal>> Interpolation3DSteps::generate_distance_
 StepResult<std::unique_ptr<Ftn3DLocal>> Interpolation3DSteps::fast_tagging() {
     if (!m_p_distance) return {};
     TagSummary summary;
+    auto widened = std::make_unique<Ftn3DLocal>();
     StepResult<std::unique_ptr<Ftn3DLocal>> r = timed_step([&] {
         // The tagging replaces the target's values and copies mesh and tags itself, so the
         // new function starts empty.
         auto f = std::make_unique<Ftn3DLocal>();
-        summary = fast_tag(*m_p_distance, *f, barrier, *ctx_);
+        summary = fast_tag(*m_p_distance, *f, barrier, *ctx_, widened.get());
         return f;
     });
     r.note =
         tagging_report(summary, m_p_points,
                        std::max(std::max(m_p_distance->mesh.dx, m_p_distance->mesh.dy), m_p_distance->mesh.dz), *ctx_);
     tag_summary_ = summary;
+    // The closing beyond the band gave far nodes near the zero level a distance: Evolve
+    // reads that distance function while it belongs to the current distance and signed
+    // function.
+    widened_ = summary.widened > 0 ? std::move(widened) : nullptr;
+    widened_from_ = m_p_distance;
+    widened_for_ = r.made.get();
     m_p_signed = r.made.get();
     return r;
 }
 
 StepResult<InPlace> Interpolation3DSteps::evolve(int steps) {
     if (!m_p_signed) return {};
+    const Ftn3DLocal* distance =
+        widened_ && widened_from_ == m_p_distance && widened_for_ == m_p_signed ? widened_.get() : m_p_distance;
     return timed_step([&] {
-        if (!velocity_ || velocity_source_ != m_p_distance) {
-            const Mesh3D& a = m_p_distance->mesh;
+        if (!velocity_ || velocity_source_ != distance) {
+            const Mesh3D& a = distance->mesh;
             const Mesh3D& b = m_p_signed->mesh;
             if (a.nx != b.nx || a.ny != b.ny || a.nz != b.nz)
                 throw MeshError(
                     "evolve: the current distance function's mesh differs from the signed function's; "
                     "run Fast Tagging again");
             auto v = std::make_unique<Vf3D>();
-            make_velocity(*m_p_distance, *v);
+            make_velocity(*distance, *v);
             velocity_ = std::move(v);
-            velocity_source_ = m_p_distance;
+            velocity_source_ = distance;
         }
         InPlace done{true, 0};
         if (smooth) {
@@ -147,7 +156,7 @@ StepResult<InPlace> Interpolation3DSteps::evolve(int steps) {
             o.cfl = cfl;
             SmoothFlow3D flow;
             for (int s = 0; s < steps; ++s)
-                done.substeps += flow.press(*m_p_signed, *velocity_, *m_p_distance, o, *ctx_);
+                done.substeps += flow.press(*m_p_signed, *velocity_, *distance, o, *ctx_);
             return done;
         }
         Evolve3D work;

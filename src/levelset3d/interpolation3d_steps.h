@@ -108,7 +108,10 @@ public:
     // which also read the distance function and need cfl in (0, 1], MeshError otherwise),
     // which is made from the distance function the first time it is needed for
     // that distance function (and replaces the one made for an earlier distance
-    // function). Not changed, doing nothing, without a signed function. MeshError when
+    // function). When Fast Tagging closed gaps beyond the band, the flows read its widened
+    // distance function instead (see fast_tagger3d.h), as long as both the distance and the
+    // signed function are still the ones it was made with. Not changed, doing nothing,
+    // without a signed function. MeshError when
     // the current distance function's mesh differs from the signed function's.
     StepResult<InPlace> evolve(int steps = 1);
 
@@ -156,6 +159,11 @@ private:
     std::unique_ptr<Vf3D> velocity_;
     const Ftn3DLocal* velocity_source_ = nullptr;  // the distance function velocity_ came from
     TagSummary tag_summary_;
+    // The distance function widened by the last Fast Tagging's closing beyond the band,
+    // made from widened_from_ along with the signed function widened_for_.
+    std::unique_ptr<Ftn3DLocal> widened_;
+    const Ftn3DLocal* widened_from_ = nullptr;
+    const Ftn3DLocal* widened_for_ = nullptr;
 };
 
 }  // namespace lumenfold

@@ -257,3 +257,52 @@ TEST_F(Cli3D, SurfacesOfClosedCloudsAreClosedOutwardAndManifold) {
     }
 }
 }  // namespace
+
+namespace {
+// Clouds whose holes are wider than the distance band reconstruct from the command line
+// as the library's steps do: a random sphere of 1250 points at 64^3 (holes of about five
+// spacings; 5000 points at 128^3 in the Release build) is closed beyond the band, says so,
+// and after 20 presses of either flow its --surface is one closed, outward piece of about
+// the sphere's volume; half of it still says that no inside was found.
+TEST_F(Cli3D, CloudsWithHolesWiderThanTheBandReconstructClosed) {
+    struct Case {
+        int count, n;
+        bool half, heavy;
+    } cases[] = {{1250, 64, false, false}, {5000, 128, false, true}, {1250, 64, true, false}};
+    const std::regex closed("the points leave gaps wider than the mesh spacing: gaps up to ([0-9.]+) spacings "
+                            "were closed\n");
+    for (const Case& c : cases) {
+        if (c.heavy && !lumenfold::testing::heavy_cases_run) continue;
+        Vec3Array all;
+        make_cloud("sphere", c.count, 1, all);
+        std::vector<Vec3> cloud;
+        for (int q = 0; q < all.count; ++q)
+            if (!c.half || all[q].z > 0) cloud.push_back(all[q]);
+        write_point_file(path("c.pts"), cloud.data(), static_cast<int>(cloud.size()));
+        const std::string axis = "-1:1:" + std::to_string(c.n);
+        for (const char* flow : {"smooth", "convection"}) {
+            const std::string what = std::to_string(cloud.size()) + " points at " + std::to_string(c.n) + ", " + flow;
+            ASSERT_EQ(run("levelset3d --points " + path("c.pts") + " --x " + axis + " --y " + axis + " --z " + axis +
+                          " --evolve 20 --flow " + flow + " --out " + path("s.npy") + " --surface " + path("s.ply")),
+                      0)
+                << what << ": " << read("stderr");
+            const std::string err = read("stderr");
+            const std::size_t eol = err.find('\n');
+            const std::string told = eol == std::string::npos ? err : err.substr(eol + 1);  // after the holes warning
+            if (c.half) {
+                EXPECT_EQ(told.rfind("no inside found: ", 0), 0u) << what << ": " << err;
+                continue;
+            }
+            std::smatch m;
+            ASSERT_TRUE(std::regex_match(told, m, closed)) << what << ": " << err;
+            EXPECT_GT(std::stof(m[1].str()), 2.5f) << what;
+            const lumenfold::testing::MeshTopology t = lumenfold::testing::mesh_topology(read_ply(path("s.ply")));
+            EXPECT_EQ(t.boundary_edges, 0) << what;
+            EXPECT_EQ(t.non_manifold_edges, 0) << what;
+            EXPECT_EQ(t.misoriented_edges, 0) << what;
+            EXPECT_EQ(t.pieces, 1) << what;
+            EXPECT_NEAR(t.signed_volume, 4.0 / 3.0 * M_PI * 0.343, 0.1) << what;  // radius 0.7
+        }
+    }
+}
+}  // namespace

@@ -112,19 +112,24 @@ TEST(Interpolation3DSteps, TaggingSaysWhatItClosedAndWhatItCouldNotFind) {
         int mesh;
         const char* message;  // the start of the message; "" for none
         bool advice;          // ends with a suggested spacing
+        float barrier = 0.0f;
     } cases[] = {
         {test3d::sphere_cloud(12000, 0.55f), 33, "", false},
         {random_sphere(3000, 0.7f, 5), 40, "the points leave gaps wider than the mesh spacing: gaps up to ", false},
-        // 300 points: holes of four spacings and more; nothing closes them at this mesh.
-        {random_sphere(300, 0.7f, 6), 40,
+        // 60 points at 96^3: holes of more than 16 spacings; nothing closes them at this mesh.
+        {random_sphere(60, 0.7f, 6), 96,
          "no inside found: the points do not enclose a region at this mesh (too sparse, or the surface is open); "
          "use more points or a coarser mesh (spacing at least ",
          true},
-        // 40 points on 64^3: the band is 40 separate balls; the fill reaches one of them.
-        {random_sphere(40, 0.7f, 7), 64, "the fill reached only ", true},
+        // 40 points on 64^3: the band is 40 separate balls. The fill as first described
+        // reaches one of them; the automatic one fills each from its rim, and finds that
+        // they enclose nothing.
+        {random_sphere(40, 0.7f, 7), 64, "the fill reached only ", true, 1.0f},
+        {random_sphere(40, 0.7f, 7), 64, "no inside found: the points do not enclose a region at this mesh", true},
     };
     for (const Case& c : cases) {
         Registry r;
+        r.steps.barrier = c.barrier;
         r.keep(r.steps.load_points(write_cloud("ls3d_tagging.pts", c.cloud)));
         r.keep(r.steps.generate_distance_function(test3d::cube_mesh(c.mesh)));
         StepResult<std::unique_ptr<Ftn3DLocal>> tagged = r.steps.fast_tagging();

@@ -428,11 +428,34 @@ def wide_flood(e, level):
         reached = grown
 
 
+WIDEN_REACH = 3
+
+
+def near_sign_changes(reached, reach):
+    """Nodes within `reach` nodes along each axis (a cube) of an edge whose ends differ."""
+    near = np.zeros(reached.shape, dtype=bool)
+    for axis in range(3):
+        lo = [slice(None)] * 3
+        hi = [slice(None)] * 3
+        lo[axis], hi[axis] = slice(0, -1), slice(1, None)
+        d = reached[tuple(lo)] != reached[tuple(hi)]
+        near[tuple(lo)] |= d
+        near[tuple(hi)] |= d
+    for axis in range(3):
+        out = near.copy()
+        for step in range(1, reach + 1):
+            out |= shifted(near, axis, step, False) | shifted(near, axis, -step, False)
+        near = out
+    return near
+
+
 def close_beyond_band(dval, dtag, mesh, ks, lab, n):
     """The closing with the distance carried beyond the band: for each k, the march to
     (k + 1) h, the fill from the border at k h, the inside counted on the shell from k h to
     (k + 1) h per the label of the piece marched from, the growth by (k - 1) h through any
-    node at distance >= h. Returns the tags with the reached nodes TAG_OUTSIDE, or None."""
+    node at distance >= h. Returns (the tags with the reached nodes TAG_OUTSIDE, the
+    extended distance, the far nodes near the zero level given a distance: within
+    WIDEN_REACH nodes of a sign change and marched to (k + 1 + WIDEN_REACH) h), or None."""
     h = max(mesh.dx, mesh.dy, mesh.dz)
     ext = Extension(dval, dtag, mesh, lab)
     for k in ks:
@@ -441,7 +464,7 @@ def close_beyond_band(dval, dtag, mesh, ks, lab, n):
         reached = wide_flood(ext.e, level)
         if not reached.any():
             break
-        shell = (ext.e >= level) & (ext.e <= top)
+        shell = (ext.e >= level) & (ext.e <= top) & np.isfinite(ext.e)
 
         def inside(r):
             return enclosed(np.bincount(ext.label[shell], minlength=n),
@@ -452,13 +475,18 @@ def close_beyond_band(dval, dtag, mesh, ks, lab, n):
         ttag = np.where(reached, TAG_OUTSIDE, dtag).astype(np.uint8)
         ttag = grow_back(dval, dtag, ttag, mesh, level, (F(k) - F(1)) * h, ext.e)
         if inside(ttag == TAG_OUTSIDE):
-            return ttag
+            reach_top = (F(k) + F(1) + F(WIDEN_REACH)) * h
+            ext.extend_to(reach_top)
+            widen = near_sign_changes(ttag == TAG_OUTSIDE, WIDEN_REACH)
+            widen &= (dtag == TAG_FAR) & (ext.e <= reach_top) & np.isfinite(ext.e)
+            return ttag, ext.e, widen
     return None
 
 
 def tag_sides(dval, dtag, mesh, seed, barrier):
     """The fill and closing of the tagging: (tags with the reached nodes TAG_OUTSIDE,
-    whether the closing beyond the band made them)."""
+    None or, when the closing beyond the band made them, its (extended distance, widened
+    nodes))."""
     h = max(mesh.dx, mesh.dy, mesh.dz)
     lab, n = band_pieces(dtag)
     more = piece_seeds(dtag, lab, n, seed) if barrier != 1 and n > 1 else []
@@ -476,13 +504,37 @@ def tag_sides(dval, dtag, mesh, seed, barrier):
             ttag = flood(dval, dtag, mesh, seed, F(k) * h, more)
             ttag = grow_back(dval, dtag, ttag, mesh, F(k) * h, (F(k) - F(1)) * h)
             if has_inside(dval, dtag, ttag, F(k) * h, lab, n):
-                return ttag, False
+                return ttag, None
         if beyond:
             wide = close_beyond_band(dval, dtag, mesh, beyond, lab, n)
             if wide is not None:
-                return wide, True
+                return wide[0], wide[1:]
         ttag = flood(dval, dtag, mesh, seed, h, more)
-    return ttag, False
+    return ttag, None
+
+
+def wide_result(dval, dtag, ttag, mesh, wide, widened):
+    """Values and tags of a closing beyond the band: far nodes +-3 h by side and TAG_FAR,
+    except the widened ones, +-extended distance, TAG_OUTSIDE / TAG_INSIDE; the band as
+    usual. Appends the widened distance function (values, tags) to `widened` if given."""
+    e, widen = wide
+    h = max(mesh.dx, mesh.dy, mesh.dz)
+    lim = F(3) * h
+    reached = ttag == TAG_OUTSIDE
+    far = dtag == TAG_FAR
+    sval = np.where(reached, lim, -lim).astype(np.float32)
+    sval = np.where(widen, np.where(reached, e, -e), sval).astype(np.float32)
+    band = ~far
+    sval = np.where(band & reached, dval, sval)
+    sval = np.where(band & ~reached, -dval, sval).astype(np.float32)
+    out = np.where(far, TAG_FAR, ttag)
+    out = np.where(widen, np.where(reached, TAG_OUTSIDE, TAG_INSIDE), out)
+    out = np.where((dtag == TAG_KNOWN) & ~reached, TAG_INSIDE, out)
+    out = np.where(dtag == TAG_TRIAL, TAG_TRIAL, out).astype(np.uint8)
+    if widened is not None:
+        widened.append(np.where(widen, e, dval).astype(np.float32))
+        widened.append(np.where(widen, TAG_KNOWN, dtag).astype(np.uint8))
+    return sval, out
 
 
 def grow_back(dval, dtag, ttag, mesh, level, reach, ext=None):
@@ -556,7 +608,7 @@ def grow_back(dval, dtag, ttag, mesh, level, reach, ext=None):
     return ttag
 
 
-def fast_tag(dval, dtag, mesh, barrier=0.0):
+def fast_tag(dval, dtag, mesh, barrier=0.0, widened=None):
     """barrier 0: the flood with h, then, when it finds no inside, the closing with
     k = 1.5, 2, 2.5 (flood with k h, growth by (k - 1) h), then beyond the band with
     k = 3, 4, 5, 6, 8, 10, 12, 16, keeping the first k with an inside; K >= 1: k = K alone
@@ -577,19 +629,16 @@ def fast_tag(dval, dtag, mesh, barrier=0.0):
             break
     if seed is None:
         seed = (0, 0, 0)
-    wide = False
+    wide = None
     if min(nx, ny, nz) < 2:
         ttag = dtag.copy()
     else:
         ttag, wide = tag_sides(dval, dtag, mesh, seed, barrier)
+    if wide is not None:
+        return wide_result(dval, dtag, ttag, mesh, wide, widened)
 
     reached = ttag == TAG_OUTSIDE
-    if wide:
-        lim = F(3) * h
-        sval = np.where(reached, lim, -lim).astype(np.float32)
-        ttag = np.where(dtag == TAG_FAR, TAG_FAR, ttag).astype(np.uint8)
-    else:
-        sval = far_values(dtag, reached, mesh)
+    sval = far_values(dtag, reached, mesh)
     for x in range(nx):
         for y in range(ny):
             for z in range(nz):
@@ -898,7 +947,7 @@ def far_values_array(dtag, reached, mesh):
     return np.where(positive, lim, -lim).astype(np.float32)
 
 
-def fast_tag_array(dval, dtag, mesh, barrier=0.0):
+def fast_tag_array(dval, dtag, mesh, barrier=0.0, widened=None):
     """fast_tag with the seed search and the passes over arrays."""
     nx, ny, nz = mesh.n
     h = max(mesh.dx, mesh.dy, mesh.dz)
@@ -908,13 +957,10 @@ def fast_tag_array(dval, dtag, mesh, barrier=0.0):
         first = cand[0]  # C order of the reversed block: x outermost, each index descending
         seed = (nx - 1 - int(first[0]), ny - 1 - int(first[1]), nz - 1 - int(first[2]))
     ttag, wide = tag_sides(dval, dtag, mesh, seed, barrier)
+    if wide is not None:
+        return wide_result(dval, dtag, ttag, mesh, wide, widened)
     reached = ttag == TAG_OUTSIDE
-    if wide:
-        lim = F(3) * h
-        sval = np.where(reached, lim, -lim).astype(np.float32)
-        ttag = np.where(dtag == TAG_FAR, TAG_FAR, ttag).astype(np.uint8)
-    else:
-        sval = far_values_array(dtag, reached, mesh)
+    sval = far_values_array(dtag, reached, mesh)
     band = dtag != TAG_FAR
     sval = np.where(band & reached, dval, sval)
     sval = np.where(band & ~reached, -dval, sval).astype(np.float32)
@@ -1226,7 +1272,9 @@ def check_pipeline(cli, name, raw, axes, runs, tmp, fast=False, first=False):
     report += compare(f"{name} distance3d tags", np.load(tags), dtag)
     report += compare(f"{name} distance3d values", np.load(out), dval, dtag)
 
-    sval0, stag = tag_fn(dval, dtag, mesh, 1.0 if first else 0.0)
+    widened = []  # the distance function the flows read after a closing beyond the band
+    sval0, stag = tag_fn(dval, dtag, mesh, 1.0 if first else 0.0, widened)
+    flow_val, flow_tag = widened if widened else (dval, dtag)
     band = dtag != TAG_FAR
     inside = int(np.sum(band & ((stag == TAG_INSIDE) | ((stag == TAG_TRIAL) & np.signbit(sval0)))))
     counts = f"inside band nodes : {inside}\noutside band nodes : {int(np.sum(band)) - inside}\n"
@@ -1236,7 +1284,7 @@ def check_pipeline(cli, name, raw, axes, runs, tmp, fast=False, first=False):
         sval = sval0
         if steps:
             if vel is None:
-                vel = vel_fn(dval, dtag, mesh)
+                vel = vel_fn(flow_val, flow_tag, mesh)
             for _ in range(steps):
                 sval = evolve_fn(sval, vel, mesh, cfl)
         if reinit:
