@@ -562,6 +562,14 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
             for (std::size_t t = 0; t < nodes; ++t) {
                 if (tt[t] != TAG_OUTSIDE || (!extended && st[t] == TAG_FAR)) continue;
                 int c[3];
+                if (extended) {  // most of the grid: check the neighbours' tags before the coordinates
+                    // (a line's end looks at the next line's node: not skipping there is safe)
+                    const std::size_t ux = static_cast<std::size_t>(sx), uy = static_cast<std::size_t>(sy);
+                    if ((t + ux >= nodes || excluded(t + ux)) && (t < ux || excluded(t - ux)) &&
+                        (t + uy >= nodes || excluded(t + uy)) && (t < uy || excluded(t - uy)) &&
+                        (t + 1 >= nodes || excluded(t + 1)) && (t < 1 || excluded(t - 1)))
+                        continue;
+                }
                 coords(t, c);
                 if ((c[0] == nx - 1 || excluded(t + sx)) && (c[0] == 0 || excluded(t - sx)) &&
                     (c[1] == ny - 1 || excluded(t + sy)) && (c[1] == 0 || excluded(t - sy)) &&
@@ -611,24 +619,23 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
             const float* e = extension->values();
             const std::int32_t* label = extension->labels();
             std::vector<TagEntry> stack;
+            // A scanline fill: each popped node opens its run of enterable nodes along z, and
+            // each run seeds the runs beside it in the four neighbouring lines; it reaches
+            // the same nodes as a node-by-node fill.
             auto wide_flood = [&](float level) {
                 std::memcpy(tt, st, nodes);
                 stack.clear();
-                auto enter = [&](int x, int y, int z, std::size_t t) {
-                    if (tt[t] == TAG_OUTSIDE || !(e[t] >= level)) return;
-                    tt[t] = TAG_OUTSIDE;
+                auto open = [&](std::size_t t) { return tt[t] != TAG_OUTSIDE && e[t] >= level; };
+                auto seed_at = [&](int x, int y, int z) {
                     stack.push_back(TagEntry{static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y),
                                              static_cast<std::uint16_t>(z)});
                 };
                 for (int x = 0; x < nx; ++x)
                     for (int y = 0; y < ny; ++y) {
                         const std::size_t line = static_cast<std::size_t>(x) * sx + static_cast<std::size_t>(y) * sy;
-                        if (x == 0 || x == nx - 1 || y == 0 || y == ny - 1) {
-                            for (int z = 0; z < nz; ++z) enter(x, y, z, line + z);
-                        } else {
-                            enter(x, y, 0, line);
-                            enter(x, y, nz - 1, line + nz - 1);
-                        }
+                        const bool face = x == 0 || x == nx - 1 || y == 0 || y == ny - 1;
+                        for (int z = 0; z < nz; z += face ? 1 : std::max(nz - 1, 1))
+                            if (open(line + z)) seed_at(x, y, z);
                     }
                 const bool seeded = !stack.empty();
                 std::size_t popped = 0;
@@ -636,14 +643,26 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
                     if (++popped % check_interval == 0) ctx.check(popped, nodes);
                     const TagEntry q = stack.back();
                     stack.pop_back();
-                    const int x = q.x, y = q.y, z = q.z;
-                    const std::size_t t = static_cast<std::size_t>(x) * sx + static_cast<std::size_t>(y) * sy + z;
-                    if (x < nx - 1) enter(x + 1, y, z, t + sx);
-                    if (x > 0) enter(x - 1, y, z, t - sx);
-                    if (y < ny - 1) enter(x, y + 1, z, t + sy);
-                    if (y > 0) enter(x, y - 1, z, t - sy);
-                    if (z < nz - 1) enter(x, y, z + 1, t + 1);
-                    if (z > 0) enter(x, y, z - 1, t - 1);
+                    const int x = q.x, y = q.y;
+                    const std::size_t line = static_cast<std::size_t>(x) * sx + static_cast<std::size_t>(y) * sy;
+                    if (!open(line + q.z)) continue;
+                    int z0 = q.z, z1 = q.z;
+                    while (z0 > 0 && open(line + z0 - 1)) --z0;
+                    while (z1 < nz - 1 && open(line + z1 + 1)) ++z1;
+                    std::memset(tt + line + z0, TAG_OUTSIDE, static_cast<std::size_t>(z1 - z0 + 1));
+                    auto beside = [&](int x2, int y2) {
+                        const std::size_t l2 = static_cast<std::size_t>(x2) * sx + static_cast<std::size_t>(y2) * sy;
+                        bool in = false;
+                        for (int z = z0; z <= z1; ++z) {
+                            const bool o = open(l2 + z);
+                            if (o && !in) seed_at(x2, y2, z);
+                            in = o;
+                        }
+                    };
+                    if (x > 0) beside(x - 1, y);
+                    if (x < nx - 1) beside(x + 1, y);
+                    if (y > 0) beside(x, y - 1);
+                    if (y < ny - 1) beside(x, y + 1);
                 }
                 return seeded;
             };
