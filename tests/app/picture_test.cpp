@@ -227,7 +227,7 @@ TEST_F(Picture, SpinOnlyWhenThrownPresetsAndResetViewStopIt) {
     view()->scene().m_f_scale = Vec3{2.f, 2.f, 2.f};
     EXPECT_EQ(frame()->action(ID_RESET_VIEW)->text(), "Reset view");
     frame()->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(frame()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame(), 30000));  // slow to come under a loaded machine
     view()->setFocus();
     QTest::keyClick(view(), Qt::Key_Home);
     EXPECT_FALSE(view()->spinning());
