@@ -4,21 +4,95 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <unordered_map>
 #include <vector>
 
 namespace lumenfold {
 
 namespace {
 
+// Samples bucketed by cell: the indices sorted by cell (in increasing order within one),
+// and an open-addressing table from a cell's key to its run of indices. One lookup per
+// cell visited, no allocation per cell.
 struct Grid {
     float cell = 1, x0 = 0, y0 = 0, z0 = 0;
-    std::unordered_map<std::uint64_t, std::vector<int>> cells;
+    // How far (in cells) a sample's computed place in the cells may be off its true one:
+    // the rounding of (v - x0) / cell, with room to spare.
+    float slack = 0.01f;
+    std::vector<std::uint64_t> slot_key;             // kEmpty where unused
+    std::vector<std::uint32_t> slot_begin, slot_end;  // the cell's run in `order`
+    std::vector<int> order;
+    std::uint64_t mask = 0;
+    static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+
     static std::uint64_t key(long i, long j, long k) {
         return (static_cast<std::uint64_t>(i & 0x1FFFFF) << 42) | (static_cast<std::uint64_t>(j & 0x1FFFFF) << 21) |
                static_cast<std::uint64_t>(k & 0x1FFFFF);
     }
+    static std::uint64_t mix(std::uint64_t v) {
+        v ^= v >> 31;
+        v *= 0x9E3779B97F4A7C15ull;
+        return v ^ (v >> 29);
+    }
     long ix(float v, float o) const { return static_cast<long>(std::floor((v - o) / cell)); }
+
+    void build(const Vec3* p, int n) {
+        std::vector<std::pair<std::uint64_t, int>> keyed(static_cast<std::size_t>(n));
+        for (int q = 0; q < n; ++q) keyed[static_cast<std::size_t>(q)] = {key(ix(p[q].x, x0), ix(p[q].y, y0), ix(p[q].z, z0)), q};
+        std::sort(keyed.begin(), keyed.end());
+        order.resize(static_cast<std::size_t>(n));
+        std::size_t cells = 0;
+        for (std::size_t i = 0; i < keyed.size(); ++i) {
+            order[i] = keyed[i].second;
+            cells += i == 0 || keyed[i].first != keyed[i - 1].first;
+        }
+        std::size_t size = 16;
+        while (size < 2 * cells) size *= 2;
+        mask = size - 1;
+        slot_key.assign(size, kEmpty);
+        slot_begin.assign(size, 0);
+        slot_end.assign(size, 0);
+        for (std::size_t i = 0; i < keyed.size();) {
+            std::size_t e = i;
+            while (e < keyed.size() && keyed[e].first == keyed[i].first) ++e;
+            std::uint64_t s = mix(keyed[i].first) & mask;
+            while (slot_key[s] != kEmpty) s = (s + 1) & mask;
+            slot_key[s] = keyed[i].first;
+            slot_begin[s] = static_cast<std::uint32_t>(i);
+            slot_end[s] = static_cast<std::uint32_t>(e);
+            i = e;
+        }
+    }
+    // True when f(index) is false for every point of the cells within `ring` cells of p's
+    // that come nearer p than sqrt(r2) (cells wholly farther are skipped); stops at the first true.
+    template <class F>
+    bool none_within(const Vec3& p, float r2, long ring, F f) const {
+        const long i = ix(p.x, x0), j = ix(p.y, y0), k = ix(p.z, z0);
+        // The gap from p to the cells `d` cells away along one axis, at least (in cells,
+        // less a margin for the rounding of the cell index).
+        auto gap = [&](long d, float v, float o, long at) {
+            if (d == 0) return 0.0f;
+            const float off = (v - o) / cell - static_cast<float>(at);  // p's place in its cell, 0..1
+            const float g = d > 0 ? static_cast<float>(d) - off : off - static_cast<float>(d + 1);
+            return std::max(g - slack, 0.0f) * cell;
+        };
+        for (long a = i - ring; a <= i + ring; ++a) {
+            const float ga = gap(a - i, p.x, x0, i);
+            for (long b = j - ring; b <= j + ring; ++b) {
+                const float gb = gap(b - j, p.y, y0, j);
+                for (long c = k - ring; c <= k + ring; ++c) {
+                    const float gc = gap(c - k, p.z, z0, k);
+                    if (ga * ga + gb * gb + gc * gc >= r2) continue;
+                    const std::uint64_t want = key(a, b, c);
+                    std::uint64_t s = mix(want) & mask;
+                    while (slot_key[s] != want && slot_key[s] != kEmpty) s = (s + 1) & mask;
+                    if (slot_key[s] == kEmpty) continue;
+                    for (std::uint32_t r = slot_begin[s]; r < slot_end[s]; ++r)
+                        if (f(order[r])) return false;
+                }
+            }
+        }
+        return true;
+    }
     // Calls f(index) for every point in the cells within `ring` cells of p's (a cube).
     template <class F>
     void around(const Vec3& p, long ring, F f) const {
@@ -26,9 +100,11 @@ struct Grid {
         for (long a = i - ring; a <= i + ring; ++a)
             for (long b = j - ring; b <= j + ring; ++b)
                 for (long c = k - ring; c <= k + ring; ++c) {
-                    auto it = cells.find(key(a, b, c));
-                    if (it != cells.end())
-                        for (int q : it->second) f(q);
+                    const std::uint64_t want = key(a, b, c);
+                    std::uint64_t s = mix(want) & mask;
+                    while (slot_key[s] != want && slot_key[s] != kEmpty) s = (s + 1) & mask;
+                    if (slot_key[s] == kEmpty) continue;
+                    for (std::uint32_t r = slot_begin[s]; r < slot_end[s]; ++r) f(order[r]);
                 }
     }
 };
@@ -58,8 +134,10 @@ float widest_sampling_hole(const Vec3Array& points, float cap, const WorkContext
     g.x0 = lo.x;
     g.y0 = lo.y;
     g.z0 = lo.z;
-    for (int q = 0; q < n; ++q)
-        g.cells[Grid::key(g.ix(p[q].x, lo.x), g.ix(p[q].y, lo.y), g.ix(p[q].z, lo.z))].push_back(q);
+    const float magnitude = std::max({std::fabs(lo.x), std::fabs(lo.y), std::fabs(lo.z), std::fabs(hi.x),
+                                      std::fabs(hi.y), std::fabs(hi.z)});
+    g.slack = 0.01f + 4e-6f * magnitude / g.cell;
+    g.build(p, n);
 
     // Per sample, the widest empty circle through it and two of its k nearest neighbours.
     constexpr int k = 8;
@@ -112,9 +190,8 @@ float widest_sampling_hole(const Vec3Array& points, float cap, const WorkContext
                         break;
                     }
                 if (empty)
-                    g.around(o, static_cast<long>(std::ceil(std::sqrt(r2) / g.cell)), [&](int q) {
-                        if (empty && q != a && q != b && q != c && dist2(o, p[q]) < inside) empty = false;
-                    });
+                    empty = g.none_within(o, inside, static_cast<long>(std::ceil(std::sqrt(r2) / g.cell)),
+                                          [&](int q) { return q != a && q != b && q != c && dist2(o, p[q]) < inside; });
                 if (empty) best_r2 = r2;
             }
         widest[static_cast<std::size_t>(a)] = 2 * std::sqrt(best_r2);

@@ -59,6 +59,20 @@ TEST(SamplingHoles, TheWidthIsAboutTheSpacingAndGrowsWithHoles) {
     EXPECT_EQ(widest_sampling_hole(two, 1.0f), 0.0f);
 }
 
+// The measure does not depend on where the cloud lies: the holed sphere moved far from
+// the origin (where a sample's place among the search cells is rounded most) gives the
+// width it has at the origin.
+TEST(SamplingHoles, AMovedCloudGivesTheSameWidth) {
+    Vec3Array holed, moved;
+    sphere_with_holes(20000, 0.7f, 0.15f, holed);
+    std::vector<Vec3> shifted;
+    for (int q = 0; q < holed.count; ++q)
+        shifted.push_back({holed.data[q].x + 1000.0f, holed.data[q].y - 1000.0f, holed.data[q].z + 500.0f});
+    test3d::set_points(moved, shifted);
+    const float here = widest_sampling_hole(holed, 0.5f), there = widest_sampling_hole(moved, 0.5f);
+    EXPECT_NEAR(there, here, 0.05f * here);
+}
+
 // Clouds no scanner makes still give a width, without a fault: a dozen samples spread over
 // 1e30 (circumcentres beyond the float range) and samples whose spread overflows.
 TEST(SamplingHoles, HugeCoordinatesGiveAFiniteWidth) {
