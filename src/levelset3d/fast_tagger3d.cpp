@@ -10,7 +10,6 @@
 #include <limits>
 #include <optional>
 #include <queue>
-#include <unordered_map>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -296,6 +295,50 @@ void dilate_lines(std::uint8_t* mask, int nx, int ny, int nz, int reach) {
 // far nodes get a distance, so that the flows can move the surface over the widest gaps.
 constexpr int widen_reach = 3;
 
+// The nearest growth distance found so far per node, for the few nodes a grow-back
+// touches: open addressing on the node index, no allocation per entry.
+class NearestSoFar {
+public:
+    // The entry of node t; `fresh` tells whether it was just made (holding `initial`).
+    double& at(std::size_t t, double initial, bool& fresh) {
+        if (2 * (used_ + 1) > keys_.size()) grow();
+        std::size_t s = slot(t);
+        fresh = keys_[s] == kEmpty;
+        if (fresh) {
+            keys_[s] = t;
+            values_[s] = initial;
+            ++used_;
+        }
+        return values_[s];
+    }
+    // The entry of node t, which must exist.
+    double at(std::size_t t) const { return values_[slot(t)]; }
+
+private:
+    static constexpr std::size_t kEmpty = ~std::size_t{0};
+    std::size_t slot(std::size_t t) const {
+        const std::size_t mask = keys_.size() - 1;
+        std::size_t s = (t * 0x9E3779B97F4A7C15ull) >> 20 & mask;
+        while (keys_[s] != t && keys_[s] != kEmpty) s = (s + 1) & mask;
+        return s;
+    }
+    void grow() {
+        std::vector<std::size_t> keys(std::max<std::size_t>(1024, 2 * keys_.size()), kEmpty);
+        std::vector<double> values(keys.size());
+        keys.swap(keys_);
+        values.swap(values_);
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            if (keys[i] != kEmpty) {
+                const std::size_t s = slot(keys[i]);
+                keys_[s] = keys[i];
+                values_[s] = values[i];
+            }
+    }
+    std::vector<std::size_t> keys_;
+    std::vector<double> values_;
+    std::size_t used_ = 0;
+};
+
 }  // namespace
 
 TagSummary fast_tag(const Ftn3DLocal& source, Ftn3DLocal& target, float barrier, const WorkContext& ctx,
@@ -522,7 +565,7 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
                 bool operator>(const Front& o) const { return d2 > o.d2 || (d2 == o.d2 && t > o.t); }
             };
             std::priority_queue<Front, std::vector<Front>, std::greater<Front>> heap;
-            std::unordered_map<std::size_t, double> best;
+            NearestSoFar best;
             const double r2 = double(reach) * double(reach);
             const double spacing[3] = {mesh.dx, mesh.dy, mesh.dz};
             auto coords = [&](std::size_t t, int c[3]) {
@@ -541,10 +584,11 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
                 const double ex = c[0] * spacing[0] - px, ey = c[1] * spacing[1] - py, ez = c[2] * spacing[2] - pz;
                 const double d2 = ex * ex + ey * ey + ez * ez;
                 if (d2 > r2) return;
-                const auto [it, fresh] = best.try_emplace(t, d2);
+                bool fresh = false;
+                double& kept = best.at(t, d2, fresh);
                 if (!fresh) {
-                    if (!(d2 < it->second)) return;
-                    it->second = d2;
+                    if (!(d2 < kept)) return;
+                    kept = d2;
                 }
                 heap.push(Front{d2, t, px, py, pz});
             };
@@ -594,7 +638,7 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
                 if (++popped % check_interval == 0) ctx.check(popped, nodes);
                 const Front f = heap.top();
                 heap.pop();
-                if (tt[f.t] == TAG_OUTSIDE || best.find(f.t)->second < f.d2) continue;
+                if (tt[f.t] == TAG_OUTSIDE || best.at(f.t) < f.d2) continue;
                 tt[f.t] = TAG_OUTSIDE;
                 neighbours(f.t, [&](std::size_t n, int, int) {
                     if (!extended && st[n] == TAG_FAR) contacts.push_back(n);
