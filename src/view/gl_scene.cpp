@@ -84,18 +84,6 @@ void gl_apply_lighting(const Scene& scene) {
 }
 
 namespace {
-GLenum gl_primitive(Primitive kind) {
-    switch (kind) {
-        case Primitive::points: return GL_POINTS;
-        case Primitive::lines: return GL_LINES;
-        case Primitive::line_strip: return GL_LINE_STRIP;
-        case Primitive::line_loop: return GL_LINE_LOOP;
-        case Primitive::triangles: return GL_TRIANGLES;
-        case Primitive::quad_strip: return GL_QUAD_STRIP;
-    }
-    return GL_POINTS;
-}
-
 void set_modelview(const Scene& scene, float rot_x, float rot_y) {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glMatrixMode(GL_MODELVIEW);
@@ -161,14 +149,7 @@ void gl_render_geometry(const Scene& scene, const GeometrySink* geometry, float 
 }
 
 void gl_render_scene(const Scene& scene, float rot_x, float rot_y) {
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    glTranslatef(scene.m_f_trans.x, scene.m_f_trans.y, scene.m_f_trans.z);
-    glScalef(scene.m_f_scale.x, scene.m_f_scale.y, scene.m_f_scale.z);
-    gl_apply_lighting(scene);
-    glRotatef(rot_x, 1, 0, 0);
-    glRotatef(rot_y, 0, 1, 0);
+    set_modelview(scene, rot_x, rot_y);
     glCallList(1);
 }
 

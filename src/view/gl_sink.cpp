@@ -4,7 +4,6 @@
 
 namespace lumenfold {
 
-namespace {
 GLenum gl_primitive(Primitive kind) {
     switch (kind) {
         case Primitive::points: return GL_POINTS;
@@ -16,6 +15,8 @@ GLenum gl_primitive(Primitive kind) {
     }
     return GL_POINTS;
 }
+
+namespace {
 GLenum gl_face(Face f) {
     switch (f) {
         case Face::front: return GL_FRONT;

@@ -5,7 +5,12 @@
 
 #include "scene/primitive_sink.h"
 
+#include <GL/gl.h>
+
 namespace lumenfold {
+
+// The OpenGL primitive of a scene primitive.
+GLenum gl_primitive(Primitive kind);
 
 class GlSink : public PrimitiveSink {
 public:
