@@ -9,6 +9,7 @@
 #include "levelset3d/reinitialize3d.h"
 
 #include "fixtures3d.h"
+#include "common/omp_threads.h"
 #include "model/point_file.h"
 #include "model/work_context.h"
 
@@ -77,22 +78,7 @@ std::vector<unsigned char> pipeline(const WorkContext& ctx) {
     return std::vector<unsigned char>(b, b + s.values.cell_count() * sizeof(float));
 }
 
-// Sets or clears OMP_NUM_THREADS for one scope.
-class OmpThreads {
-public:
-    explicit OmpThreads(const char* value) {
-        if (const char* old = std::getenv("OMP_NUM_THREADS")) old_ = old;
-        if (value) setenv("OMP_NUM_THREADS", value, 1);
-        else unsetenv("OMP_NUM_THREADS");
-    }
-    ~OmpThreads() {
-        if (old_) setenv("OMP_NUM_THREADS", old_->c_str(), 1);
-        else unsetenv("OMP_NUM_THREADS");
-    }
-
-private:
-    std::optional<std::string> old_;
-};
+using lumenfold::testing::OmpThreads;
 
 // The calling thread's CPU mask narrowed to its first `cpus` CPUs for one scope (new
 // threads inherit it, as under taskset).

@@ -2,6 +2,7 @@
 // affinity, a pool whose helper threads cannot all be started, and the pool's manners
 // (every task once, exceptions carried back, a task that runs the pool again).
 #include "model/work_context.h"
+#include "common/omp_threads.h"
 
 #include <gtest/gtest.h>
 
@@ -20,22 +21,7 @@ using namespace lumenfold;
 
 namespace {
 
-// Sets or clears OMP_NUM_THREADS for one scope.
-class OmpThreads {
-public:
-    explicit OmpThreads(const char* value) {
-        if (const char* old = std::getenv("OMP_NUM_THREADS")) old_ = old;
-        if (value) setenv("OMP_NUM_THREADS", value, 1);
-        else unsetenv("OMP_NUM_THREADS");
-    }
-    ~OmpThreads() {
-        if (old_) setenv("OMP_NUM_THREADS", old_->c_str(), 1);
-        else unsetenv("OMP_NUM_THREADS");
-    }
-
-private:
-    std::optional<std::string> old_;
-};
+using lumenfold::testing::OmpThreads;
 
 int affinity_cpus() {
     cpu_set_t set;
