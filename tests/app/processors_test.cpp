@@ -22,10 +22,29 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace lumenfold::testing {
 namespace {
+
+// Runs `open`, which should bring up a file chooser, and picks `file` in it and accepts, as
+// a user would. False when no chooser came.
+bool pick_in_chooser(const QString& file, const std::function<void()>& open) {
+    QTimer picker;
+    bool seen = false;
+    QObject::connect(&picker, &QTimer::timeout, [&] {
+        auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!d || seen) return;
+        seen = true;
+        d->selectFile(file);
+        QMetaObject::invokeMethod(d, "accept", Qt::QueuedConnection);
+    });
+    picker.start(20);
+    open();
+    picker.stop();
+    return seen;
+}
 
 class FunctionPanel : public Gui {
 protected:
@@ -385,19 +404,8 @@ TEST_F(Interpolation2D, TheChooserLoadsA2DCloudFileAndRefuses3DOnes) {
         f.write(h);
         f.write(reinterpret_cast<const char*>(columns.data()), static_cast<qint64>(columns.size() * 8));
     }
-    QTimer picker;
-    bool seen = false;
-    QObject::connect(&picker, &QTimer::timeout, [&] {
-        auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!d || seen) return;
-        seen = true;
-        d->selectFile(npy);
-        QMetaObject::invokeMethod(d, "accept", Qt::QueuedConnection);
-    });
-    picker.start(20);
-    press(button("choose_points"));
-    picker.stop();
-    ASSERT_TRUE(seen) << "the \u2026 button opens a file chooser";
+    ASSERT_TRUE(pick_in_chooser(npy, [&] { press(button("choose_points")); }))
+        << "the \u2026 button opens a file chooser";
     ASSERT_EQ(frame()->signal_count(), 1);
     auto* pts = dynamic_cast<Pts2D*>(frame()->signal_at(0));
     ASSERT_TRUE(pts);
@@ -558,20 +566,8 @@ TEST_F(Interpolation3D, TheChooserLoadsAnyFormatAndIsRemembered) {
         }
     }
     auto* panel3d = static_cast<Interpolation3DW*>(processor());
-    // The dialog is driven as a user would: pick the file and accept.
-    QTimer picker;
-    bool seen = false;
-    QObject::connect(&picker, &QTimer::timeout, [&] {
-        auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!d || seen) return;
-        seen = true;
-        d->selectFile(ply);
-        QMetaObject::invokeMethod(d, "accept", Qt::QueuedConnection);
-    });
-    picker.start(20);
-    press(button("choose_points"));
-    picker.stop();
-    ASSERT_TRUE(seen) << "the \u2026 button opens a file chooser";
+    ASSERT_TRUE(pick_in_chooser(ply, [&] { press(button("choose_points")); }))
+        << "the \u2026 button opens a file chooser";
     ASSERT_EQ(signal_lines().size(), 1);
     EXPECT_TRUE(signal_lines()[0].startsWith("Pts3D  :  ring  ")) << signal_lines()[0].toStdString();
     EXPECT_STREQ(frame()->signal_at(0)->name.c_str(), "ring");
