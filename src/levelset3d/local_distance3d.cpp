@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -59,6 +60,7 @@ struct LocalDistance3D::Rule {
           pk(work.packing_),
           V(work.values_),
           W(work.words_.data()),
+          T(work.tags_),
           points(work.points_.data()),
           cx(work.cx_),
           cy(work.cy_),
@@ -67,8 +69,9 @@ struct LocalDistance3D::Rule {
     const std::ptrdiff_t rs, ss, origin, wrs, wss, cells_end, words_end;
     const float band;
     const NodePacking pk;
-    float* const V;  // values, padded
-    Word* const W;   // words, interior only
+    float* const V;         // values, padded
+    Word* const W;          // words, interior only
+    std::uint8_t* const T;  // the result's tags, node order
     const Vec3* const points;
     const float* const cx;
     const float* const cy;
@@ -127,6 +130,7 @@ struct LocalDistance3D::Rule {
         if (z > 0 && tag_of(W[wi - wss]) != word_known) update(heap, x, y, z - 1);
         if (z < nz - 1 && tag_of(W[wi + wss]) != word_known) update(heap, x, y, z + 1);
         W[wi] = make_word(word_known, point_of(W[wi]));
+        T[(static_cast<std::size_t>(x) * ny + y) * nz + z] = TAG_KNOWN;
     }
 
     // The nearest point of the smallest value in the 3 x 3 x 3 block (the node itself
@@ -184,7 +188,10 @@ struct LocalDistance3D::Rule {
         V[pi] = d;
         W[wi] = make_word(word_trial, m);
         using Node = decltype(heap.top().node);
-        if (own == word_far) heap.push({d, pk.pack<Node>(x, y, z)});
+        if (own == word_far) {
+            heap.push({d, pk.pack<Node>(x, y, z)});
+            T[(static_cast<std::size_t>(x) * ny + y) * nz + z] = TAG_TRIAL;
+        }
     }
 };
 
@@ -265,6 +272,17 @@ void LocalDistance3D::compute(const Vec3Array& points, const Mesh3D& mesh, Ftn3D
         }
     }
 
+    // The tags: far everywhere in one streaming store; the seeding and the march then
+    // write those of the band nodes as they change, so no pass over the whole grid reads
+    // the words back. They go to the target only when the march is done.
+    ByteArray3D tags;
+    detail::allocate_for_overwrite(tags, nx, ny, nz);
+    tags_ = tags.data;
+    ctx.slices(nx, static_cast<std::size_t>(nx) * ny * nz, [&](int b, int e) {
+        const std::size_t plane = static_cast<std::size_t>(ny) * nz;
+        std::memset(tags_ + b * plane, TAG_FAR, (e - b) * plane);
+    });
+
     // Seeding: exact distances at the corners of each point's cell; on a tie the earlier
     // point keeps the node. Corners outside the grid are skipped.
     float* V = values_;
@@ -284,7 +302,9 @@ void LocalDistance3D::compute(const Vec3Array& points, const Mesh3D& mesh, Ftn3D
                     Word& word = W[x + y * wrs_ + z * wss_];
                     if (tag_of(word) != word_known) {
                         word = make_word(word_known, no_point);
-                        seeds_.push_back(static_cast<std::uint32_t>((static_cast<std::size_t>(x) * ny + y) * nz + z));
+                        const std::size_t key = (static_cast<std::size_t>(x) * ny + y) * nz + z;
+                        seeds_.push_back(static_cast<std::uint32_t>(key));
+                        tags_[key] = TAG_KNOWN;
                     }
                     float ddx = cx_[x] - p.x, ddy = cy_[y] - p.y, ddz = cz_[z] - p.z;
                     float d = std::sqrt(ddx * ddx + ddy * ddy + ddz * ddz);
@@ -305,26 +325,17 @@ void LocalDistance3D::compute(const Vec3Array& points, const Mesh3D& mesh, Ftn3D
         fast_march(rule, heap, std::move(seeds_), static_cast<std::size_t>(nx) * ny * nz, ctx);
     });
 
-    // The result: the values as they are, tags turned to node order (z fastest) a tile at
-    // a time.
+    // The result.
     target.mesh = mesh;
     swap_cells(target.values, values);
     values.release();
     values_ = nullptr;
-    detail::allocate_for_overwrite(target.tags, nx, ny, nz);
-    std::uint8_t* tags = target.tags.data;
-    ctx.slices(ny, cell_count, [&](int b, int e) {
-        constexpr int tile = 16;
-        for (int y = b; y < e; ++y)
-            for (int kb = 0; kb < nz; kb += tile) {
-                const int ke = std::min(kb + tile, nz);
-                for (int x = 0; x < nx; ++x) {
-                    std::uint8_t* line = tags + (static_cast<std::size_t>(x) * ny + y) * nz;
-                    const Word* col = W + x + y * wrs_;
-                    for (int z = kb; z < ke; ++z) line[z] = static_cast<std::uint8_t>(tag_of(col[z * wss_]));
-                }
-            }
-    });
+    std::swap(target.tags.nx, tags.nx);
+    std::swap(target.tags.ny, tags.ny);
+    std::swap(target.tags.nz, tags.nz);
+    std::swap(target.tags.data, tags.data);
+    tags.release();
+    tags_ = nullptr;
 
     words_.release();
     points_ = std::vector<Vec3>();

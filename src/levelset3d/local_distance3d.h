@@ -60,6 +60,7 @@ private:
     Mesh3D mesh_;
     float band_width_ = 0;
     float* values_ = nullptr;                      // the result's padded values
+    std::uint8_t* tags_ = nullptr;                 // the result's tags, node order
     std::ptrdiff_t rs_ = 0, ss_ = 0, origin_ = 0;  // their strides and node (0, 0, 0)
     std::ptrdiff_t wrs_ = 0, wss_ = 0;             // the words' strides
     NodePacking packing_{1, 1, 1};
