@@ -11,11 +11,15 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
+#endif
+#if defined(__linux__)
+#include <sys/mman.h>
 #endif
 
 namespace lumenfold {
@@ -110,26 +114,72 @@ void gather_rows(const PaddedArray3D& v, int j0, int j1, float* out) {
 #endif
 }
 
-// x-slabs i0 .. i0 + count - 1 (count <= kTile) in C order into a block whose slabs lie
-// `pitch` floats apart, row after row: each row j fills whole output rows of the block,
-// and the rows of the next j are fetched while this one is moved (a block reads only one
-// or two cache lines of each x-row, too little for the hardware to see a stream).
-void gather_slabs(const PaddedArray3D& v, int i0, int count, float* out, std::size_t pitch) {
-    const int ny = v.ny, nz = v.nz;
+// x-slabs i0 .. i0 + count - 1 of rows j0 .. j1 - 1 in C order into a block of whole
+// slabs (slab i0 + c at out + c * ny * nz), row after row: each row j fills `count` output
+// rows of the block, and the pieces of the next j's x-rows are fetched while this one is
+// moved (a block reads only a few cache lines of each x-row, too little for the hardware
+// to see a stream).
+void gather_slabs(const PaddedArray3D& v, int i0, int count, int j0, int j1, float* out) {
+    const int nz = v.nz;
     const std::ptrdiff_t ss = v.slice_stride;
-    for (int j = 0; j < ny; ++j) {
+    const std::ptrdiff_t slab = static_cast<std::ptrdiff_t>(v.ny) * nz;
+    for (int j = j0; j < j1; ++j) {
         for (int k0 = 0; k0 < nz; k0 += kTile) {
-            if (j + 1 < ny)
-                for (int k = k0; k < std::min(nz, k0 + kTile); ++k) {
+            const int nk = std::min(kTile, nz - k0);
+            if (j + 1 < j1)
+                for (int k = k0; k < k0 + nk; ++k) {
                     const float* row = v.data + v.index(i0, j + 1, k);
-                    __builtin_prefetch(row);
+                    for (int c = 0; c < count; c += kTile) __builtin_prefetch(row + c);
                     __builtin_prefetch(row + count - 1);
                 }
-            tile(v.data + v.index(i0, j, k0), ss, count, std::min(kTile, nz - k0),
-                 out + static_cast<std::size_t>(j) * nz + k0, static_cast<std::ptrdiff_t>(pitch), false);
+            for (int c = 0; c < count; c += kTile)
+                tile(v.data + v.index(i0 + c, j, k0), ss, std::min(kTile, count - c), nk,
+                     out + c * slab + static_cast<std::ptrdiff_t>(j) * nz + k0, slab, false);
         }
     }
 }
+
+// The streamed writer's block: about as much as the last-level cache holds, so the
+// kernel's copy into the file reads it from the cache, and one write() each, large enough
+// for the page cache to take it in large folios (a write of 256 KiB costs a third more per
+// byte than one of 8 MiB). Backed by huge pages where the kernel gives them: the gather's
+// stores a slab apart and the kernel's copy then miss no TLB.
+constexpr std::size_t kBlockBytes = std::size_t(8) << 20;
+class BlockBuffer {
+public:
+    explicit BlockBuffer(std::size_t bytes) {
+#if defined(__linux__)
+        constexpr std::size_t huge = std::size_t(2) << 20;
+        size_ = (bytes + 2 * huge - 1) / huge * huge;
+        void* m = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) throw std::bad_alloc();
+        map_ = m;
+        const std::uintptr_t at = (reinterpret_cast<std::uintptr_t>(m) + huge - 1) / huge * huge;
+        data_ = reinterpret_cast<float*>(at);
+        (void)::madvise(data_, size_ - (at - reinterpret_cast<std::uintptr_t>(m)), MADV_HUGEPAGE);
+#else
+        owned_.reset(new float[bytes / sizeof(float) + 1]);
+        data_ = owned_.get();
+#endif
+    }
+    ~BlockBuffer() {
+#if defined(__linux__)
+        ::munmap(map_, size_);
+#endif
+    }
+    BlockBuffer(const BlockBuffer&) = delete;
+    BlockBuffer& operator=(const BlockBuffer&) = delete;
+    float* data() const { return data_; }
+
+private:
+    float* data_ = nullptr;
+#if defined(__linux__)
+    void* map_ = nullptr;
+    std::size_t size_ = 0;
+#else
+    std::unique_ptr<float[]> owned_;
+#endif
+};
 
 // The values of a padded array in VTK's order (x fastest) as bytes: the padded rows
 // without their ghosts, one copy per row.
@@ -172,7 +222,7 @@ void export_signal(const std::string& path, const Ftn2D& f, const std::string& n
     }
 }
 
-void write_npy3d(const std::string& path, const PaddedArray3D& v, bool may_map) {
+void write_npy3d(const std::string& path, const PaddedArray3D& v, bool may_map, std::size_t block_bytes) {
     const int nx = v.nx, ny = v.ny, nz = v.nz;
     const std::size_t slab = static_cast<std::size_t>(ny) * nz;
     // Straight into the file's pages where that is safe, on the process's threads (rows
@@ -183,16 +233,19 @@ void write_npy3d(const std::string& path, const PaddedArray3D& v, bool may_map) 
             });
         }))
         return;
-    // Else blocks of kTile x-slabs, written as they are made; the block stays far below
-    // the grid's size. Slabs lie a little more than a slab apart in the block, so that its
-    // write streams do not fall into the same cache sets when the slab is a power of two.
-    const std::size_t pitch = slab + 32;
+    // Else blocks of whole x-slabs, each gathered on the process's threads (rows of the
+    // block per thread) and written as it is made; the block stays far below the grid's
+    // size (one slab where a slab alone is larger).
+    const std::size_t slab_bytes = slab * sizeof(float);
+    const int per_block = static_cast<int>(std::clamp<std::size_t>(
+        (block_bytes ? block_bytes : kBlockBytes) / slab_bytes, 1, static_cast<std::size_t>(nx)));
     write_npy_stream(path, "<f4", {nx, ny, nz}, 4, [&](const NpyPut& put) {
-        std::unique_ptr<float[]> block(new float[pitch * static_cast<std::size_t>(std::min(kTile, nx))]);
-        for (int i0 = 0; i0 < nx; i0 += kTile) {
-            const int count = std::min(kTile, nx - i0);
-            gather_slabs(v, i0, count, block.get(), pitch);
-            for (int i = 0; i < count; ++i) put(block.get() + static_cast<std::size_t>(i) * pitch, slab * 4);
+        BlockBuffer block(slab_bytes * static_cast<std::size_t>(per_block));
+        for (int i0 = 0; i0 < nx; i0 += per_block) {
+            const int count = std::min(per_block, nx - i0);
+            default_context().slices(ny, slab * static_cast<std::size_t>(count),
+                                     [&](int j0, int j1) { gather_slabs(v, i0, count, j0, j1, block.data()); });
+            put(block.data(), slab_bytes * static_cast<std::size_t>(count));
         }
     });
 }

@@ -20,8 +20,10 @@ void export_signal(const std::string& path, const Vf2D& f);
 void export_signal(const std::string& path, const Vf3D& f);
 // The .npy of a padded 3D array (the values of export_signal above): through a mapping of
 // the file where write_npy_mapped can make one and `may_map`, else streamed in blocks of
-// x-slabs; both give the same bytes.
-void write_npy3d(const std::string& path, const PaddedArray3D& values, bool may_map = true);
+// whole x-slabs of about `block_bytes` (0: the default, about a last-level cache; at least
+// one slab); every way gives the same bytes.
+void write_npy3d(const std::string& path, const PaddedArray3D& values, bool may_map = true,
+                 std::size_t block_bytes = 0);
 // Tags of a band function, as a uint8 .npy of shape (nx, ny, nz).
 void export_tags(const std::string& path, const Ftn3DLocal& f);
 

@@ -4,6 +4,7 @@
 #include "model/npy_header.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -60,6 +61,67 @@ void write_npy(const std::string& path, const std::string& dtype, const std::vec
     if (!o) throw FileError(path + ": cannot write the file");
 }
 
+#if defined(__linux__)
+namespace {
+// Writes all `size` bytes at the file's current end (retrying short writes and
+// interruptions); false with errno set on failure.
+bool write_all(int fd, const void* bytes, std::size_t size) {
+    const char* p = static_cast<const char*>(bytes);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, std::min<std::size_t>(size, std::size_t(1) << 30));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+}  // namespace
+
+void write_npy_stream(const std::string& path, const std::string& dtype, const std::vector<std::int64_t>& shape,
+                      std::size_t item_size, const std::function<void(const NpyPut& put)>& produce) {
+    std::size_t count = 0;
+    const std::string head = npy_header(dtype, shape, count);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) throw FileError(path + ": cannot create the file");
+    // A write that fails leaves an empty file, never a half one that looks whole up to
+    // where it stops (and no blocks reserved past its end).
+    struct Discard {
+        int fd;
+        ~Discard() {
+            if (fd >= 0) {
+                const int saved = errno;
+                (void)::ftruncate(fd, 0);
+                ::close(fd);
+                errno = saved;
+            }
+        }
+    } guard{fd};
+    // Reserving the blocks first (without growing the file) lets the file system place
+    // the data in one go instead of page after page; a file system that cannot is left to
+    // allocate as it writes.
+    if (count) (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(head.size() + count * item_size));
+    int failed = write_all(fd, head.data(), head.size()) ? 0 : errno;
+    std::size_t written = 0;
+    produce([&](const void* bytes, std::size_t size) {
+        written += size;
+        if (!failed && size && !write_all(fd, bytes, size)) failed = errno;
+    });
+    if (failed) {
+        errno = failed;  // the caller names the reason (a full disk, the file-size limit)
+        throw FileError(path + ": cannot write the file");
+    }
+    if (written != count * item_size) throw FileError(path + ": the data does not fill the array's shape");
+    guard.fd = -1;
+    if (::close(fd) != 0) throw FileError(path + ": cannot write the file");
+}
+#else
 void write_npy_stream(const std::string& path, const std::string& dtype, const std::vector<std::int64_t>& shape,
                       std::size_t item_size, const std::function<void(const NpyPut& put)>& produce) {
     std::size_t count = 0;
@@ -77,6 +139,8 @@ void write_npy_stream(const std::string& path, const std::string& dtype, const s
     if (written != count * item_size) throw FileError(path + ": the data does not fill the array's shape");
 }
 
+#endif
+
 #if defined(__linux__)
 namespace {
 // File systems whose fallocate reserves the blocks a later store into the mapping fills
@@ -90,8 +154,12 @@ bool reserves_space(int fd) {
 
 // Faults every page of the mapping in for writing: the kernel reports a failure here
 // instead of a SIGBUS at the first store. (On one thread: faults on one file from several
-// threads wait for each other.)
+// threads wait for each other.) Asked for huge pages first, the kernel fills the file's
+// page cache in large folios where it can: a fraction of the per-page work of 4 KiB faults
+// (about 15 ms instead of 35 for 64 MiB), and the gather's stores, a slab apart, no longer
+// miss the TLB. Where it cannot, the advice changes nothing.
 bool populate_for_writing(unsigned char* map, std::size_t size) {
+    (void)::madvise(map, size, MADV_HUGEPAGE);
     return ::madvise(map, size, MADV_POPULATE_WRITE) == 0;
 }
 }  // namespace

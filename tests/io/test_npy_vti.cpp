@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 using namespace lumenfold;
 namespace fs = std::filesystem;
@@ -93,38 +95,52 @@ TEST_F(Npy, HeaderIsAlignedAndElementIJKIsNodeIJK) {
 // The 3D export moves the padded x-fastest values in tiles of 16 x 16 nodes (4 x 4
 // register transposes; whole tiles of a row length divisible by 4 leave in non-temporal
 // stores): shapes on and off every tile edge, through the file's mapping and through the
-// streamed blocks of x-slabs, against the node order one value at a time; both ways give
-// the same bytes.
+// streamed blocks of whole x-slabs (one block, several with a shorter last one, blocks of
+// a single slab where a slab is larger than the block), over an older and longer file,
+// against the plain writer's file of the same values in node order.
 TEST_F(Npy, ThreeDExportIsNodeOrderAtEveryTileEdge) {
-    const int shapes[][3] = {{1, 1, 1},   {4, 4, 4},  {3, 5, 7},   {16, 2, 16}, {17, 3, 17},
-                             {33, 4, 5},  {5, 6, 35}, {20, 1, 33}, {32, 3, 32}, {18, 2, 20}};
+    const int shapes[][3] = {{1, 1, 1},  {4, 4, 4},   {3, 5, 7},   {16, 2, 16}, {17, 3, 17}, {33, 4, 5},
+                             {5, 6, 35}, {20, 1, 33}, {32, 3, 32}, {18, 2, 20}, {37, 9, 21}, {3, 40, 50}};
+    const struct {
+        const char* name;
+        bool may_map;
+        std::size_t block_bytes;
+    } ways[] = {{"mapped", true, 0}, {"streamed", false, 0}, {"streamed in 4 KiB blocks", false, 4096}};
     for (const auto& s : shapes) {
         Ftn3D f;
         f.reset(Mesh3D(s[0], s[1], s[2], 0, 1, 0, 1, 0, 1, 0));
         // distinct values everywhere, ghosts included, so a stray ghost read shows
         for (std::size_t c = 0; c < f.values.cell_count(); ++c) f.values.data[c] = -1.0f - static_cast<float>(c);
+        std::vector<float> dense;
         for (int i = 0; i < s[0]; ++i)
             for (int j = 0; j < s[1]; ++j)
-                for (int k = 0; k < s[2]; ++k) f.values.at(i, j, k) = static_cast<float>((i * 64 + j) * 64 + k);
-        std::string bytes[2];
-        for (int may_map = 0; may_map < 2; ++may_map) {
-            const std::string p = path(may_map ? "mapped.npy" : "streamed.npy");
-            write_npy3d(p, f.values, may_map != 0);
-            bytes[may_map] = slurp(p);
-            NpyArray a = read_npy(p);
-            ASSERT_EQ(a.shape, (std::vector<std::int64_t>{s[0], s[1], s[2]}));
-            ASSERT_EQ(a.bytes.size(), static_cast<std::size_t>(s[0]) * s[1] * s[2] * 4);
-            std::size_t n = 0;
-            for (int i = 0; i < s[0]; ++i)
-                for (int j = 0; j < s[1]; ++j)
-                    for (int k = 0; k < s[2]; ++k, ++n)
-                        ASSERT_EQ(as_float(a, n), f.values.at(i, j, k))
-                            << s[0] << "x" << s[1] << "x" << s[2] << " at " << i << "," << j << "," << k
-                            << (may_map ? " mapped" : " streamed");
+                for (int k = 0; k < s[2]; ++k) {
+                    f.values.at(i, j, k) = static_cast<float>((i * 64 + j) * 64 + k);
+                    dense.push_back(f.values.at(i, j, k));
+                }
+        write_npy_f32(path("plain.npy"), {s[0], s[1], s[2]}, dense.data());
+        const std::string plain = slurp(path("plain.npy"));
+        const std::string shape = std::to_string(s[0]) + "x" + std::to_string(s[1]) + "x" + std::to_string(s[2]);
+        for (const auto& w : ways) {
+            const std::string p = path("f.npy");
+            {
+                std::ofstream older(p, std::ios::binary);
+                older << std::string(plain.size() + 5000, 'x');
+            }
+            write_npy3d(p, f.values, w.may_map, w.block_bytes);
+            const std::string bytes = slurp(p);
+            ASSERT_EQ(bytes.size(), plain.size()) << shape << " " << w.name;
+            if (bytes != plain) {
+                const NpyArray a = parse_npy(bytes, p);
+                std::size_t n = 0;
+                while (n < dense.size() && as_float(a, n) == dense[n]) ++n;
+                ADD_FAILURE() << shape << " " << w.name << ": first wrong value at node "
+                              << n / (static_cast<std::size_t>(s[1]) * s[2]) << "," << n / s[2] % s[1] << ","
+                              << n % s[2];
+            }
         }
-        EXPECT_EQ(bytes[0], bytes[1]) << s[0] << "x" << s[1] << "x" << s[2];
         export_signal(path("s.npy"), f);
-        EXPECT_EQ(slurp(path("s.npy")), bytes[0]);
+        EXPECT_EQ(slurp(path("s.npy")), plain) << shape;
     }
 }
 
@@ -153,8 +169,9 @@ TEST_F(Npy, MappedWriterMatchesThePlainOneOrDeclines) {
     EXPECT_FALSE(write_npy_mapped(path("empty.npy"), "<f4", {0, 3}, 4, [](unsigned char*) { FAIL(); }));
 }
 
-// Past the file-size limit the 3D export is the plain writer's FileError, never a signal
-// from a mapping that outgrew the file.
+// Past the file-size limit the 3D export is a FileError on either path, never a signal
+// from a mapping that outgrew the file, with errno telling the caller why, and the file
+// it began is left empty.
 TEST_F(Npy, ThreeDExportPastTheFileSizeLimitIsAFileError) {
     Ftn3D f;
     f.reset(Mesh3D(32, 32, 32, 0, 1, 0, 1, 0, 1, 0));
@@ -164,15 +181,48 @@ TEST_F(Npy, ThreeDExportPastTheFileSizeLimitIsAFileError) {
     small.rlim_cur = 4096;  // the file takes 128 KiB
     auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    bool threw = false;
-    try {
-        export_signal(path("big.npy"), f);
-    } catch (const FileError&) {
-        threw = true;
+    int threw[2] = {0, 0}, reason[2] = {0, 0};
+    for (int may_map = 0; may_map < 2; ++may_map) {
+        try {
+            write_npy3d(path("big.npy"), f.values, may_map != 0);
+        } catch (const FileError&) {
+            reason[may_map] = errno;
+            threw[may_map] = 1;
+        }
     }
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, old_handler);
-    EXPECT_TRUE(threw);
+    for (int may_map = 0; may_map < 2; ++may_map) {
+        EXPECT_TRUE(threw[may_map]) << may_map;
+        EXPECT_EQ(reason[may_map], EFBIG) << may_map;
+    }
+    EXPECT_EQ(fs::file_size(path("big.npy")), 0u) << "a failed write leaves no half file";
+}
+
+// A 3D export that cannot be written is a FileError on either path, whether the file
+// cannot be made (a folder no one may write in, one that does not exist) or its data
+// finds no room (a full device), with errno telling the caller why.
+TEST_F(Npy, ThreeDExportThatCannotBeWrittenIsAFileError) {
+    Ftn3D f;
+    f.reset(Mesh3D(20, 9, 40, 0, 1, 0, 1, 0, 1, 0));
+    const struct {
+        std::string path;
+        int reason;  // 0: any
+    } cases[] = {{"/dev/full", ENOSPC}, {"/proc/self/lumenfold.npy", 0}, {path("missing/f.npy"), ENOENT}};
+    for (const auto& c : cases)
+        for (int may_map = 0; may_map < 2; ++may_map) {
+            errno = 0;
+            bool threw = false;
+            try {
+                write_npy3d(c.path, f.values, may_map != 0);
+            } catch (const FileError& e) {
+                threw = true;
+                EXPECT_NE(std::string(e.what()).find(c.path), std::string::npos) << e.what();
+                if (c.reason) EXPECT_EQ(errno, c.reason) << c.path << " " << may_map;
+            }
+            EXPECT_TRUE(threw) << c.path << " " << may_map;
+        }
+    EXPECT_FALSE(fs::exists(path("missing")));
 }
 
 // A producer that hands over fewer or more bytes than the shape holds is an error, not a
