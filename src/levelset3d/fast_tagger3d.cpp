@@ -5,6 +5,7 @@
 #include "model/errors.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -161,12 +162,18 @@ public:
                     e_[t] = band.values.at(x, y, z);
                     known_[t] = 1;
                 }
-        for (std::size_t t = 0; t < nodes; ++t) {
-            if (known_[t]) continue;
-            bool next_to_band = false;
-            neighbours(t, [&](std::size_t n) { next_to_band |= known_[n] != 0; });
-            if (next_to_band) offer(t);
-        }
+        // Every node next to the band is offered once (all the band is known already, so
+        // the order changes nothing).
+        for (int x = 0; x < nx_; ++x)
+            for (int y = 0; y < ny_; ++y)
+                for (int z = 0; z < nz_; ++z) {
+                    const std::size_t t = x * sx_ + y * sy_ + z;
+                    if (known_[t]) continue;
+                    const int c[3] = {x, y, z};
+                    bool next_to_band = false;
+                    neighbours(t, c, [&](std::size_t n, const int*) { next_to_band |= known_[n] != 0; });
+                    if (next_to_band) offer(t, c);
+                }
     }
 
     void extend_to(float limit, const WorkContext& ctx) {
@@ -177,8 +184,11 @@ public:
             heap_.pop();
             if (known_[top.t]) continue;
             known_[top.t] = 1;
-            neighbours(top.t, [&](std::size_t n) {
-                if (!known_[n]) offer(n);
+            const std::size_t rest = top.t / nz_;
+            const int c[3] = {static_cast<int>(rest / ny_), static_cast<int>(rest % ny_),
+                              static_cast<int>(top.t % nz_)};
+            neighbours(top.t, c, [&](std::size_t n, const int* cn) {
+                if (!known_[n]) offer(n, cn);
             });
         }
     }
@@ -192,19 +202,22 @@ private:
         std::uint32_t t;
         bool operator>(const Entry& o) const { return key > o.key || (key == o.key && t > o.t); }
     };
+    // f(neighbour, its coordinates) in the order +x, -x, +y, -y, +z, -z.
     template <class F>
-    void neighbours(std::size_t t, F&& f) const {
-        const int z = static_cast<int>(t % nz_), y = static_cast<int>(t / sy_ % ny_), x = static_cast<int>(t / sx_);
-        if (x < nx_ - 1) f(t + sx_);
-        if (x > 0) f(t - sx_);
-        if (y < ny_ - 1) f(t + sy_);
-        if (y > 0) f(t - sy_);
-        if (z < nz_ - 1) f(t + 1);
-        if (z > 0) f(t - 1);
+    void neighbours(std::size_t t, const int c[3], F&& f) const {
+        const int x = c[0], y = c[1], z = c[2];
+        int n[3] = {x, y, z};
+        if (x < nx_ - 1) f(t + sx_, (n[0] = x + 1, n));
+        if (x > 0) f(t - sx_, (n[0] = x - 1, n));
+        n[0] = x;
+        if (y < ny_ - 1) f(t + sy_, (n[1] = y + 1, n));
+        if (y > 0) f(t - sy_, (n[1] = y - 1, n));
+        n[1] = y;
+        if (z < nz_ - 1) f(t + 1, (n[2] = z + 1, n));
+        if (z > 0) f(t - 1, (n[2] = z - 1, n));
     }
     // The node's value from its known neighbours; queued when it lowers the stored one.
-    void offer(std::size_t t) {
-        const int c[3] = {static_cast<int>(t / sx_), static_cast<int>(t / sy_ % ny_), static_cast<int>(t % nz_)};
+    void offer(std::size_t t, const int c[3]) {
         const int count[3] = {nx_, ny_, nz_};
         const std::size_t step[3] = {sx_, sy_, 1};
         double a[3], hs[3];
@@ -265,30 +278,43 @@ private:
 };
 
 // Sets every node within `reach` nodes of a set one along x, then y, then z (a cube of
-// side 2 reach + 1 around each): per line, the distance to the last set node forward and
-// backward.
+// side 2 reach + 1 around each; the mask holds 0 and 1): along each axis a node becomes
+// the OR of the window of 2 reach + 1 nodes around it, taken a whole plane (x) or row (y)
+// at a time, with the `reach` planes or rows already overwritten kept aside in a ring.
 void dilate_lines(std::uint8_t* mask, int nx, int ny, int nz, int reach) {
+    if (reach <= 0) return;
     const std::size_t sx = static_cast<std::size_t>(ny) * nz, sy = nz;
-    std::vector<int> gap;
-    auto line = [&](std::size_t start, std::size_t step, int n) {
-        gap.assign(static_cast<std::size_t>(n), reach + 1);
-        int run = reach + 1;
-        for (int i = 0; i < n; ++i) {
-            run = mask[start + i * step] ? 0 : std::min(run + 1, reach + 1);
-            gap[i] = run;
-        }
-        run = reach + 1;
-        for (int i = n - 1; i >= 0; --i) {
-            run = mask[start + i * step] ? 0 : std::min(run + 1, reach + 1);
-            if (std::min(run, gap[i]) <= reach) mask[start + i * step] = 1;
+    // One axis over `count` slabs of `len` bytes, `step` apart, from `base`.
+    std::vector<std::uint8_t> ring, keep;
+    auto axis = [&](std::uint8_t* base, std::size_t step, int count, std::size_t len) {
+        ring.resize(static_cast<std::size_t>(reach) * len);
+        keep.resize(len);
+        for (int i = 0; i < count; ++i) {
+            std::uint8_t* slab = base + i * step;
+            std::memcpy(keep.data(), slab, len);
+            for (int j = std::max(0, i - reach); j < i; ++j) {
+                const std::uint8_t* o = ring.data() + static_cast<std::size_t>(j % reach) * len;
+                for (std::size_t b = 0; b < len; ++b) slab[b] |= o[b];
+            }
+            for (int j = i + 1; j <= std::min(count - 1, i + reach); ++j) {
+                const std::uint8_t* o = base + j * step;
+                for (std::size_t b = 0; b < len; ++b) slab[b] |= o[b];
+            }
+            std::memcpy(ring.data() + static_cast<std::size_t>(i % reach) * len, keep.data(), len);
         }
     };
-    for (int y = 0; y < ny; ++y)
-        for (int z = 0; z < nz; ++z) line(y * sy + z, sx, nx);
-    for (int x = 0; x < nx; ++x)
-        for (int z = 0; z < nz; ++z) line(x * sx + z, sy, ny);
-    for (int x = 0; x < nx; ++x)
-        for (int y = 0; y < ny; ++y) line(x * sx + y * sy, 1, nz);
+    axis(mask, sx, nx, sx);
+    for (int x = 0; x < nx; ++x) axis(mask + x * sx, sy, ny, sy);
+    std::vector<std::uint8_t> line(static_cast<std::size_t>(nz));
+    for (std::size_t l = 0; l < static_cast<std::size_t>(nx) * ny; ++l) {
+        std::uint8_t* m = mask + l * sy;
+        std::memcpy(line.data(), m, line.size());
+        for (int z = 0; z < nz; ++z) {
+            std::uint8_t v = 0;
+            for (int j = std::max(0, z - reach); j <= std::min(nz - 1, z + reach); ++j) v |= line[j];
+            m[z] = v;
+        }
+    }
 }
 
 // How far (in nodes along each axis) from the zero level of the closing beyond the band
@@ -296,47 +322,211 @@ void dilate_lines(std::uint8_t* mask, int nx, int ny, int nz, int reach) {
 constexpr int widen_reach = 3;
 
 // The nearest growth distance found so far per node, for the few nodes a grow-back
-// touches: open addressing on the node index, no allocation per entry.
+// touches: open addressing on the node index (key and value side by side, one cache line
+// per look-up), no allocation per entry; cleared for the next grow-back, keeping its room.
 class NearestSoFar {
 public:
     // The entry of node t; `fresh` tells whether it was just made (holding `initial`).
-    double& at(std::size_t t, double initial, bool& fresh) {
-        if (2 * (used_ + 1) > keys_.size()) grow();
-        std::size_t s = slot(t);
-        fresh = keys_[s] == kEmpty;
+    double& at(std::uint32_t t, double initial, bool& fresh) {
+        if (2 * (used_ + 1) > slots_.size()) grow();
+        Slot& s = slots_[slot(t)];
+        fresh = s.key == kEmpty;
         if (fresh) {
-            keys_[s] = t;
-            values_[s] = initial;
+            s.key = t;
+            s.value = initial;
             ++used_;
         }
-        return values_[s];
+        return s.value;
     }
     // The entry of node t, which must exist.
-    double at(std::size_t t) const { return values_[slot(t)]; }
+    double at(std::uint32_t t) const { return slots_[slot(t)].value; }
+    void clear() {
+        for (Slot& s : slots_) s.key = kEmpty;
+        used_ = 0;
+    }
 
 private:
-    static constexpr std::size_t kEmpty = ~std::size_t{0};
-    std::size_t slot(std::size_t t) const {
-        const std::size_t mask = keys_.size() - 1;
-        std::size_t s = (t * 0x9E3779B97F4A7C15ull) >> 20 & mask;
-        while (keys_[s] != t && keys_[s] != kEmpty) s = (s + 1) & mask;
+    static constexpr std::uint32_t kEmpty = ~std::uint32_t{0};  // never a node (at most 2^31 - 1 of them)
+    struct Slot {
+        std::uint32_t key = kEmpty;
+        double value = 0;
+    };
+    std::size_t slot(std::uint32_t t) const {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t s = static_cast<std::size_t>((std::uint64_t{t} * 0x9E3779B97F4A7C15ull) >> shift_);
+        while (slots_[s].key != t && slots_[s].key != kEmpty) s = (s + 1) & mask;
         return s;
     }
     void grow() {
-        std::vector<std::size_t> keys(std::max<std::size_t>(1024, 2 * keys_.size()), kEmpty);
-        std::vector<double> values(keys.size());
-        keys.swap(keys_);
-        values.swap(values_);
-        for (std::size_t i = 0; i < keys.size(); ++i)
-            if (keys[i] != kEmpty) {
-                const std::size_t s = slot(keys[i]);
-                keys_[s] = keys[i];
-                values_[s] = values[i];
-            }
+        std::vector<Slot> old(std::max<std::size_t>(1024, 2 * slots_.size()));
+        old.swap(slots_);
+        shift_ = 64;
+        for (std::size_t n = slots_.size(); n > 1; n >>= 1) --shift_;
+        for (const Slot& o : old)
+            if (o.key != kEmpty) slots_[slot(o.key)] = o;
     }
-    std::vector<std::size_t> keys_;
-    std::vector<double> values_;
+    std::vector<Slot> slots_;
+    int shift_ = 64;
     std::size_t used_ = 0;
+};
+
+// The closing's second half: the reached region grows back toward the points by `reach`
+// through band nodes whose distance is at least h, so that the zero level ends about where
+// the flood with barrier h would put it. Growth is measured from where the distance
+// crosses the barrier (`level`) on the edges out of the reached region (linear between the
+// two nodes), and carried on in Dijkstra order over the six neighbours, each node keeping
+// the crossing nearest to it. Nodes are taken in order of squared distance, then of index,
+// and a node is queued again only with a strictly smaller distance, so the order (and with
+// it every tag) does not depend on the heap. Each crossing is kept once, in a side array;
+// the queue holds its number.
+// `extended`: the extended distance of the closing beyond the band, which then takes the
+// place of the band's distance, and far nodes may be grown into as well.
+class GrowBack {
+public:
+    GrowBack(const Ftn3DLocal& source, std::uint8_t* tt)
+        : nx_(source.mesh.nx), ny_(source.mesh.ny), nz_(source.mesh.nz), sx_(std::size_t(ny_) * nz_), sy_(nz_),
+          st_(source.tags.data), tt_(tt), sv_(source.values.data), origin_(source.values.origin),
+          rs_(source.values.row_stride), ss_(source.values.slice_stride),
+          h_(std::max(std::max(source.mesh.dx, source.mesh.dy), source.mesh.dz)) {
+        spacing_[0] = source.mesh.dx;
+        spacing_[1] = source.mesh.dy;
+        spacing_[2] = source.mesh.dz;
+    }
+
+    // Far nodes next to a grown band node go to `contacts` (not with `extended`).
+    void run(float level, float reach, const float* extended, const FarRegions& band,
+             std::vector<std::size_t>& contacts, const WorkContext& ctx) {
+        extended_ = extended;
+        r2_ = double(reach) * double(reach);
+        heap_.clear();
+        crossings_.clear();
+        best_.clear();
+        // Nodes of the reached region with a neighbour it may grow into, in index order:
+        // without `extended` only band nodes are reached.
+        if (!extended) {
+            for (int x = 0; x < nx_; ++x)
+                for (int y = 0; y < ny_; ++y) {
+                    const std::size_t line = static_cast<std::size_t>(x) * ny_ + y;
+                    for (std::int32_t r = band.first(line); r < band.first(line + 1); ++r)
+                        for (int z = band.run(r).k0; z <= band.run(r).k1; ++z) {
+                            const std::size_t t = line * nz_ + z;
+                            if (tt_[t] != TAG_OUTSIDE) continue;
+                            const int c[3] = {x, y, z};
+                            start_from(t, c, level);
+                        }
+                }
+        } else {
+            for (int x = 0; x < nx_; ++x)
+                for (int y = 0; y < ny_; ++y) {
+                    const std::size_t line = static_cast<std::size_t>(x) * sx_ + static_cast<std::size_t>(y) * sy_;
+                    for (int z = 0; z < nz_; ++z) {
+                        if (tt_[line + z] != TAG_OUTSIDE) continue;
+                        const int c[3] = {x, y, z};
+                        start_from(line + z, c, level);
+                    }
+                }
+        }
+        const std::size_t nodes = sx_ * nx_;
+        std::size_t popped = 0;
+        while (!heap_.empty()) {
+            if (++popped % check_interval == 0) ctx.check(popped, nodes);
+            std::pop_heap(heap_.begin(), heap_.end(), std::greater<Front>());
+            const Front f = heap_.back();
+            heap_.pop_back();
+            if (tt_[f.t] == TAG_OUTSIDE || best_.at(f.t) < f.d2) continue;
+            tt_[f.t] = TAG_OUTSIDE;
+            const std::size_t rest = f.t / nz_;
+            const int c[3] = {static_cast<int>(rest / ny_), static_cast<int>(rest % ny_), static_cast<int>(f.t % nz_)};
+            neighbours(f.t, c, [&](std::size_t n, const int cn[3], int, int) {
+                if (!extended_ && st_[n] == TAG_FAR) contacts.push_back(n);
+                else offer(n, cn, f.from);
+            });
+        }
+    }
+
+private:
+    struct Front {
+        double d2;
+        std::uint32_t t;
+        std::uint32_t from;  // the crossing this node grows from
+        bool operator>(const Front& o) const { return d2 > o.d2 || (d2 == o.d2 && t > o.t); }
+    };
+
+    float value(std::size_t t, const int c[3]) const {
+        return extended_ ? extended_[t] : sv_[origin_ + c[0] + c[1] * rs_ + c[2] * ss_];
+    }
+    bool excluded(std::size_t t) const { return tt_[t] == TAG_OUTSIDE || (!extended_ && st_[t] == TAG_FAR); }
+
+    // f(neighbour, its coordinates, axis, direction) in the order +x, -x, +y, -y, +z, -z.
+    template <class F>
+    void neighbours(std::size_t t, const int c[3], F&& f) const {
+        const int count[3] = {nx_, ny_, nz_};
+        const std::size_t step[3] = {sx_, sy_, 1};
+        for (int axis = 0; axis < 3; ++axis) {
+            int cn[3] = {c[0], c[1], c[2]};
+            if (c[axis] < count[axis] - 1) {
+                cn[axis] = c[axis] + 1;
+                f(t + step[axis], cn, axis, +1);
+            }
+            if (c[axis] > 0) {
+                cn[axis] = c[axis] - 1;
+                f(t - step[axis], cn, axis, -1);
+            }
+        }
+    }
+
+    // Queues node t from crossing `from` when it may be grown into, is within reach and
+    // nearer than before.
+    bool offer(std::size_t t, const int c[3], std::uint32_t from) {
+        if (excluded(t) || !(value(t, c) >= h_)) return false;
+        const double* p = crossings_[from].data();
+        const double ex = c[0] * spacing_[0] - p[0], ey = c[1] * spacing_[1] - p[1], ez = c[2] * spacing_[2] - p[2];
+        const double d2 = ex * ex + ey * ey + ez * ez;
+        if (d2 > r2_) return false;
+        bool fresh = false;
+        double& kept = best_.at(static_cast<std::uint32_t>(t), d2, fresh);
+        if (!fresh) {
+            if (!(d2 < kept)) return false;
+            kept = d2;
+        }
+        heap_.push_back(Front{d2, static_cast<std::uint32_t>(t), from});
+        std::push_heap(heap_.begin(), heap_.end(), std::greater<Front>());
+        return true;
+    }
+
+    // The crossings on the edges from reached node t to the nodes it may grow into.
+    void start_from(std::size_t t, const int c[3], float level) {
+        if ((c[0] == nx_ - 1 || excluded(t + sx_)) && (c[0] == 0 || excluded(t - sx_)) &&
+            (c[1] == ny_ - 1 || excluded(t + sy_)) && (c[1] == 0 || excluded(t - sy_)) &&
+            (c[2] == nz_ - 1 || excluded(t + 1)) && (c[2] == 0 || excluded(t - 1)))
+            return;
+        const double dr = value(t, c);
+        neighbours(t, c, [&](std::size_t n, const int cn[3], int axis, int dir) {
+            if (excluded(n)) return;
+            const double dn = value(n, cn);
+            double f = dr > dn ? (dr - double(level)) / (dr - dn) : 0.0;
+            if (!std::isfinite(dr)) f = 1.0;  // (never met: a node next to the fill's edge is marched)
+            f = std::clamp(f, 0.0, 1.0);
+            std::array<double, 3> p = {c[0] * spacing_[0], c[1] * spacing_[1], c[2] * spacing_[2]};
+            p[axis] += dir * f * spacing_[axis];
+            crossings_.push_back(p);
+            if (!offer(n, cn, static_cast<std::uint32_t>(crossings_.size() - 1))) crossings_.pop_back();
+        });
+    }
+
+    int nx_, ny_, nz_;
+    std::size_t sx_, sy_;
+    const std::uint8_t* st_;
+    std::uint8_t* tt_;
+    const float* sv_;
+    std::ptrdiff_t origin_, rs_, ss_;
+    float h_;
+    double spacing_[3];
+    const float* extended_ = nullptr;
+    double r2_ = 0;
+    std::vector<Front> heap_;
+    std::vector<std::array<double, 3>> crossings_;
+    NearestSoFar best_;
 };
 
 }  // namespace
@@ -448,6 +638,7 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
         FarRegions band_regions(st, nx, ny, nz, true);
         std::int32_t pieces = 0;
         const std::vector<std::int32_t> piece = band_regions.numbered(pieces);
+        GrowBack grower(source, tt);
         std::vector<TagEntry> seeds;
         if (barrier != 1.0f && pieces > 1) {
             std::vector<std::uint8_t> seeded(static_cast<std::size_t>(pieces), 0);
@@ -558,93 +749,7 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
         // `extended`: the extended distance of the closing beyond the band, which then takes
         // the place of the band's distance, and far nodes may be grown into as well.
         auto grow_back = [&](float level, float reach, const float* extended) {
-            struct Front {
-                double d2;
-                std::size_t t;
-                double sx, sy, sz;  // the crossing this node grows from
-                bool operator>(const Front& o) const { return d2 > o.d2 || (d2 == o.d2 && t > o.t); }
-            };
-            std::priority_queue<Front, std::vector<Front>, std::greater<Front>> heap;
-            NearestSoFar best;
-            const double r2 = double(reach) * double(reach);
-            const double spacing[3] = {mesh.dx, mesh.dy, mesh.dz};
-            auto coords = [&](std::size_t t, int c[3]) {
-                c[2] = static_cast<int>(t % nz);
-                c[1] = static_cast<int>(t / nz % ny);
-                c[0] = static_cast<int>(t / (static_cast<std::size_t>(ny) * nz));
-            };
-            auto value = [&](std::size_t t, const int c[3]) {
-                return extended ? extended[t] : sv[origin + c[0] + c[1] * rs + c[2] * ss];
-            };
-            auto excluded = [&](std::size_t t) { return tt[t] == TAG_OUTSIDE || (!extended && st[t] == TAG_FAR); };
-            auto offer = [&](std::size_t t, double px, double py, double pz) {
-                int c[3];
-                coords(t, c);
-                if (excluded(t) || !(value(t, c) >= h)) return;
-                const double ex = c[0] * spacing[0] - px, ey = c[1] * spacing[1] - py, ez = c[2] * spacing[2] - pz;
-                const double d2 = ex * ex + ey * ey + ez * ez;
-                if (d2 > r2) return;
-                bool fresh = false;
-                double& kept = best.at(t, d2, fresh);
-                if (!fresh) {
-                    if (!(d2 < kept)) return;
-                    kept = d2;
-                }
-                heap.push(Front{d2, t, px, py, pz});
-            };
-            const std::ptrdiff_t step[3] = {sx, sy, 1};
-            const int count[3] = {nx, ny, nz};
-            auto neighbours = [&](std::size_t t, auto&& f) {
-                int c[3];
-                coords(t, c);
-                for (int axis = 0; axis < 3; ++axis) {
-                    if (c[axis] < count[axis] - 1) f(t + step[axis], axis, +1);
-                    if (c[axis] > 0) f(t - step[axis], axis, -1);
-                }
-            };
-            // Nodes of the reached region with a neighbour it may grow into, in index order.
-            for (std::size_t t = 0; t < nodes; ++t) {
-                if (tt[t] != TAG_OUTSIDE || (!extended && st[t] == TAG_FAR)) continue;
-                int c[3];
-                if (extended) {  // most of the grid: check the neighbours' tags before the coordinates
-                    // (a line's end looks at the next line's node: not skipping there is safe)
-                    const std::size_t ux = static_cast<std::size_t>(sx), uy = static_cast<std::size_t>(sy);
-                    if ((t + ux >= nodes || excluded(t + ux)) && (t < ux || excluded(t - ux)) &&
-                        (t + uy >= nodes || excluded(t + uy)) && (t < uy || excluded(t - uy)) &&
-                        (t + 1 >= nodes || excluded(t + 1)) && (t < 1 || excluded(t - 1)))
-                        continue;
-                }
-                coords(t, c);
-                if ((c[0] == nx - 1 || excluded(t + sx)) && (c[0] == 0 || excluded(t - sx)) &&
-                    (c[1] == ny - 1 || excluded(t + sy)) && (c[1] == 0 || excluded(t - sy)) &&
-                    (c[2] == nz - 1 || excluded(t + 1)) && (c[2] == 0 || excluded(t - 1)))
-                    continue;
-                const double dr = value(t, c);
-                neighbours(t, [&](std::size_t n, int axis, int dir) {
-                    if (excluded(n)) return;
-                    int cn[3];
-                    coords(n, cn);
-                    const double dn = value(n, cn);
-                    double f = dr > dn ? (dr - double(level)) / (dr - dn) : 0.0;
-                    if (!std::isfinite(dr)) f = 1.0;  // (never met: a node next to the fill's edge is marched)
-                    f = std::clamp(f, 0.0, 1.0);
-                    double p[3] = {c[0] * spacing[0], c[1] * spacing[1], c[2] * spacing[2]};
-                    p[axis] += dir * f * spacing[axis];
-                    offer(n, p[0], p[1], p[2]);
-                });
-            }
-            std::size_t popped = 0;
-            while (!heap.empty()) {
-                if (++popped % check_interval == 0) ctx.check(popped, nodes);
-                const Front f = heap.top();
-                heap.pop();
-                if (tt[f.t] == TAG_OUTSIDE || best.at(f.t) < f.d2) continue;
-                tt[f.t] = TAG_OUTSIDE;
-                neighbours(f.t, [&](std::size_t n, int, int) {
-                    if (!extended && st[n] == TAG_FAR) contacts.push_back(n);
-                    else offer(n, f.sx, f.sy, f.sz);
-                });
-            }
+            grower.run(level, reach, extended, band_regions, contacts, ctx);
         };
 
         // The closing beyond the band, for barriers wider than the band's distances allow:
