@@ -65,7 +65,7 @@ public:
     void mark_positive(std::size_t t) {
         std::size_t line = t / nz_;
         int k = static_cast<int>(t % nz_);
-        positive_[find(run_at(line, k))] = 1;
+        positive_[find(run_below(line, k))] = 1;
     }
 
     // Resolves every run's sign from its region: 1 positive, 0 negative.
@@ -87,6 +87,13 @@ public:
 
     std::int32_t first(std::size_t line) const { return first_[line]; }
     const FarRun& run(std::int32_t r) const { return runs_[r]; }
+    std::int32_t runs() const { return static_cast<std::int32_t>(runs_.size()); }
+    // The run of `line` that holds k (which must lie in one).
+    std::int32_t run_at(std::size_t line, int k) const {
+        std::int32_t r = first_[line];
+        while (runs_[r].k1 < k) ++r;
+        return r;
+    }
     bool positive(std::int32_t r) const { return positive_[r] != 0; }
 
 private:
@@ -116,7 +123,7 @@ private:
             }
         }
     }
-    std::int32_t run_at(std::size_t line, int k) const {
+    std::int32_t run_below(std::size_t line, int k) const {
         auto begin = runs_.begin() + first_[line], end = runs_.begin() + first_[line + 1];
         auto it = std::upper_bound(begin, end, k, [](int kk, const FarRun& r) { return kk < r.k0; });
         return static_cast<std::int32_t>(it - runs_.begin()) - 1;
@@ -383,24 +390,36 @@ private:
 // place of the band's distance, and far nodes may be grown into as well.
 class GrowBack {
 public:
-    GrowBack(const Ftn3DLocal& source, std::uint8_t* tt)
-        : nx_(source.mesh.nx), ny_(source.mesh.ny), nz_(source.mesh.nz), sx_(std::size_t(ny_) * nz_), sy_(nz_),
+    GrowBack(const Ftn3DLocal& source, std::uint8_t* tt, const FarRegions& band)
+        : band_(band), nx_(source.mesh.nx), ny_(source.mesh.ny), nz_(source.mesh.nz), sx_(std::size_t(ny_) * nz_), sy_(nz_),
           st_(source.tags.data), tt_(tt), sv_(source.values.data), origin_(source.values.origin),
           rs_(source.values.row_stride), ss_(source.values.slice_stride),
           h_(std::max(std::max(source.mesh.dx, source.mesh.dy), source.mesh.dz)) {
         spacing_[0] = source.mesh.dx;
         spacing_[1] = source.mesh.dy;
         spacing_[2] = source.mesh.dz;
+        // Each band run's first place in the band's own numbering.
+        rank_.resize(static_cast<std::size_t>(band.runs()) + 1);
+        std::int64_t count = 0;
+        for (std::int32_t r = 0; r < band.runs(); ++r) {
+            rank_[r] = count;
+            count += band.run(r).k1 - band.run(r).k0 + 1;
+        }
+        rank_[band.runs()] = count;
     }
 
     // Far nodes next to a grown band node go to `contacts` (not with `extended`).
-    void run(float level, float reach, const float* extended, const FarRegions& band,
-             std::vector<std::size_t>& contacts, const WorkContext& ctx) {
+    void run(float level, float reach, const float* extended, std::vector<std::size_t>& contacts,
+             const WorkContext& ctx) {
+        const FarRegions& band = band_;
         extended_ = extended;
         r2_ = double(reach) * double(reach);
         heap_.clear();
         crossings_.clear();
-        best_.clear();
+        // Only band nodes grow without `extended`: their nearest distances are kept by
+        // their place in the band (+infinity: none yet), the others' in a table.
+        if (extended) best_.clear();
+        else nearest_.assign(static_cast<std::size_t>(rank_.back()), std::numeric_limits<double>::infinity());
         // Nodes of the reached region with a neighbour it may grow into, in index order:
         // without `extended` only band nodes are reached.
         if (!extended) {
@@ -433,10 +452,11 @@ public:
             std::pop_heap(heap_.begin(), heap_.end(), std::greater<Front>());
             const Front f = heap_.back();
             heap_.pop_back();
-            if (tt_[f.t] == TAG_OUTSIDE || best_.at(f.t) < f.d2) continue;
-            tt_[f.t] = TAG_OUTSIDE;
+            if (tt_[f.t] == TAG_OUTSIDE) continue;
             const std::size_t rest = f.t / nz_;
             const int c[3] = {static_cast<int>(rest / ny_), static_cast<int>(rest % ny_), static_cast<int>(f.t % nz_)};
+            if ((extended_ ? best_.at(f.t) : nearest_[rank(c)]) < f.d2) continue;
+            tt_[f.t] = TAG_OUTSIDE;
             neighbours(f.t, c, [&](std::size_t n, const int cn[3], int, int) {
                 if (!extended_ && st_[n] == TAG_FAR) contacts.push_back(n);
                 else offer(n, cn, f.from);
@@ -456,6 +476,12 @@ private:
         return extended_ ? extended_[t] : sv_[origin_ + c[0] + c[1] * rs_ + c[2] * ss_];
     }
     bool excluded(std::size_t t) const { return tt_[t] == TAG_OUTSIDE || (!extended_ && st_[t] == TAG_FAR); }
+    // The place of band node c in the band's numbering.
+    std::size_t rank(const int c[3]) const {
+        const std::size_t line = static_cast<std::size_t>(c[0]) * ny_ + c[1];
+        const std::int32_t r = band_.run_at(line, c[2]);
+        return static_cast<std::size_t>(rank_[r] + (c[2] - band_.run(r).k0));
+    }
 
     // f(neighbour, its coordinates, axis, direction) in the order +x, -x, +y, -y, +z, -z.
     template <class F>
@@ -483,9 +509,16 @@ private:
         const double ex = c[0] * spacing_[0] - p[0], ey = c[1] * spacing_[1] - p[1], ez = c[2] * spacing_[2] - p[2];
         const double d2 = ex * ex + ey * ey + ez * ez;
         if (d2 > r2_) return false;
-        bool fresh = false;
-        double& kept = best_.at(static_cast<std::uint32_t>(t), d2, fresh);
-        if (!fresh) {
+        if (extended_) {
+            bool fresh = false;
+            double& kept = best_.at(static_cast<std::uint32_t>(t), d2, fresh);
+            if (!fresh) {
+                if (!(d2 < kept)) return false;
+                kept = d2;
+            }
+        } else {
+            // (d2 is finite: a fresh entry's +infinity always gives way, as a new entry would)
+            double& kept = nearest_[rank(c)];
             if (!(d2 < kept)) return false;
             kept = d2;
         }
@@ -514,6 +547,7 @@ private:
         });
     }
 
+    const FarRegions& band_;
     int nx_, ny_, nz_;
     std::size_t sx_, sy_;
     const std::uint8_t* st_;
@@ -526,7 +560,9 @@ private:
     double r2_ = 0;
     std::vector<Front> heap_;
     std::vector<std::array<double, 3>> crossings_;
-    NearestSoFar best_;
+    std::vector<std::int64_t> rank_;  // per band run, and the band's size
+    std::vector<double> nearest_;     // per band node, without `extended`
+    NearestSoFar best_;               // with `extended`
 };
 
 }  // namespace
@@ -608,26 +644,33 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
     // Far nodes next to a node the flood reached: their regions are outside.
     std::vector<std::size_t> contacts;
     TagSummary summary;
-    for (std::size_t t = 0; t < nodes; ++t) {
-        summary.band += st[t] != TAG_FAR;
-        summary.accepted += st[t] == TAG_KNOWN;
-    }
+    // The band as runs along z: every later pass over band nodes walks these, in index order.
+    FarRegions band_regions(st, nx, ny, nz, true);
+    // Calls f(line, run) for every band run, lines and runs in index order.
+    auto each_band_run = [&](auto&& f) {
+        for (std::size_t line = 0; line < static_cast<std::size_t>(nx) * ny; ++line)
+            for (std::int32_t r = band_regions.first(line); r < band_regions.first(line + 1); ++r)
+                f(line, band_regions.run(r));
+    };
+    each_band_run([&](std::size_t line, const FarRun& run) {
+        summary.band += run.k1 - run.k0 + 1;
+        for (int z = run.k0; z <= run.k1; ++z) summary.accepted += st[line * nz + z] == TAG_KNOWN;
+    });
 
     if (nx >= 2 && ny >= 2 && nz >= 2) {
-        // Seed: the first band node scanning down from the top corner, indices 0 excluded.
+        // Seed: the first band node scanning down from the top corner, indices 0 excluded
+        // (a line's last band run ends at its highest band node).
         int seed[3] = {0, 0, 0};
         bool found = false;
         for (int x = nx - 1; x >= 1 && !found; --x)
             for (int y = ny - 1; y >= 1 && !found; --y) {
-                const std::uint8_t* line = st + (static_cast<std::size_t>(x) * ny + y) * nz;
-                for (int z = nz - 1; z >= 1; --z)
-                    if (line[z] > TAG_FAR) {
-                        seed[0] = x;
-                        seed[1] = y;
-                        seed[2] = z;
-                        found = true;
-                        break;
-                    }
+                const std::size_t line = static_cast<std::size_t>(x) * ny + y;
+                const std::int32_t last = band_regions.first(line + 1) - 1;
+                if (last < band_regions.first(line) || band_regions.run(last).k1 < 1) continue;
+                seed[0] = x;
+                seed[1] = y;
+                seed[2] = band_regions.run(last).k1;
+                found = true;
             }
         const std::size_t seed_t = (static_cast<std::size_t>(seed[0]) * ny + seed[1]) * nz + seed[2];
         // The band's connected pieces (face neighbours). The flood as first described
@@ -635,10 +678,9 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
         // (a second ball, say), which then ends inside as a whole; every other barrier
         // also starts from each other piece's first node in the same scan, on that piece's
         // outer rim.
-        FarRegions band_regions(st, nx, ny, nz, true);
         std::int32_t pieces = 0;
         const std::vector<std::int32_t> piece = band_regions.numbered(pieces);
-        GrowBack grower(source, tt);
+        GrowBack grower(source, tt, band_regions);
         std::vector<TagEntry> seeds;
         if (barrier != 1.0f && pieces > 1) {
             std::vector<std::uint8_t> seeded(static_cast<std::size_t>(pieces), 0);
@@ -659,8 +701,17 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
         // distance is at least the threshold. It reaches the connected set of enterable
         // nodes around the seed whatever the order of the stack, so a node is marked when
         // pushed and pushed once. Starts from the source tags each time.
+        // Between floods only band nodes (and the seed, which every flood marks) change,
+        // but for the closing beyond the band's fill: the tags are then copied whole.
+        bool beyond_band_marked = false;
         auto flood = [&](float threshold) {
-            if (tt != st) std::memcpy(tt, st, nodes);
+            if (beyond_band_marked) std::memcpy(tt, st, nodes);
+            else
+                each_band_run([&](std::size_t line, const FarRun& run) {
+                    const std::size_t t = line * nz + run.k0;
+                    std::memcpy(tt + t, st + t, static_cast<std::size_t>(run.k1 - run.k0 + 1));
+                });
+            beyond_band_marked = false;
             contacts.clear();
             std::vector<TagEntry> stack;
             if (st[seed_t] == TAG_FAR) contacts.push_back(seed_t);
@@ -749,7 +800,7 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
         // `extended`: the extended distance of the closing beyond the band, which then takes
         // the place of the band's distance, and far nodes may be grown into as well.
         auto grow_back = [&](float level, float reach, const float* extended) {
-            grower.run(level, reach, extended, band_regions, contacts, ctx);
+            grower.run(level, reach, extended, contacts, ctx);
         };
 
         // The closing beyond the band, for barriers wider than the band's distances allow:
@@ -773,6 +824,7 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
             // the same nodes as a node-by-node fill.
             auto wide_flood = [&](float level) {
                 std::memcpy(tt, st, nodes);
+                beyond_band_marked = true;
                 stack.clear();
                 auto open = [&](std::size_t t) { return tt[t] != TAG_OUTSIDE && e[t] >= level; };
                 auto seed_at = [&](int x, int y, int z) {
@@ -901,7 +953,9 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
                 summary.inside_found = has_inside(h);
             }
         }
-        for (std::size_t t = 0; t < nodes; ++t) summary.reached += st[t] != TAG_FAR && tt[t] == TAG_OUTSIDE;
+        each_band_run([&](std::size_t line, const FarRun& run) {
+            for (int z = run.k0; z <= run.k1; ++z) summary.reached += tt[line * nz + z] == TAG_OUTSIDE;
+        });
     }
 
     FarRegions far(st, nx, ny, nz);
@@ -959,14 +1013,14 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
             }
         }
     });
-    for (std::size_t t = 0; t < nodes; ++t) {
-        if (st[t] == TAG_FAR) continue;
-        bool in = tt[t] == TAG_INSIDE;
-        if (tt[t] == TAG_TRIAL)
-            in = std::signbit(tv[target.values.index(static_cast<int>(t / sx), static_cast<int>(t / nz % ny),
-                                                     static_cast<int>(t % nz))]);
-        ++(in ? summary.inside : summary.outside);
-    }
+    each_band_run([&](std::size_t line, const FarRun& run) {
+        const int x = static_cast<int>(line / ny), y = static_cast<int>(line % ny);
+        for (int z = run.k0; z <= run.k1; ++z) {
+            const std::uint8_t g = tt[line * nz + z];
+            const bool in = g == TAG_TRIAL ? std::signbit(tv[target.values.index(x, y, z)]) : g == TAG_INSIDE;
+            ++(in ? summary.inside : summary.outside);
+        }
+    });
     if (widened && wide) {
         // The source with the distances the closing gave the far nodes near the zero level.
         widened->mesh = mesh;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -226,6 +227,38 @@ TEST(FastTaggerClosing, AFixedBarrierIsUsedAsGiven) {
     EXPECT_TRUE(two.summary.inside_found);
     EXPECT_EQ(two.signed_fn.values.at(16, 16, 16), first.signed_fn.values.at(16, 16, 16));
     EXPECT_LT(two.signed_fn.values.at(16, 16, 16), 0.0f);
+}
+
+TEST(FastTaggerClosing, TheKeptBarrierGivesWhatItGivesAlone) {
+    // The automatic choice tries barriers in turn and undoes each one that finds no inside;
+    // the barrier it keeps must give, bit for bit, what that barrier gives when asked for
+    // alone (tags, values, counts, and the widened distance beyond the band), whatever the
+    // failed ones marked before it.
+    struct Case {
+        int count, mesh;
+        unsigned seed;
+    } cases[] = {{3000, 40, 3}, {1500, 40, 4}, {3000, 64, 5}, {1500, 64, 6}, {800, 48, 7}};
+    std::vector<float> kept;
+    for (const Case& c : cases) {
+        const Mesh3D m = cube_mesh(c.mesh);
+        const std::vector<Vec3> cloud = random_sphere(c.count, 0.7f, c.seed);
+        Tagged automatic(cloud, m, 0.0f);
+        ASSERT_TRUE(automatic.summary.inside_found) << c.count << " points on " << c.mesh;
+        const float k = automatic.summary.barrier;
+        kept.push_back(k);
+        Tagged alone(cloud, m, k);
+        EXPECT_EQ(alone.summary.barrier, k);
+        EXPECT_TRUE(same_bits(automatic.signed_fn, alone.signed_fn)) << c.count << " points on " << c.mesh << ", k " << k;
+        EXPECT_EQ(automatic.summary.reached, alone.summary.reached);
+        EXPECT_EQ(automatic.summary.inside, alone.summary.inside);
+        EXPECT_EQ(automatic.summary.widened, alone.summary.widened);
+        if (automatic.summary.widened > 0) {
+            EXPECT_TRUE(same_bits(automatic.widened, alone.widened));
+        }
+    }
+    // The table reaches barriers after failed ones, both in the band and beyond it.
+    EXPECT_GT(*std::max_element(kept.begin(), kept.end()), wide_barrier);
+    EXPECT_TRUE(std::any_of(kept.begin(), kept.end(), [](float k) { return k > 1.5f && k <= wide_barrier; }));
 }
 
 // ---- closing beyond the band, and bands in several pieces
