@@ -262,7 +262,9 @@ void BM_DistanceAndTaggingPeakMemory(benchmark::State& st) {
 
 // One update pass of Evolve: a step with cfl 0 (the step as first described, one pass),
 // from the signed function each time (repeated steps of dt = h would leave the stable
-// range), after one untimed step that makes the working arrays.
+// range). The velocity is laid out before the timing starts, as it is for every press
+// after the first under the same velocity: the time is the pass alone (BM_EvolveLayout
+// times the layout).
 void BM_Evolve(benchmark::State& st) {
     const int n = static_cast<int>(st.range(0));
     Pipeline& p = pipeline(1, n);
@@ -271,18 +273,36 @@ void BM_Evolve(benchmark::State& st) {
     phi.values.copy_cells_from(p.signed_fn.values.data);
     Threads th(st, 1);
     Evolve3D e;
-    e.step(phi, p.velocity, 0.0f, th.ctx);
+    const RevisedVelocity v{p.velocity, new_velocity_revision()};
+    e.step(phi, v, 0.0f, th.ctx);
     for (auto _ : st) {
         st.PauseTiming();
         phi.values.copy_cells_from(p.signed_fn.values.data);
         st.ResumeTiming();
-        e.step(phi, p.velocity, 0.0f, th.ctx);
+        e.step(phi, v, 0.0f, th.ctx);
         benchmark::DoNotOptimize(phi.values.data);
     }
     label(st, 1, n);
 }
 
-// One step with the default CFL number: the sub-steps it takes, each one pass.
+// The velocity laid out as the sweep reads it (what the first press under a new velocity
+// adds to its passes), with the advection rate of a stable step; the working arrays
+// exist already, so the time is the layout alone.
+void BM_EvolveLayout(benchmark::State& st) {
+    const int n = static_cast<int>(st.range(0));
+    Pipeline& p = pipeline(1, n);
+    Threads th(st, 1);
+    Evolve3D e;
+    e.lay_out({p.velocity, new_velocity_revision()}, true, th.ctx);
+    for (auto _ : st) {
+        e.lay_out({p.velocity, new_velocity_revision()}, true, th.ctx);
+        benchmark::ClobberMemory();
+    }
+    label(st, 1, n);
+}
+
+// One step with the default CFL number, the velocity laid out beforehand: the sub-steps
+// it takes, each one pass.
 void BM_EvolveStable(benchmark::State& st) {
     const int n = static_cast<int>(st.range(0));
     Pipeline& p = pipeline(1, n);
@@ -291,12 +311,13 @@ void BM_EvolveStable(benchmark::State& st) {
     phi.values.copy_cells_from(p.signed_fn.values.data);
     Threads th(st, 1);
     Evolve3D e;
-    int substeps = e.step(phi, p.velocity, default_cfl, th.ctx);
+    const RevisedVelocity v{p.velocity, new_velocity_revision()};
+    int substeps = e.step(phi, v, default_cfl, th.ctx);
     for (auto _ : st) {
         st.PauseTiming();
         phi.values.copy_cells_from(p.signed_fn.values.data);
         st.ResumeTiming();
-        substeps = e.step(phi, p.velocity, default_cfl, th.ctx);
+        substeps = e.step(phi, v, default_cfl, th.ctx);
         benchmark::DoNotOptimize(phi.values.data);
     }
     st.counters["substeps"] = substeps;
@@ -434,6 +455,7 @@ BENCHMARK(BM_Reinitialize)
     ->UseRealTime();
 BENCHMARK(BM_ReinitializePeakMemory)->Arg(128)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Evolve)->ArgsProduct({{128, 256, 384}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EvolveLayout)->ArgsProduct({{128, 256, 384}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EvolveStable)->ArgsProduct({{128, 256}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EvolveStreamingPass)->ArgsProduct({{128, 256, 384}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -141,7 +141,12 @@ void sweep(const Sweep& a, int z, const float* cm, const float* c, const float* 
 
 }  // namespace
 
-void make_velocity(const Ftn3DLocal& distance, Vf3D& velocity) {
+std::uint64_t new_velocity_revision() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+std::uint64_t make_velocity(const Ftn3DLocal& distance, Vf3D& velocity) {
     const char* what = "the velocity field";
     check_level_set_function(distance, what);
     const Mesh3D& m = distance.mesh;
@@ -184,6 +189,7 @@ void make_velocity(const Ftn3DLocal& distance, Vf3D& velocity) {
                 velocity.vectors.data[t] = Vec3{-gx, -gy, -gz};
             }
         }
+    return new_velocity_revision();
 }
 
 int evolve_step(Ftn3D& phi, const Vf3D& velocity, float cfl, const WorkContext& ctx) {
@@ -192,6 +198,11 @@ int evolve_step(Ftn3D& phi, const Vf3D& velocity, float cfl, const WorkContext& 
 }
 
 int Evolve3D::step(Ftn3D& phi, const Vf3D& velocity, float cfl, const WorkContext& ctx) {
+    return step(phi, RevisedVelocity{velocity, 0}, cfl, ctx);
+}
+
+int Evolve3D::step(Ftn3D& phi, RevisedVelocity revised, float cfl, const WorkContext& ctx) {
+    const Vf3D& velocity = revised.field;
     const char* what = "evolve";
     const StepScope scope(ctx, what);
     check_level_set_function(phi, what);
@@ -205,14 +216,39 @@ int Evolve3D::step(Ftn3D& phi, const Vf3D& velocity, float cfl, const WorkContex
                         " nodes, the level function " + std::to_string(nx) + " x " + std::to_string(ny) + " x " +
                         std::to_string(nz));
     const float dt = std::min(std::min(m.dx, m.dy), m.dz);
-    const double rate = lay_out_velocity(velocity, cfl > 0, ctx);
-    const int n = substep_count(dt, rate, cfl, what);
+    const bool rate = cfl > 0;
+    if (revised.revision == 0 || revised.revision != laid_revision_ || laid_vectors_ != velocity.vectors.data ||
+        laid_nx_ != nx || laid_ny_ != ny || laid_nz_ != nz || (rate && !laid_rate_))
+        keep_layout(revised, rate, ctx);
+    const int n = substep_count(dt, rate ? laid_rate_value_ : 0.0, cfl, what);
     const float h = substep_time(dt, n);
     for (int s = 0; s < n; ++s) {
         once(phi, velocity, h, cfl > 0, ctx);
         ctx.check(static_cast<std::size_t>(s) + 1, static_cast<std::size_t>(n));
     }
     return n;
+}
+
+void Evolve3D::lay_out(RevisedVelocity revised, bool rate, const WorkContext& ctx) {
+    const StepScope scope(ctx, "evolve");
+    const Mesh3D& m = revised.field.mesh;
+    check_level_set_mesh(m, "evolve");
+    if (static_cast<std::size_t>(revised.field.vectors.count) != static_cast<std::size_t>(m.nx) * m.ny * m.nz)
+        throw MeshError("evolve: the velocity field holds " + std::to_string(revised.field.vectors.count) +
+                        " vectors for " + std::to_string(m.nx) + " x " + std::to_string(m.ny) + " x " +
+                        std::to_string(m.nz) + " nodes");
+    keep_layout(revised, rate, ctx);
+}
+
+// Lays out the field and remembers what from; nothing is kept until the layout is whole.
+void Evolve3D::keep_layout(RevisedVelocity revised, bool rate, const WorkContext& ctx) {
+    laid_revision_ = 0;
+    laid_vectors_ = nullptr;
+    laid_rate_ = false;
+    laid_rate_value_ = lay_out_velocity(revised.field, rate, ctx);
+    laid_revision_ = revised.revision;
+    laid_vectors_ = revised.field.vectors.data;
+    laid_rate_ = rate;
 }
 
 // The velocity (z fastest, a vector per node) as the sweep reads it: x fastest, one array

@@ -105,6 +105,7 @@ StepResult<std::unique_ptr<Ftn3DLocal>> Interpolation3DSteps::generate_distance_
     const std::string holes = hole_warning(m_p_points->points, mesh, *ctx_);
     if (!holes.empty()) r.note += (r.note.empty() ? "" : "\n") + holes;
     m_p_distance = r.made.get();
+    ++sources_;
     return r;
 }
 
@@ -123,6 +124,7 @@ StepResult<std::unique_ptr<Ftn3DLocal>> Interpolation3DSteps::fast_tagging() {
         tagging_report(summary, m_p_points,
                        std::max(std::max(m_p_distance->mesh.dx, m_p_distance->mesh.dy), m_p_distance->mesh.dz), *ctx_);
     tag_summary_ = summary;
+    if (widened_ || summary.widened > 0) ++sources_;
     // The closing beyond the band gave far nodes near the zero level a distance: Evolve
     // reads that distance function while it belongs to the current distance and signed
     // function.
@@ -138,7 +140,7 @@ StepResult<InPlace> Interpolation3DSteps::evolve(int steps) {
     const Ftn3DLocal* distance =
         widened_ && widened_from_ == m_p_distance && widened_for_ == m_p_signed ? widened_.get() : m_p_distance;
     return timed_step([&] {
-        if (!velocity_ || velocity_source_ != distance) {
+        if (!velocity_ || velocity_source_ != distance || velocity_sources_ != sources_) {
             const Mesh3D& a = distance->mesh;
             const Mesh3D& b = m_p_signed->mesh;
             if (a.nx != b.nx || a.ny != b.ny || a.nz != b.nz)
@@ -146,9 +148,11 @@ StepResult<InPlace> Interpolation3DSteps::evolve(int steps) {
                     "evolve: the current distance function's mesh differs from the signed function's; "
                     "run Fast Tagging again");
             auto v = std::make_unique<Vf3D>();
-            make_velocity(*distance, *v);
+            const std::uint64_t revision = make_velocity(*distance, *v);
             velocity_ = std::move(v);
             velocity_source_ = distance;
+            velocity_sources_ = sources_;
+            velocity_revision_ = revision;
         }
         InPlace done{true, 0};
         if (smooth) {
@@ -159,8 +163,8 @@ StepResult<InPlace> Interpolation3DSteps::evolve(int steps) {
                 done.substeps += flow.press(*m_p_signed, *velocity_, *distance, o, *ctx_);
             return done;
         }
-        Evolve3D work;
-        for (int s = 0; s < steps; ++s) done.substeps += work.step(*m_p_signed, *velocity_, cfl, *ctx_);
+        for (int s = 0; s < steps; ++s)
+            done.substeps += evolve_.step(*m_p_signed, RevisedVelocity{*velocity_, velocity_revision_}, cfl, *ctx_);
         return done;
     });
 }

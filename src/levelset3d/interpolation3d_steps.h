@@ -33,6 +33,7 @@
 // of each step are cited in its header).
 #pragma once
 
+#include "levelset3d/evolve3d.h"
 #include "levelset3d/fast_tagger3d.h"
 #include "model/signals.h"
 #include "model/work_context.h"
@@ -110,7 +111,9 @@ public:
     // that distance function (and replaces the one made for an earlier distance
     // function). When Fast Tagging closed gaps beyond the band, the flows read its widened
     // distance function instead (see fast_tagger3d.h), as long as both the distance and the
-    // signed function are still the ones it was made with. Not changed, doing nothing,
+    // signed function are still the ones it was made with. The convection's working arrays
+    // and its layout of the velocity stay with the steps from press to press, laid out
+    // again only for a velocity made anew. Not changed, doing nothing,
     // without a signed function. MeshError when
     // the current distance function's mesh differs from the signed function's.
     StepResult<InPlace> evolve(int steps = 1);
@@ -149,6 +152,7 @@ public:
         m_p_distance = kept.distance;
         m_p_signed = kept.signed_function;
         tag_summary_ = kept.summary;
+        ++sources_;
     }
 
 private:
@@ -158,6 +162,13 @@ private:
     Ftn3DLocal* m_p_signed = nullptr;
     std::unique_ptr<Vf3D> velocity_;
     const Ftn3DLocal* velocity_source_ = nullptr;  // the distance function velocity_ came from
+    // Counts the changes of what the velocity may be made from (a new distance function, a
+    // new widened one, restored inputs), so that one at the address of a freed one is not
+    // taken for it.
+    std::uint64_t sources_ = 0;
+    std::uint64_t velocity_sources_ = 0;  // sources_ when velocity_ was made
+    std::uint64_t velocity_revision_ = 0;
+    Evolve3D evolve_;
     TagSummary tag_summary_;
     // The distance function widened by the last Fast Tagging's closing beyond the band,
     // made from widened_from_ along with the signed function widened_for_.

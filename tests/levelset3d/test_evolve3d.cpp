@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <memory>
@@ -390,6 +391,92 @@ TEST(Evolve3D, SlabsOfSlicesOnManyThreadsMatchThePlainPasses) {
                 });
             }
         }
+    }
+}
+
+// Stops at the question after `asks` questions.
+struct StopAfter : Interrupter {
+    explicit StopAfter(int asks) : left(asks) {}
+    bool wasInterrupted(int) override { return left.fetch_sub(1) <= 0; }
+    std::atomic<int> left;
+};
+
+// Evolve keeps the velocity laid out from step to step for the same revision of the same
+// field and lays it out again for anything else. A table of presses on one Evolve3D,
+// each against a fresh evolve_step from the same values, bit for bit: repeated presses
+// of one revision (cfl 0, then stable ones, whose layout needs the advection rate the
+// first one did not take), a field changed in place under a new revision (same address,
+// same vector array; other segments move), changes under revision 0, a field of other
+// node counts and back, and a layout a Cancel cut short.
+TEST(Evolve3D, KeptLayoutIsRemadeWhenTheVelocityChanges) {
+    const Mesh3D ma(37, 29, 30, -1.0f, 1.0f, -0.6f, 0.9f, 0.0f, 1.2f, 0);
+    const Mesh3D mb(20, 33, 24, 0.0f, 1.0f, 0.0f, 1.3f, -1.0f, 0.2f, 0);
+    std::uint32_t seed = 2024;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    // Random vectors, zero on whole x-blocks of a row that move from draw to draw.
+    auto draw = [&](Vf3D& v) {
+        const int still = static_cast<int>(next() % 5);
+        for (int i = 0; i < v.mesh.nx; ++i)
+            for (int j = 0; j < v.mesh.ny; ++j)
+                for (int k = 0; k < v.mesh.nz; ++k) {
+                    const bool zero = (i / 8 + j + k + still) % 3 == 0;
+                    v.at(i, j, k) = zero ? Vec3{0, 0, 0}
+                                         : Vec3{(next() % 2001) / 1000.0f - 1, (next() % 2001) / 1000.0f - 1,
+                                                (next() % 2001) / 1000.0f - 1};
+                }
+    };
+    auto start = [](Ftn3DLocal& f, const Mesh3D& m) {
+        fill_function(f, m, TAG_KNOWN, [](float x, float y, float z) { return x * y - 0.4f * z + 0.1f * x * z; });
+    };
+    Vf3D a, b;
+    a.reset(ma);
+    b.reset(mb);
+    draw(a);
+    draw(b);
+    const Vec3* a_vectors = a.vectors.data;
+    enum Change { none, redraw, redraw_unrevised, cancelled_layout };
+    struct Press {
+        bool on_b;
+        Change change;
+        float cfl;
+    } presses[] = {
+        {false, none, 0.0f},           {false, none, default_cfl},    {false, none, default_cfl},
+        {false, redraw, default_cfl},  {false, none, 0.0f},           {false, none, default_cfl},
+        {false, redraw_unrevised, default_cfl}, {false, redraw_unrevised, 0.0f}, {true, none, default_cfl},
+        {true, none, default_cfl},     {false, redraw, default_cfl},  {false, cancelled_layout, default_cfl},
+        {false, none, default_cfl},    {true, redraw, 0.0f},
+    };
+    for (int threads : {1, 3}) {
+        const WorkContext ctx(threads);
+        Ftn3DLocal phi_a, phi_b, want_a, want_b;
+        start(phi_a, ma);
+        start(want_a, ma);
+        start(phi_b, mb);
+        start(want_b, mb);
+        std::uint64_t rev_a = new_velocity_revision(), rev_b = new_velocity_revision();
+        Evolve3D e;
+        int n = 0;
+        for (const Press& p : presses) {
+            Vf3D& v = p.on_b ? b : a;
+            std::uint64_t& rev = p.on_b ? rev_b : rev_a;
+            if (p.change != none) draw(v);
+            if (p.change == redraw || p.change == cancelled_layout) rev = new_velocity_revision();
+            const std::uint64_t given = p.change == redraw_unrevised ? 0 : rev;
+            if (p.change == cancelled_layout) {
+                StopAfter stop(3);
+                EXPECT_THROW(e.lay_out({v, given}, true, ctx.with(stop)), Cancelled);
+            }
+            Ftn3DLocal& phi = p.on_b ? phi_b : phi_a;
+            Ftn3DLocal& want = p.on_b ? want_b : want_a;
+            ASSERT_EQ(e.step(phi, {v, given}, p.cfl, ctx), evolve_step(want, v, p.cfl, ctx));
+            for_each_node(phi.mesh, [&](int i, int j, int k) {
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(phi.values.at(i, j, k)),
+                          std::bit_cast<std::uint32_t>(want.values.at(i, j, k)))
+                    << threads << " threads, press " << n << ", node " << i << " " << j << " " << k;
+            });
+            ++n;
+        }
+        ASSERT_EQ(a.vectors.data, a_vectors);  // changed in place throughout
     }
 }
 

@@ -3,13 +3,17 @@
 #include "fixtures3d.h"
 #include "kept_steps.h"
 #include "levelset3d/cloud_spacing.h"
+#include "levelset3d/evolve3d.h"
+#include "levelset3d/fast_tagger3d.h"
 #include "model/errors.h"
 #include "model/field_text.h"
 #include "model/point_file.h"
+#include "model/sample_clouds.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -158,6 +162,78 @@ TEST(Interpolation3DSteps, TaggingSaysWhatItClosedAndWhatItCouldNotFind) {
         const TagSummary& t = r.steps.tagging_summary();
         EXPECT_EQ(t.inside + t.outside, t.band);
     }
+}
+
+// The steps keep Evolve's layout of the velocity from press to press and lay out anew
+// whatever velocity a new distance function (or a new widened one) gives: after every
+// press the signed function is what a fresh Evolve makes of the values before it under the
+// velocity of the distance function the flow reads now, bit for bit. Replaced results are
+// dropped as soon as the caller may, so a new distance function may take the address of
+// one the velocity was made from (the plain allocator hands it out again at once, the
+// sanitizers' does not); Reinitialize between presses; other meshes; a distance
+// function widened by the closing beyond the band and one that is not.
+TEST(Interpolation3DSteps, EvolveFollowsTheCurrentDistanceFunction) {
+    const std::string dense = write_cloud("ls3d_follow_a.pts", test3d::sphere_cloud(12000, 0.55f));
+    const std::string other = write_cloud("ls3d_follow_b.pts", test3d::sphere_cloud(12000, 0.45f, {0.1f, 0, -0.05f}));
+    // 1250 points on a sphere at 64^3: gaps closed beyond the band.
+    Vec3Array few;
+    make_cloud("sphere", 1250, 1, few);
+    const std::string sparse = write_cloud("ls3d_follow_c.pts", std::vector<Vec3>(few.data, few.data + few.count));
+    enum Kind { load, distance, tagging, evolve, reinit };
+    struct Action {
+        Kind kind;
+        std::string path;  // load
+        int n = 0;         // distance: nodes per axis; evolve: presses
+    } actions[] = {
+        {load, dense},    {distance, "", 33}, {tagging, ""},      {evolve, "", 2},    {reinit, ""},          {evolve, "", 1},
+        {load, other},    {distance, "", 33}, {evolve, "", 1}, {distance, "", 29}, {load, dense},
+        {distance, "", 29}, {tagging, ""},        {evolve, "", 2}, {load, sparse},     {distance, "", 64}, {tagging, ""},
+        {evolve, "", 1},  {reinit, ""},           {evolve, "", 1}, {load, dense},      {distance, "", 40}, {tagging, ""},
+        {evolve, "", 2},
+    };
+    Interpolation3DSteps steps;
+    std::unique_ptr<Pts3D> points;
+    std::unique_ptr<Ftn3DLocal> dist, signed_fn;
+    bool widened_seen = false, tagged_current = false;
+    for (std::size_t a = 0; a < std::size(actions); ++a) {
+        const Action& act = actions[a];
+        switch (act.kind) {
+        case load: points = steps.load_points(act.path).made; break;
+        case distance:
+            dist = steps.generate_distance_function(test3d::cube_mesh(act.n)).made;
+            tagged_current = false;
+            break;
+        case tagging:
+            signed_fn = steps.fast_tagging().made;
+            tagged_current = true;
+            break;
+        case reinit: steps.reinitialize(); break;
+        case evolve: {
+            ASSERT_TRUE(signed_fn);
+            // The distance function the flow reads: the widened one while it belongs to
+            // the current distance and signed functions.
+            const bool use_widened = tagged_current && steps.tagging_summary().widened > 0;
+            Ftn3DLocal retagged, widened;
+            if (use_widened) fast_tag(*steps.distance(), retagged, steps.barrier, default_context(), &widened);
+            widened_seen |= use_widened;
+            Vf3D v;
+            make_velocity(use_widened ? widened : *steps.distance(), v);
+            Ftn3DLocal want;
+            want.reset(signed_fn->mesh);
+            want.values.copy_cells_from(signed_fn->values.data);
+            Evolve3D fresh;
+            for (int p = 0; p < act.n; ++p) fresh.step(want, v, steps.cfl);
+            ASSERT_TRUE(steps.evolve(act.n).made.changed);
+            ASSERT_TRUE(std::equal(want.values.data, want.values.data + want.values.cell_count(),
+                                   signed_fn->values.data,
+                                   [](float x, float y) { return std::bit_cast<std::uint32_t>(x) ==
+                                                                 std::bit_cast<std::uint32_t>(y); }))
+                << "action " << a;
+            break;
+        }
+        }
+    }
+    EXPECT_TRUE(widened_seen);
 }
 
 TEST(CloudSpacing, NearestNeighboursAgreeWithAPlainSearch) {
