@@ -281,81 +281,65 @@ double Evolve3D::lay_out_velocity(const Vf3D& velocity, bool rate, const WorkCon
     const double hx = m.dx, hy = m.dy, hz = m.dz;
     std::atomic<double> top{0};
     std::atomic<bool> nan{false};
-    // Per y and per segment of kSegment x-lines (z fastest, each read in one go): first
-    // one bit per vector, set when it is not zero, 64 z values to a word; the segment of
-    // row (z, y) moves when any of its lines has bit z. Only those vectors are gathered,
-    // from the same lines while they are in the cache; a band velocity is zero almost
-    // everywhere, so the pass costs about one read of the field.
+    // Per y and per segment of kSegment x-lines (z fastest, each read in one go): the
+    // bits of the lines' components ORed together across the segment, a vertical pass the
+    // compiler runs as a vector loop; the segment of row (z, y) moves when any component
+    // at z is not +-0 (the sign bit masked off afterwards; a NaN counts as not zero). Only
+    // those vectors are gathered, from the same lines while they are in the cache; a band
+    // velocity is zero almost everywhere, so the pass costs about one read of the field.
     // Tasks of one segment and a band of rows y: the segment's kSegment lines then run on
     // contiguously from one y to the next (long streams, each task its own), and each
     // task writes flags and vectors of its own.
-    const int words = (nz + 63) / 64;
+    static_assert(sizeof(Vec3) == 3 * sizeof(float));
     const std::size_t rows = static_cast<std::size_t>(ny) * nz;
     const int workers = static_cast<int>(
         std::min<std::size_t>(static_cast<std::size_t>(ctx.threads()), nodes / (std::size_t{1} << 18) + 1));
-    // (On one thread one row per task, rows outermost: every x-line then runs on from one
-    // row to the next.)
-    const int bands = workers <= 1 ? ny : std::max(1, std::min(ny, (4 * workers + segments - 1) / segments));
-    auto task = [&, nx, ny, nz, segments, words, bands](int t) {
+    // (On one thread one segment per task, all rows: its lines run on from one row to the
+    // next.)
+    const int bands = workers <= 1 ? 1 : std::max(1, std::min(ny, (4 * workers + segments - 1) / segments));
+    auto task = [&, nx, ny, nz, segments, bands](int t) {
         const int s = t % segments, xb = s * kSegment;
+        const int xn = std::min(kSegment, nx - xb);
         const int y_begin = static_cast<int>(static_cast<long long>(ny) * (t / segments) / bands);
         const int y_end = static_cast<int>(static_cast<long long>(ny) * (t / segments + 1) / bands);
-        std::vector<std::uint64_t> bits(static_cast<std::size_t>(kSegment) * words);
+        const std::size_t width = 3 * static_cast<std::size_t>(nz);
+        std::vector<std::uint32_t> any(width);
         double r = 0;
         bool saw_nan = false;
         for (int y = y_begin; y < y_end; ++y) {
             ctx.check(static_cast<std::size_t>(y - y_begin), static_cast<std::size_t>(y_end - y_begin));
-            {
-                const int xn = std::min(kSegment, nx - xb);
-                const Vec3* line[kSegment];
+            const Vec3* line[kSegment] = {};
+            for (int a = 0; a < xn; ++a) line[a] = vel + (static_cast<std::size_t>(xb + a) * ny + y) * nz;
+            std::uint32_t* __restrict acc = any.data();
+            std::memcpy(acc, line[0], width * sizeof(float));
+            for (int a = 1; a < xn; ++a) {
+                const float* __restrict f = &line[a]->x;
+                for (std::size_t q = 0; q < width; ++q) acc[q] |= std::bit_cast<std::uint32_t>(f[q]);
+            }
+            std::uint8_t* flags = moving + s * rows + y;
+            for (int z = 0; z < nz; ++z) {
+                const std::size_t q = 3 * static_cast<std::size_t>(z);
+                const bool moves = ((acc[q] | acc[q + 1] | acc[q + 2]) & 0x7fffffffu) != 0;
+                flags[static_cast<std::size_t>(z) * ny] = moves;
+                if (!moves) continue;
+                const std::size_t row = static_cast<std::size_t>(z) * ny + y;
+                float* u = U + row * nx + xb;
+                float* v = V + row * nx + xb;
+                float* w = W + row * nx + xb;
                 for (int a = 0; a < xn; ++a) {
-                    line[a] = vel + (static_cast<std::size_t>(xb + a) * ny + y) * nz;
-                    std::uint64_t* w = bits.data() + static_cast<std::size_t>(a) * words;
-                    for (int zb = 0, wi = 0; zb < nz; zb += 64, ++wi) {
-                        const int zn = std::min(64, nz - zb);
-                        std::uint64_t mask = 0;
-                        for (int b = 0; b < zn; ++b) {
-                            const Vec3 q = line[a][zb + b];
-                            // not +-0 on every axis (a NaN counts as not zero)
-                            const std::uint32_t any =
-                                (std::bit_cast<std::uint32_t>(q.x) | std::bit_cast<std::uint32_t>(q.y) |
-                                 std::bit_cast<std::uint32_t>(q.z)) &
-                                0x7fffffffu;
-                            mask |= std::uint64_t{any != 0} << b;
-                        }
-                        w[wi] = mask;
-                    }
+                    const Vec3 p = line[a][z];
+                    u[a] = p.x;
+                    v[a] = p.y;
+                    w[a] = p.z;
                 }
-                for (int zb = 0, wi = 0; zb < nz; zb += 64, ++wi) {
-                    std::uint64_t mask = 0;
-                    for (int a = 0; a < xn; ++a) mask |= bits[static_cast<std::size_t>(a) * words + wi];
-                    const int zn = std::min(64, nz - zb);
-                    for (int b = 0; b < zn; ++b)
-                        moving[s * rows + static_cast<std::size_t>(zb + b) * ny + y] =
-                            static_cast<std::uint8_t>(mask >> b & 1);
-                    while (mask) {
-                        const int z = zb + __builtin_ctzll(mask);
-                        mask &= mask - 1;
-                        const std::size_t row = static_cast<std::size_t>(z) * ny + y;
-                        float* u = U + row * nx + xb;
-                        float* v = V + row * nx + xb;
-                        float* w = W + row * nx + xb;
-                        for (int a = 0; a < xn; ++a) {
-                            const Vec3 q = line[a][z];
-                            u[a] = q.x;
-                            v[a] = q.y;
-                            w[a] = q.z;
-                        }
-                        if (rate)
-                            for (int a = 0; a < xn; ++a) {
-                                const Vec3 q = line[a][z];
-                                const double e = std::fabs(double(q.x)) / hx + std::fabs(double(q.y)) / hy +
-                                                 std::fabs(double(q.z)) / hz;
-                                saw_nan |= std::isnan(e);
-                                if (e > r) r = e;
-                            }
+                if (rate)
+                    for (int a = 0; a < xn; ++a) {
+                        const Vec3 p = line[a][z];
+                        const double e =
+                            std::fabs(double(p.x)) / hx + std::fabs(double(p.y)) / hy + std::fabs(double(p.z)) / hz;
+                        saw_nan |= std::isnan(e);
+                        if (e > r) r = e;
                     }
-                }
             }
         }
         if (saw_nan) nan = true;
