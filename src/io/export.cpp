@@ -181,18 +181,45 @@ private:
 #endif
 };
 
-// The values of a padded array in VTK's order (x fastest) as bytes: the padded rows
-// without their ghosts, one copy per row.
-std::vector<unsigned char> xfastest_bytes(const PaddedArray3D& v) {
-    std::vector<unsigned char> out;
-    const std::size_t row = static_cast<std::size_t>(v.nx) * 4;
-    out.reserve(row * static_cast<std::size_t>(v.ny) * static_cast<std::size_t>(v.nz));
-    for (int k = 0; k < v.nz; ++k)
-        for (int j = 0; j < v.ny; ++j) {
-            const auto* r = reinterpret_cast<const unsigned char*>(v.data + v.index(0, j, k));
-            out.insert(out.end(), r, r + row);
+// The values of a padded array in VTK's order (x fastest), piece by piece: the bytes of
+// its rows without their ghosts, one copy per row, never the whole array at once.
+VtiArray xfastest_array(const std::string& name, const PaddedArray3D& v) {
+    VtiArray a;
+    a.name = name;
+    a.size = static_cast<std::size_t>(v.nx) * v.ny * v.nz * 4;
+    a.fill = [&v](std::size_t first, std::size_t count, unsigned char* out) {
+        const std::size_t row = static_cast<std::size_t>(v.nx) * 4;
+        while (count > 0) {
+            const std::size_t r = first / row, at = first % row, n = std::min(count, row - at);
+            const int j = static_cast<int>(r % static_cast<std::size_t>(v.ny));
+            const int k = static_cast<int>(r / static_cast<std::size_t>(v.ny));
+            std::memcpy(out, reinterpret_cast<const unsigned char*>(v.data + v.index(0, j, k)) + at, n);
+            out += n;
+            first += n;
+            count -= n;
         }
-    return out;
+    };
+    return a;
+}
+
+// Tags (stored z fastest) in VTK's order, piece by piece.
+VtiArray xfastest_tags(const std::string& name, const ByteArray3D& t) {
+    VtiArray a;
+    a.name = name;
+    a.uint8 = true;
+    a.size = static_cast<std::size_t>(t.nx) * t.ny * t.nz;
+    a.fill = [&t](std::size_t first, std::size_t count, unsigned char* out) {
+        const std::size_t nx = static_cast<std::size_t>(t.nx), ny = static_cast<std::size_t>(t.ny);
+        const std::size_t slab = ny * static_cast<std::size_t>(t.nz);
+        while (count > 0) {
+            const std::size_t r = first / nx, at = first % nx, n = std::min(count, nx - at);
+            const std::uint8_t* col = t.data + t.index(0, static_cast<int>(r % ny), static_cast<int>(r / ny));
+            for (std::size_t i = at; i < at + n; ++i) *out++ = col[i * slab];
+            first += n;
+            count -= n;
+        }
+    };
+    return a;
 }
 
 VtiGrid grid_of(const Mesh2D& m) { return VtiGrid{m.nx, m.ny, 1, m.coord_x(0), m.coord_y(0), 0, m.dx, m.dy, 1}; }
@@ -252,10 +279,7 @@ void write_npy3d(const std::string& path, const PaddedArray3D& v, bool may_map, 
 
 void export_signal(const std::string& path, const Ftn3D& f, const std::string& name) {
     if (kind_of(path) == Kind::npy) return write_npy3d(path, f.values);
-    std::vector<VtiArray> arrays(1);
-    arrays[0].name = name;
-    arrays[0].bytes = xfastest_bytes(f.values);
-    write_vti_arrays(path, grid_of(f.mesh), arrays);
+    write_vti_arrays(path, grid_of(f.mesh), {xfastest_array(name, f.values)});
 }
 
 void export_signal(const std::string& path, const Vf2D& f) {
@@ -345,15 +369,10 @@ void export_vti(const std::string& path, const std::vector<VtiSignal>& signals, 
             auto* b = dynamic_cast<const Ftn3DLocal*>(s.signal);
             if (!b) throw FileError(path + ": " + s.name + " has no tags");
             mismatch(b->tags.nx, b->tags.ny, b->tags.nz);
-            arrays.push_back(vti_array(s.name, g, true, 1, [&](int i, int j, int k, std::vector<unsigned char>& o) {
-                o.push_back(b->tags.at(i, j, k));
-            }));
+            arrays.push_back(xfastest_tags(s.name, b->tags));
         } else if (auto* f3 = dynamic_cast<const Ftn3D*>(s.signal)) {
             mismatch(f3->values.nx, f3->values.ny, f3->values.nz);
-            VtiArray a;
-            a.name = s.name;
-            a.bytes = xfastest_bytes(f3->values);
-            arrays.push_back(std::move(a));
+            arrays.push_back(xfastest_array(s.name, f3->values));
         } else if (auto* v3 = dynamic_cast<const Vf3D*>(s.signal)) {
             mismatch(v3->mesh.nx, v3->mesh.ny, v3->mesh.nz);
             arrays.push_back(vti_array(s.name, g, false, 3, [&](int i, int j, int k, std::vector<unsigned char>& o) {

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <new>
 #include <stdexcept>
 
 namespace lumenfold {
@@ -48,18 +50,35 @@ VtiOptions& vti_defaults() {
     return o;
 }
 
-std::string vti_zlib_blocks(const unsigned char* data, std::size_t size, std::size_t block) {
+namespace {
+// Bytes [first, first + count) of an array: where they already lie, or made in `scratch`
+// (count bytes at least).
+using Piece = std::function<const unsigned char*(std::size_t first, std::size_t count, unsigned char* scratch)>;
+
+Piece piece_of(const VtiArray& a) {
+    if (a.fill)
+        return [&a](std::size_t first, std::size_t count, unsigned char* scratch) {
+            a.fill(first, count, scratch);
+            return static_cast<const unsigned char*>(scratch);
+        };
+    const unsigned char* data = a.bytes.data();
+    return [data](std::size_t first, std::size_t, unsigned char*) { return data + first; };
+}
+
+std::string zlib_blocks(const Piece& piece, std::size_t size, std::size_t block) {
     const std::size_t blocks = (size + block - 1) / block;
     const std::size_t last = size % block;
     std::vector<std::string> packed(blocks);
     // Blocks are independent, so they are packed on several threads with the same bytes
     // as one thread would make.
     auto pack = [&](std::size_t first, std::size_t step) {
+        std::vector<unsigned char> scratch(std::min(block, size));
         for (std::size_t b = first; b < blocks; b += step) {
             const std::size_t n = std::min(block, size - b * block);
+            const unsigned char* data = piece(b * block, n, scratch.data());
             uLongf len = compressBound(static_cast<uLong>(n));
             packed[b].resize(len);
-            if (compress2(reinterpret_cast<Bytef*>(packed[b].data()), &len, data + b * block, static_cast<uLong>(n),
+            if (compress2(reinterpret_cast<Bytef*>(packed[b].data()), &len, data, static_cast<uLong>(n),
                           Z_DEFAULT_COMPRESSION) != Z_OK)
                 throw std::bad_alloc();
             packed[b].resize(len);
@@ -81,11 +100,20 @@ std::string vti_zlib_blocks(const unsigned char* data, std::size_t size, std::si
     return out;
 }
 
+constexpr std::size_t kZlibBlock = std::size_t(1) << 15;
+constexpr std::size_t kRawPiece = std::size_t(4) << 20;
+}  // namespace
+
+std::string vti_zlib_blocks(const unsigned char* data, std::size_t size, std::size_t block) {
+    return zlib_blocks([data](std::size_t first, std::size_t, unsigned char*) { return data + first; }, size, block);
+}
+
 void write_vti_arrays(const std::string& path, const VtiGrid& g, const std::vector<VtiArray>& arrays,
                       const VtiOptions& options) {
     const std::uint64_t nodes = static_cast<std::uint64_t>(g.nx) * g.ny * g.nz;
+    auto size_of = [](const VtiArray& a) -> std::uint64_t { return a.fill ? a.size : a.bytes.size(); };
     for (const VtiArray& a : arrays)
-        if (a.bytes.size() != nodes * static_cast<std::uint64_t>(a.components) * (a.uint8 ? 1 : 4))
+        if (size_of(a) != nodes * static_cast<std::uint64_t>(a.components) * (a.uint8 ? 1 : 4))
             throw std::invalid_argument("vti: the array " + a.name + " does not fit the grid");
 
     char extent[128];
@@ -116,27 +144,40 @@ void write_vti_arrays(const std::string& path, const VtiGrid& g, const std::vect
     if (!vectors.empty()) head += " Vectors=\"" + xml_attribute(vectors) + "\"";
     head += ">\n";
 
+    // Compressed arrays are packed first (the header gives their sizes); raw ones keep only
+    // their size here and go to the file straight from their bytes or their pieces.
     std::vector<std::string> encoded(arrays.size());
     std::uint64_t offset = 0;
     for (std::size_t n = 0; n < arrays.size(); ++n) {
         const VtiArray& a = arrays[n];
-        if (options.compress) {
-            encoded[n] = vti_zlib_blocks(a.bytes.data(), a.bytes.size());
-        } else {
-            put_u64(encoded[n], a.bytes.size());
-            encoded[n].append(reinterpret_cast<const char*>(a.bytes.data()), a.bytes.size());
-        }
+        if (options.compress) encoded[n] = zlib_blocks(piece_of(a), size_of(a), kZlibBlock);
+        else put_u64(encoded[n], size_of(a));
         head += "        <DataArray type=\"" + std::string(a.uint8 ? "UInt8" : "Float32") + "\" Name=\"" +
                 xml_attribute(a.name) + "\" NumberOfComponents=\"" + std::to_string(a.components) +
                 "\" format=\"appended\" offset=\"" + std::to_string(offset) + "\"/>\n";
-        offset += encoded[n].size();
+        offset += encoded[n].size() + (options.compress ? 0 : size_of(a));
     }
     head += "      </PointData>\n    </Piece>\n  </ImageData>\n  <AppendedData encoding=\"raw\">\n   _";
 
     std::ofstream o(path, std::ios::binary | std::ios::trunc);
     if (!o) throw FileError(path + ": cannot create the file");
     o << head;
-    for (const std::string& e : encoded) o.write(e.data(), static_cast<std::streamsize>(e.size()));
+    std::vector<unsigned char> scratch;
+    for (std::size_t n = 0; n < arrays.size() && o; ++n) {
+        o.write(encoded[n].data(), static_cast<std::streamsize>(encoded[n].size()));
+        if (options.compress) continue;
+        const VtiArray& a = arrays[n];
+        if (!a.fill) {
+            o.write(reinterpret_cast<const char*>(a.bytes.data()), static_cast<std::streamsize>(a.bytes.size()));
+            continue;
+        }
+        scratch.resize(std::min<std::size_t>(kRawPiece, a.size));
+        for (std::size_t first = 0; first < a.size && o; first += kRawPiece) {
+            const std::size_t count = std::min(kRawPiece, a.size - first);
+            a.fill(first, count, scratch.data());
+            o.write(reinterpret_cast<const char*>(scratch.data()), static_cast<std::streamsize>(count));
+        }
+    }
     o << "\n  </AppendedData>\n</VTKFile>\n";
     o.close();
     if (!o) throw FileError(path + ": cannot write the file");

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,12 @@ struct VtiArray {
     bool uint8 = false;                // UInt8 (tags); Float32 otherwise
     int components = 1;                // 1 or 3
     std::vector<unsigned char> bytes;  // nx*ny*nz*components items, x fastest, little-endian
+    // Instead of `bytes`, an array made piece by piece from its owner's own layout, so it
+    // is never held whole: fill(first, count, out) writes bytes [first, first + count) of
+    // the same data to out; `size` is their number. Pieces are at most 4 MiB, in any order
+    // and on several threads at once.
+    std::function<void(std::size_t first, std::size_t count, unsigned char* out)> fill;
+    std::size_t size = 0;
 };
 
 struct VtiOptions {

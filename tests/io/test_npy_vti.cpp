@@ -218,7 +218,9 @@ TEST_F(Npy, ThreeDExportThatCannotBeWrittenIsAFileError) {
             } catch (const FileError& e) {
                 threw = true;
                 EXPECT_NE(std::string(e.what()).find(c.path), std::string::npos) << e.what();
-                if (c.reason) EXPECT_EQ(errno, c.reason) << c.path << " " << may_map;
+                if (c.reason) {
+                    EXPECT_EQ(errno, c.reason) << c.path << " " << may_map;
+                }
             }
             EXPECT_TRUE(threw) << c.path << " " << may_map;
         }
@@ -401,4 +403,49 @@ TEST_F(Vti, OneFileHoldsEveryArrayWithTagsAndFieldData) {
     other.reset(Mesh2D(3, 3, 0, 1, 0, 1, 0));
     EXPECT_THROW(export_vti(path("bad.vti"), {{"phi", &band}, {"other", &other}}), FileError);
     vti_defaults() = VtiOptions{};
+}
+
+// A band function's values and tags go to the .vti piece by piece from their own layouts
+// (padded rows; tags z fastest): the file is the one the same arrays make when given
+// whole, compressed (blocks ending inside a row) and raw (more than one piece), and the
+// one-array export matches too.
+TEST_F(Vti, ArraysMadePieceByPieceGiveTheBytesOfWholeArrays) {
+    const int shapes[][3] = {{1, 1, 1}, {37, 29, 31}, {101, 103, 107}};
+    for (const auto& sh : shapes)
+        for (bool compress : {true, false}) {
+            const std::string what = std::to_string(sh[0]) + "x" + std::to_string(sh[1]) + "x" + std::to_string(sh[2]) +
+                                     (compress ? " compressed" : " raw");
+            Ftn3DLocal band;
+            band.reset(Mesh3D(sh[0], sh[1], sh[2], -1, 1, -2, 2, 0, 1, 0));
+            for (std::size_t c = 0; c < band.values.cell_count(); ++c)
+                band.values.data[c] = -1.0f - static_cast<float>(c);
+            VtiArray phi, tags;
+            phi.name = "phi";
+            tags.name = "tags";
+            tags.uint8 = true;
+            for (int k = 0; k < sh[2]; ++k)
+                for (int j = 0; j < sh[1]; ++j)
+                    for (int i = 0; i < sh[0]; ++i) {
+                        const float v = static_cast<float>((k * 128 + j) * 128 + i);
+                        band.values.at(i, j, k) = v;
+                        band.tags.at(i, j, k) = static_cast<std::uint8_t>((i * 7 + j * 3 + k) % 251);
+                        unsigned char b[4];
+                        std::memcpy(b, &v, 4);
+                        phi.bytes.insert(phi.bytes.end(), b, b + 4);
+                        tags.bytes.push_back(band.tags.at(i, j, k));
+                    }
+            VtiOptions o;
+            o.compress = compress;
+            o.field_data = {{"program", "lumenfold-cli 9"}};
+            const Mesh3D& m = band.mesh;
+            const VtiGrid g{sh[0], sh[1], sh[2], m.coord_x(0), m.coord_y(0), m.coord_z(0), m.dx, m.dy, m.dz};
+            write_vti_arrays(path("whole.vti"), g, {phi, tags}, o);
+            export_vti(path("pieces.vti"), {{"phi", &band}, {"tags", &band, true}}, o);
+            EXPECT_TRUE(slurp(path("pieces.vti")) == slurp(path("whole.vti"))) << what;
+            vti_defaults() = o;
+            write_vti_arrays(path("whole1.vti"), g, {phi});
+            export_signal(path("pieces1.vti"), static_cast<const Ftn3D&>(band), "phi");
+            EXPECT_TRUE(slurp(path("pieces1.vti")) == slurp(path("whole1.vti"))) << what << ", one array";
+            vti_defaults() = VtiOptions{};
+        }
 }
