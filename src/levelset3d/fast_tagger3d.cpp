@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lumenfold {
@@ -157,29 +158,24 @@ public:
         e_.assign(nodes, std::numeric_limits<float>::infinity());
         known_.assign(nodes, 0);
         label_.assign(nodes, -1);
+        // The band (its values, its pieces), then every node next to it offered: all the
+        // band is known already, so neither the order nor a repeated offer (which finds
+        // no lower value) changes anything.
         for (std::size_t line = 0; line < sx_ * nx_ / nz_; ++line)
             for (std::int32_t r = regions.first(line); r < regions.first(line + 1); ++r)
-                for (int z = regions.run(r).k0; z <= regions.run(r).k1; ++z) label_[line * nz_ + z] = region[r];
-        const std::uint8_t* tags = band.tags.data;
-        for (int x = 0; x < nx_; ++x)
-            for (int y = 0; y < ny_; ++y)
-                for (int z = 0; z < nz_; ++z) {
-                    const std::size_t t = x * sx_ + y * sy_ + z;
-                    if (tags[t] == TAG_FAR) continue;
-                    e_[t] = band.values.at(x, y, z);
+                for (int z = regions.run(r).k0; z <= regions.run(r).k1; ++z) {
+                    const std::size_t t = line * nz_ + z;
+                    label_[t] = region[r];
+                    e_[t] = band.values.at(static_cast<int>(line / ny_), static_cast<int>(line % ny_), z);
                     known_[t] = 1;
                 }
-        // Every node next to the band is offered once (all the band is known already, so
-        // the order changes nothing).
-        for (int x = 0; x < nx_; ++x)
-            for (int y = 0; y < ny_; ++y)
-                for (int z = 0; z < nz_; ++z) {
-                    const std::size_t t = x * sx_ + y * sy_ + z;
-                    if (known_[t]) continue;
-                    const int c[3] = {x, y, z};
-                    bool next_to_band = false;
-                    neighbours(t, c, [&](std::size_t n, const int*) { next_to_band |= known_[n] != 0; });
-                    if (next_to_band) offer(t, c);
+        for (std::size_t line = 0; line < sx_ * nx_ / nz_; ++line)
+            for (std::int32_t r = regions.first(line); r < regions.first(line + 1); ++r)
+                for (int z = regions.run(r).k0; z <= regions.run(r).k1; ++z) {
+                    const int c[3] = {static_cast<int>(line / ny_), static_cast<int>(line % ny_), z};
+                    neighbours(line * nz_ + z, c, [&](std::size_t n, const int* cn) {
+                        if (!known_[n]) offer(n, cn);
+                    });
                 }
     }
 
@@ -202,6 +198,9 @@ public:
 
     const float* values() const { return e_.data(); }
     const std::int32_t* labels() const { return label_.data(); }
+    // The march's marks, handed over as a node-sized byte array for another use; the
+    // march cannot go on after this.
+    std::vector<std::uint8_t> take_marks() { return std::move(known_); }
 
 private:
     struct Entry {
@@ -316,10 +315,12 @@ void dilate_lines(std::uint8_t* mask, int nx, int ny, int nz, int reach) {
     for (std::size_t l = 0; l < static_cast<std::size_t>(nx) * ny; ++l) {
         std::uint8_t* m = mask + l * sy;
         std::memcpy(line.data(), m, line.size());
+        int set = 0;  // set nodes in the window [z - reach, z + reach]
+        for (int j = 0; j < std::min(nz, reach); ++j) set += line[j];
         for (int z = 0; z < nz; ++z) {
-            std::uint8_t v = 0;
-            for (int j = std::max(0, z - reach); j <= std::min(nz - 1, z + reach); ++j) v |= line[j];
-            m[z] = v;
+            if (z + reach < nz) set += line[z + reach];
+            if (z - reach - 1 >= 0) set -= line[z - reach - 1];
+            m[z] = set > 0;
         }
     }
 }
@@ -415,6 +416,8 @@ public:
         extended_ = extended;
         r2_ = double(reach) * double(reach);
         heap_.clear();
+        starts_.clear();
+        starting_ = true;
         crossings_.clear();
         // Only band nodes grow without `extended`: their nearest distances are kept by
         // their place in the band (+infinity: none yet), the others' in a table.
@@ -445,13 +448,22 @@ public:
                     }
                 }
         }
+        // The fronts queued from the crossings, sorted once; those queued on the way join
+        // them through a (much smaller) heap. No two fronts share (d2, node).
+        starting_ = false;
+        std::sort(starts_.begin(), starts_.end(), [](const Front& a, const Front& b) { return b > a; });
         const std::size_t nodes = sx_ * nx_;
-        std::size_t popped = 0;
-        while (!heap_.empty()) {
+        std::size_t popped = 0, next = 0;
+        while (next < starts_.size() || !heap_.empty()) {
             if (++popped % check_interval == 0) ctx.check(popped, nodes);
-            std::pop_heap(heap_.begin(), heap_.end(), std::greater<Front>());
-            const Front f = heap_.back();
-            heap_.pop_back();
+            Front f{};
+            if (heap_.empty() || (next < starts_.size() && heap_.front() > starts_[next])) {
+                f = starts_[next++];
+            } else {
+                std::pop_heap(heap_.begin(), heap_.end(), std::greater<Front>());
+                f = heap_.back();
+                heap_.pop_back();
+            }
             if (tt_[f.t] == TAG_OUTSIDE) continue;
             const std::size_t rest = f.t / nz_;
             const int c[3] = {static_cast<int>(rest / ny_), static_cast<int>(rest % ny_), static_cast<int>(f.t % nz_)};
@@ -522,8 +534,12 @@ private:
             if (!(d2 < kept)) return false;
             kept = d2;
         }
-        heap_.push_back(Front{d2, static_cast<std::uint32_t>(t), from});
-        std::push_heap(heap_.begin(), heap_.end(), std::greater<Front>());
+        if (starting_) {
+            starts_.push_back(Front{d2, static_cast<std::uint32_t>(t), from});
+        } else {
+            heap_.push_back(Front{d2, static_cast<std::uint32_t>(t), from});
+            std::push_heap(heap_.begin(), heap_.end(), std::greater<Front>());
+        }
         return true;
     }
 
@@ -558,7 +574,8 @@ private:
     double spacing_[3];
     const float* extended_ = nullptr;
     double r2_ = 0;
-    std::vector<Front> heap_;
+    std::vector<Front> heap_, starts_;
+    bool starting_ = false;
     std::vector<std::array<double, 3>> crossings_;
     std::vector<std::int64_t> rank_;  // per band run, and the band's size
     std::vector<double> nearest_;     // per band node, without `extended`
@@ -895,6 +912,7 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
                     // change, where the march gave them a distance.
                     const float reach_top = (k + 1.0f + static_cast<float>(widen_reach)) * h;
                     extension->extend_to(reach_top, ctx);
+                    near_zero = extension->take_marks();  // (its room: no new grid)
                     near_zero.assign(nodes, 0);
                     for (int x = 0; x < nx; ++x)
                         for (int y = 0; y < ny; ++y)
