@@ -10,6 +10,10 @@
 #include <type_traits>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace lumenfold {
 
 namespace {
@@ -112,11 +116,13 @@ struct LocalDistance3D::Rule {
                     __builtin_prefetch(V + row + 2);
                 }
             }
-        for (int dz = -1; dz <= 1; ++dz)
-            for (int dy = -1; dy <= 1; ++dy) {
+        for (int dz = -2; dz <= 2; ++dz)
+            for (int dy = -2; dy <= 2; ++dy) {
                 const std::ptrdiff_t row = wnext + dy * wrs + dz * wss;
                 if (row - 1 >= 0 && row + 1 < words_end) __builtin_prefetch(W + row);
             }
+        const std::uint32_t m = point_of(W[wnext]);
+        if (m != no_point) __builtin_prefetch(points + m);
     }
     template <class Entry>
     void accept(const Entry& e, Heap& heap) const {
@@ -139,30 +145,57 @@ struct LocalDistance3D::Rule {
     // first node of the scan starts.
     void update(Heap& heap, int x, int y, int z) const {
         const std::ptrdiff_t pi = origin + x + y * rs + z * ss, wi = x + y * wrs + z * wss;
-        const std::uint32_t own = tag_of(W[wi]);
+        const Word own_word = W[wi];
+        const std::uint32_t own = tag_of(own_word);
         if (own == word_known) return;
 
         std::ptrdiff_t best;  // the word of the chosen node
         if (x >= 1 && x <= nx - 2 && y >= 1 && y <= ny - 2 && z >= 1 && z <= nz - 2) {
             // Values are never NaN (finite points and mesh), so "start at (x-1, y, z),
             // replace on strictly smaller" picks (x-1, y, z) when it holds the block's
-            // minimum and otherwise the minimum's first occurrence in scan order; the
-            // minimum is found by a tree of independent comparisons instead of a chain of 27.
+            // minimum and otherwise the minimum's first occurrence in scan order (x
+            // outermost, z innermost). The minimum is exact whatever order the
+            // comparisons take, so it is found row by row: each (y, z) row of the block
+            // is three neighbouring values in x.
             const float* base = V + pi - 1 - rs - ss;  // (x-1, y-1, z-1)
+            std::uint32_t hits;                        // bit 3 * (dy * 3 + dz) + dx: the value is the minimum
+#if defined(__SSE2__)
+            __m128 r[9];
+            for (int dy = 0; dy < 3; ++dy)
+                for (int dz = 0; dz < 3; ++dz) r[dy * 3 + dz] = _mm_loadu_ps(base + dy * rs + dz * ss);
+            __m128 m = _mm_min_ps(_mm_min_ps(_mm_min_ps(r[0], r[1]), _mm_min_ps(r[2], r[3])),
+                                  _mm_min_ps(_mm_min_ps(r[4], r[5]), _mm_min_ps(_mm_min_ps(r[6], r[7]), r[8])));
+            m = _mm_shuffle_ps(m, m, _MM_SHUFFLE(0, 2, 1, 0));  // the fourth lane (x + 2) is not in the block
+            m = _mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1)));
+            m = _mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
+            hits = 0;
+            for (int q = 0; q < 9; ++q)
+                hits |= (static_cast<std::uint32_t>(_mm_movemask_ps(_mm_cmpeq_ps(r[q], m))) & 7u) << (3 * q);
+#else
             float v[27];
-            for (int dx = 0; dx < 3; ++dx)
-                for (int dy = 0; dy < 3; ++dy)
-                    for (int dz = 0; dz < 3; ++dz) v[dx * 9 + dy * 3 + dz] = base[dx + dy * rs + dz * ss];
-            float m9[9];
-            for (int r = 0; r < 9; ++r) m9[r] = std::min(std::min(v[3 * r], v[3 * r + 1]), v[3 * r + 2]);
-            const float lo = std::min(std::min(std::min(m9[0], m9[1]), std::min(m9[2], m9[3])),
-                                      std::min(std::min(std::min(m9[4], m9[5]), std::min(m9[6], m9[7])), m9[8]));
-            int at = 4;  // (x-1, y, z): dx 0, dy 1, dz 1
-            if (v[4] != lo) {
-                at = 0;
-                while (v[at] != lo) ++at;
+            for (int q = 0; q < 9; ++q)
+                for (int dx = 0; dx < 3; ++dx) v[3 * q + dx] = base[dx + (q / 3) * rs + (q % 3) * ss];
+            float lo = v[0];
+            for (int q = 1; q < 27; ++q) lo = std::min(lo, v[q]);
+            hits = 0;
+            for (int q = 0; q < 27; ++q) hits |= static_cast<std::uint32_t>(v[q] == lo) << q;
+#endif
+            // The first hit in scan order: the lowest x plane that has one, then its lowest row.
+            constexpr std::uint32_t plane = 01111111111u;  // bits 3q: dx 0 of every row q
+            int dx = 0, q = 4;                             // (x-1, y, z) first
+            if (!(hits & (1u << 12))) {
+                std::uint32_t h = hits & plane;
+                if (!h) {
+                    dx = 1;
+                    h = (hits >> 1) & plane;
+                    if (!h) {
+                        dx = 2;
+                        h = (hits >> 2) & plane;
+                    }
+                }
+                q = __builtin_ctz(h) / 3;
             }
-            best = wi - 1 - wrs - wss + at / 9 + (at / 3 % 3) * wrs + (at % 3) * wss;
+            best = wi - 1 - wrs - wss + dx + (q / 3) * wrs + (q % 3) * wss;
         } else {
             const int x0 = x > 0 ? x - 1 : x, x1 = x < nx - 1 ? x + 1 : x;
             const int y0 = y > 0 ? y - 1 : y, y1 = y < ny - 1 ? y + 1 : y;
@@ -181,6 +214,9 @@ struct LocalDistance3D::Rule {
         }
         const std::uint32_t m = point_of(W[best]);
         if (m == no_point) return;
+        // A trial node's value is its distance to the point its word holds, computed just
+        // so: the same point again would store the very same value and word.
+        if (own == word_trial && point_of(own_word) == m) return;
 
         const Vec3 p = points[m];
         float ddx = cx[x] - p.x, ddy = cy[y] - p.y, ddz = cz[z] - p.z;

@@ -2,11 +2,14 @@
 
 #include "fixtures3d.h"
 #include "model/errors.h"
+#include "model/heaps.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <random>
+#include <vector>
 
 namespace lumenfold {
 namespace {
@@ -126,6 +129,129 @@ TEST(LocalDistance3D, NoPointsLeavesEverythingFar) {
         EXPECT_EQ(f.tags.at(i, j, k), TAG_FAR);
         EXPECT_EQ(f.values.at(i, j, k), 100000.0f);
     });
+}
+
+// The band march written out plainly, node by node as the rules read (3 x 3 x 3 block
+// scanned x outermost from the first candidate (x-1, y, z), replace on strictly smaller;
+// the 16-bit entry heap), for comparison with the working object's packed words, row-wise
+// block minimum and band-only tag writes.
+void plain_band_distance(const std::vector<Vec3>& pts, const Mesh3D& m, std::vector<float>& value,
+                         std::vector<std::uint8_t>& tag) {
+    const int nx = m.nx, ny = m.ny, nz = m.nz;
+    auto at = [&](int x, int y, int z) { return (static_cast<std::size_t>(x) * ny + y) * nz + z; };
+    value.assign(static_cast<std::size_t>(nx) * ny * nz, 100000.0f);
+    tag.assign(value.size(), TAG_FAR);
+    std::vector<int> closest(value.size(), -1);
+    for (int q = 0; q < static_cast<int>(pts.size()); ++q) {
+        const Vec3 p = pts[q];
+        const int a = m.index_x(p.x), b = m.index_y(p.y), c = m.index_z(p.z);
+        for (int x = a; x <= a + 1; ++x)
+            for (int y = b; y <= b + 1; ++y)
+                for (int z = c; z <= c + 1; ++z) {
+                    if (x < 0 || x >= nx || y < 0 || y >= ny || z < 0 || z >= nz) continue;
+                    tag[at(x, y, z)] = TAG_KNOWN;
+                    const float d = dist(m, x, y, z, p);
+                    if (d < value[at(x, y, z)]) {
+                        value[at(x, y, z)] = d;
+                        closest[at(x, y, z)] = q;
+                    }
+                }
+    }
+    MarchHeap<HeapEntry3D> heap;
+    auto inside = [&](int x, int y, int z) { return x >= 0 && x < nx && y >= 0 && y < ny && z >= 0 && z < nz; };
+    auto update = [&](int x, int y, int z) {
+        if (tag[at(x, y, z)] == TAG_KNOWN) return;
+        int bx = x - 1, by = y, bz = z;
+        if (!inside(bx, by, bz)) bx = std::max(x - 1, 0), by = std::max(y - 1, 0), bz = std::max(z - 1, 0);
+        for (int i = x - 1; i <= x + 1; ++i)
+            for (int j = y - 1; j <= y + 1; ++j)
+                for (int k = z - 1; k <= z + 1; ++k)
+                    if (inside(i, j, k) && value[at(i, j, k)] < value[at(bx, by, bz)]) bx = i, by = j, bz = k;
+        const int q = closest[at(bx, by, bz)];
+        if (q < 0) return;
+        const float d = dist(m, x, y, z, pts[q]);
+        closest[at(x, y, z)] = q;
+        value[at(x, y, z)] = d;
+        if (tag[at(x, y, z)] == TAG_FAR) {
+            tag[at(x, y, z)] = TAG_TRIAL;
+            heap.push({static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y), static_cast<std::uint16_t>(z), d});
+        }
+    };
+    for (int x = 1; x < nx - 1; ++x)
+        for (int y = 1; y < ny - 1; ++y)
+            for (int z = 1; z < nz - 1; ++z) {
+                const bool next_to_seed = tag[at(x - 1, y, z)] == TAG_KNOWN || tag[at(x + 1, y, z)] == TAG_KNOWN ||
+                                          tag[at(x, y - 1, z)] == TAG_KNOWN || tag[at(x, y + 1, z)] == TAG_KNOWN ||
+                                          tag[at(x, y, z - 1)] == TAG_KNOWN || tag[at(x, y, z + 1)] == TAG_KNOWN;
+                if (next_to_seed && tag[at(x, y, z)] != TAG_KNOWN) update(x, y, z);
+            }
+    const float band = 3.0f * std::max(std::max(m.dx, m.dy), m.dz);
+    while (heap.length() > 0) {
+        const HeapEntry3D e = heap.pop();
+        if (e.key > band) break;
+        const int x = e.x, y = e.y, z = e.z;
+        const int nb[6][3] = {{x - 1, y, z}, {x + 1, y, z}, {x, y - 1, z}, {x, y + 1, z}, {x, y, z - 1}, {x, y, z + 1}};
+        for (const auto& n : nb)
+            if (inside(n[0], n[1], n[2])) update(n[0], n[1], n[2]);
+        tag[at(x, y, z)] = TAG_KNOWN;
+    }
+}
+
+TEST(LocalDistance3D, MatchesThePlainMarchBitForBit) {
+    // Clouds full of ties (points on nodes and cell centres of a lattice, so that blocks
+    // hold their minimum several times), on the faces and beyond, and random ones, on
+    // grids with an axis of two or three nodes and boxes the points only partly fill.
+    std::mt19937 rng(12345);
+    auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    std::vector<Vec3> lattice, faces, random, dyadic;
+    for (int i = 0; i < 9; ++i)
+        for (int j = 0; j < 9; ++j)
+            for (int k = 0; k < 9; ++k) {
+                const Vec3 p{-1.0f + 0.25f * i, -1.0f + 0.25f * j, -1.0f + 0.25f * k};
+                const float r = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
+                if (r > 0.5f && r < 0.8f) lattice.push_back(p);
+                if (i == 0 || k == 8) faces.push_back(p);
+            }
+    for (int q = 0; q < 400; ++q) {
+        random.push_back({uniform(-1.2f, 1.2f), uniform(-0.3f, 0.9f), uniform(-1.0f, 1.0f)});
+        dyadic.push_back({std::round(uniform(-8, 8)) / 8, std::round(uniform(-8, 8)) / 8, std::round(uniform(-8, 8)) / 16});
+    }
+    struct Case {
+        const char* what;
+        const std::vector<Vec3>* points;
+        Mesh3D mesh;
+        bool stops;  // nodes beyond the band are left
+    } cases[] = {
+        {"lattice on nodes", &lattice, cube_mesh(17), true},
+        {"lattice on cell centres", &lattice, Mesh3D(16, 16, 16, -1.0625f, 0.9375f, -1.0625f, 0.9375f, -1.0625f, 0.9375f, 0), true},
+        {"lattice, uneven axes", &lattice, Mesh3D(21, 13, 9, -1, 1, -1, 1, -1, 1, 0), true},
+        {"points on two faces", &faces, cube_mesh(9), true},
+        {"random, partly outside", &random, Mesh3D(23, 19, 27, -1, 1, -1, 1, -1, 1, 0), true},
+        {"random, two-node axis", &random, Mesh3D(14, 2, 11, -1, 1, -1, 1, -1, 1, 0), false},
+        {"dyadic, three-node axis", &dyadic, Mesh3D(3, 17, 17, -1, 1, -1, 1, -1, 1, 0), false},
+        {"dyadic", &dyadic, cube_mesh(33), true},
+    };
+    for (const Case& c : cases) {
+        Vec3Array pts;
+        set_points(pts, *c.points);
+        Ftn3DLocal f;
+        compute_local_distance(pts, c.mesh, f);
+        std::vector<float> value;
+        std::vector<std::uint8_t> tag;
+        plain_band_distance(*c.points, c.mesh, value, tag);
+        int mismatches = 0, trial = 0;
+        for_each_node(c.mesh, [&](int i, int j, int k) {
+            const std::size_t n = f.tags.index(i, j, k);
+            trial += tag[n] == TAG_TRIAL;
+            if (f.tags.data[n] == tag[n] && f.values.at(i, j, k) == value[n]) return;
+            if (++mismatches <= 3)
+                ADD_FAILURE() << c.what << ": node " << i << " " << j << " " << k << " has " << f.values.at(i, j, k)
+                              << " tag " << int(f.tags.data[n]) << ", the plain march " << value[n] << " tag "
+                              << int(tag[n]);
+        });
+        EXPECT_EQ(mismatches, 0) << c.what;
+        if (c.stops) EXPECT_GT(trial, 0) << c.what << " stops at the band";
+    }
 }
 
 TEST(LocalDistance3D, RefusesGridsAndPointsItCannotHandle) {
