@@ -108,18 +108,30 @@ struct LocalDistance3D::Rule {
         int x, y, z;
         pk.unpack(next_entry.node, x, y, z);
         const std::ptrdiff_t next = origin + x + y * rs + z * ss, wnext = x + y * wrs + z * wss;
+        // The blocks of its six neighbours: the 5 x 5 rows (dy, dz) around it but the four
+        // corners, x - 2 ... x + 2 in the nine middle rows, x - 1 ... x + 1 in the others;
+        // values and words alike.
         for (int dz = -2; dz <= 2; ++dz)
             for (int dy = -2; dy <= 2; ++dy) {
-                const std::ptrdiff_t row = next + dy * rs + dz * ss;
+                const bool middle = dy >= -1 && dy <= 1 && dz >= -1 && dz <= 1;
+                if (!middle && (dy == -2 || dy == 2) && (dz == -2 || dz == 2)) continue;
+                const std::ptrdiff_t row = next + dy * rs + dz * ss, wrow = wnext + dy * wrs + dz * wss;
                 if (row - 2 >= 0 && row + 2 < cells_end) {
-                    __builtin_prefetch(V + row - 2);
-                    __builtin_prefetch(V + row + 2);
+                    if (middle) {
+                        __builtin_prefetch(V + row - 2);
+                        __builtin_prefetch(V + row + 2);
+                    } else {
+                        __builtin_prefetch(V + row);
+                    }
                 }
-            }
-        for (int dz = -2; dz <= 2; ++dz)
-            for (int dy = -2; dy <= 2; ++dy) {
-                const std::ptrdiff_t row = wnext + dy * wrs + dz * wss;
-                if (row - 1 >= 0 && row + 1 < words_end) __builtin_prefetch(W + row);
+                if (wrow - 2 >= 0 && wrow + 2 < words_end) {
+                    if (middle) {
+                        __builtin_prefetch(W + wrow - 2);
+                        __builtin_prefetch(W + wrow + 2);
+                    } else {
+                        __builtin_prefetch(W + wrow);
+                    }
+                }
             }
         const std::uint32_t m = point_of(W[wnext]);
         if (m != no_point) __builtin_prefetch(points + m);
@@ -356,10 +368,19 @@ void LocalDistance3D::compute(const Vec3Array& points, const Mesh3D& mesh, Ftn3D
 
     const NodePacking packing(nx, ny, nz);
     packing_ = packing;
-    packing.with_heap([&](auto& heap) {
+    // The keys are distances between finite points, never NaN, so the pops may sink from a
+    // leaf: the very same heap, without a mispredicted branch at every level.
+    auto march = [&](auto& heap) {
         Rule<std::remove_reference_t<decltype(heap)>> rule(*this);
         fast_march(rule, heap, std::move(seeds_), static_cast<std::size_t>(nx) * ny * nz, ctx);
-    });
+    };
+    if (packing.wide) {
+        MarchHeap<PackedHeapEntry<std::uint64_t>, LineStorage, SinkFromLeaf> heap;
+        march(heap);
+    } else {
+        MarchHeap<PackedHeapEntry<std::uint32_t>, LineStorage, SinkFromLeaf> heap;
+        march(heap);
+    }
 
     // The result.
     target.mesh = mesh;

@@ -213,6 +213,7 @@ private:
         if (length_ == 0) return;
         std::size_t i = 0, c = 1;
         while (c < length_) {
+            Storage<Entry>::prefetch_below(b, i, length_);
             if (c + 1 < length_) c += static_cast<std::size_t>(Order::right_first(b[c + 1].key, b[c].key));
             b[i] = b[c];
             i = c;
