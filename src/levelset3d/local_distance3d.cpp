@@ -141,6 +141,16 @@ struct LocalDistance3D::Rule {
         int x, y, z;
         pk.unpack(e.node, x, y, z);
         const std::ptrdiff_t wi = x + y * wrs + z * wss;
+        // The points the six updates will most likely read are those of the block around
+        // the node, whose words are at hand by now: fetched together rather than one
+        // update after the other.
+        if (x >= 1 && x <= nx - 2 && y >= 1 && y <= ny - 2 && z >= 1 && z <= nz - 2)
+            for (int dz = -1; dz <= 1; ++dz)
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const Word w = W[wi + dx + dy * wrs + dz * wss];
+                        if (w & no_point) __builtin_prefetch(points + point_of(w));
+                    }
         if (x > 0 && tag_of(W[wi - 1]) != word_known) update(heap, x - 1, y, z);
         if (x < nx - 1 && tag_of(W[wi + 1]) != word_known) update(heap, x + 1, y, z);
         if (y > 0 && tag_of(W[wi - wrs]) != word_known) update(heap, x, y - 1, z);
