@@ -2,9 +2,12 @@
 
 #include "model/errors.h"
 #include "model/npy_header.h"
+#include "model/work_context.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -15,6 +18,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/statfs.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
@@ -152,15 +156,46 @@ bool reserves_space(int fd) {
     return type == 0xEF53UL /* ext2/3/4 */ || type == 0x58465342UL /* XFS */ || type == 0x01021994UL /* tmpfs */;
 }
 
+// Whether the kernel fills this file's page cache in large folios when asked for huge
+// pages: ext4 does from Linux 6.16 on, XFS from 5.18 (tmpfs follows shmem_enabled, which
+// is "never" by default). Only a guess (ext4 keeps small pages for journalled data, for
+// instance), but a wrong one costs time, never a byte.
+bool large_folios_likely(int fd) {
+    struct statfs s;
+    struct utsname u;
+    if (::fstatfs(fd, &s) != 0 || ::uname(&u) != 0) return false;
+    int major = 0, minor = 0;
+    if (std::sscanf(u.release, "%d.%d", &major, &minor) != 2) return false;
+    const unsigned long type = static_cast<unsigned long>(s.f_type);
+    const auto at_least = [&](int a, int b) { return major > a || (major == a && minor >= b); };
+    return (type == 0xEF53UL && at_least(6, 16)) || (type == 0x58465342UL && at_least(5, 18));
+}
+
 // Faults every page of the mapping in for writing: the kernel reports a failure here
-// instead of a SIGBUS at the first store. (On one thread: faults on one file from several
-// threads wait for each other.) Asked for huge pages first, the kernel fills the file's
-// page cache in large folios where it can: a fraction of the per-page work of 4 KiB faults
-// (about 15 ms instead of 35 for 64 MiB), and the gather's stores, a slab apart, no longer
-// miss the TLB. Where it cannot, the advice changes nothing.
-bool populate_for_writing(unsigned char* map, std::size_t size) {
+// instead of a SIGBUS at the first store. Asked for huge pages first, the kernel fills the
+// file's page cache in large folios where it can: a fraction of the per-page work of 4 KiB
+// faults (about 15 ms instead of 35 for 64 MiB on one thread), and the gather's stores, a
+// slab apart, no longer miss the TLB. Where it cannot, the advice changes nothing. With
+// large folios the faults are shared out over the process's threads in runs of whole
+// 2 MiB pieces (half the time on 4 threads); with 4 KiB pages faults on one file from
+// several threads wait for each other, and one thread does them all.
+bool populate_for_writing(unsigned char* map, std::size_t size, bool large_folios) {
     (void)::madvise(map, size, MADV_HUGEPAGE);
-    return ::madvise(map, size, MADV_POPULATE_WRITE) == 0;
+    constexpr std::size_t piece = std::size_t(2) << 20;
+    const WorkContext& ctx = default_context();
+    const int runs =
+        large_folios
+            ? static_cast<int>(std::min<std::size_t>({static_cast<std::size_t>(ctx.threads()), size / (2 * piece), 8}))
+            : 1;
+    if (runs <= 1) return ::madvise(map, size, MADV_POPULATE_WRITE) == 0;
+    const std::size_t run = (size / static_cast<std::size_t>(runs) + piece - 1) / piece * piece;
+    std::atomic<bool> ok{true};
+    ctx.tasks(runs, [&](int r) {
+        const std::size_t from = std::min(size, run * static_cast<std::size_t>(r));
+        const std::size_t to = std::min(size, from + run);
+        if (to > from && ::madvise(map + from, to - from, MADV_POPULATE_WRITE) != 0) ok = false;
+    });
+    return ok;
 }
 }  // namespace
 #endif
@@ -180,7 +215,7 @@ bool write_npy_mapped(const std::string& path, const std::string& dtype, const s
     void* map = MAP_FAILED;
     if (reserves_space(fd) && ::fallocate(fd, 0, 0, static_cast<off_t>(total)) == 0)
         map = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (map == MAP_FAILED || !populate_for_writing(static_cast<unsigned char*>(map), total)) {
+    if (map == MAP_FAILED || !populate_for_writing(static_cast<unsigned char*>(map), total, large_folios_likely(fd))) {
         if (map != MAP_FAILED) ::munmap(map, total);
         (void)::ftruncate(fd, 0);
         ::close(fd);

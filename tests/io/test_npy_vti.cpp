@@ -97,10 +97,13 @@ TEST_F(Npy, HeaderIsAlignedAndElementIJKIsNodeIJK) {
 // stores): shapes on and off every tile edge, through the file's mapping and through the
 // streamed blocks of whole x-slabs (one block, several with a shorter last one, blocks of
 // a single slab where a slab is larger than the block), over an older and longer file,
-// against the plain writer's file of the same values in node order.
+// against the plain writer's file of the same values in node order. The largest file is
+// mapped in runs of 2 MiB pieces faulted in on several threads where the kernel makes
+// large folios.
 TEST_F(Npy, ThreeDExportIsNodeOrderAtEveryTileEdge) {
-    const int shapes[][3] = {{1, 1, 1},  {4, 4, 4},   {3, 5, 7},   {16, 2, 16}, {17, 3, 17}, {33, 4, 5},
-                             {5, 6, 35}, {20, 1, 33}, {32, 3, 32}, {18, 2, 20}, {37, 9, 21}, {3, 40, 50}};
+    const int shapes[][3] = {{1, 1, 1},   {4, 4, 4},   {3, 5, 7},      {16, 2, 16}, {17, 3, 17},
+                             {33, 4, 5},  {5, 6, 35},  {20, 1, 33},    {32, 3, 32}, {18, 2, 20},
+                             {37, 9, 21}, {3, 40, 50}, {130, 128, 127}};
     const struct {
         const char* name;
         bool may_map;
