@@ -15,6 +15,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace lumenfold {
 
 namespace {
@@ -304,6 +308,12 @@ double Evolve3D::lay_out_velocity(const Vf3D& velocity, bool rate, const WorkCon
         const int y_end = static_cast<int>(static_cast<long long>(ny) * (t / segments + 1) / bands);
         const std::size_t width = 3 * static_cast<std::size_t>(nz);
         std::vector<std::uint32_t> any(width);
+#if defined(__SSE2__)
+        // the streamed stores are seen before the task is done (a Cancel too)
+        struct Fence {
+            ~Fence() { _mm_sfence(); }
+        } fence;
+#endif
         double r = 0;
         bool saw_nan = false;
         for (int y = y_begin; y < y_end; ++y) {
@@ -326,12 +336,26 @@ double Evolve3D::lay_out_velocity(const Vf3D& velocity, bool rate, const WorkCon
                 float* u = U + row * nx + xb;
                 float* v = V + row * nx + xb;
                 float* w = W + row * nx + xb;
-                for (int a = 0; a < xn; ++a) {
-                    const Vec3 p = line[a][z];
-                    u[a] = p.x;
-                    v[a] = p.y;
-                    w[a] = p.z;
-                }
+#if defined(__SSE2__)
+                if (xn == kSegment && ((reinterpret_cast<std::uintptr_t>(u) | reinterpret_cast<std::uintptr_t>(v) |
+                                        reinterpret_cast<std::uintptr_t>(w)) & 15) == 0) {
+                    // A whole segment on 16-byte boundaries: its 64 bytes per component are
+                    // streamed past the cache (nothing reads them before the pass), which
+                    // spares reading the lines in before they are overwritten.
+                    for (int a = 0; a < kSegment; a += 4) {
+                        const Vec3 p0 = line[a][z], p1 = line[a + 1][z], p2 = line[a + 2][z], p3 = line[a + 3][z];
+                        _mm_stream_ps(u + a, _mm_setr_ps(p0.x, p1.x, p2.x, p3.x));
+                        _mm_stream_ps(v + a, _mm_setr_ps(p0.y, p1.y, p2.y, p3.y));
+                        _mm_stream_ps(w + a, _mm_setr_ps(p0.z, p1.z, p2.z, p3.z));
+                    }
+                } else
+#endif
+                    for (int a = 0; a < xn; ++a) {
+                        const Vec3 p = line[a][z];
+                        u[a] = p.x;
+                        v[a] = p.y;
+                        w[a] = p.z;
+                    }
                 if (rate)
                     for (int a = 0; a < xn; ++a) {
                         const Vec3 p = line[a][z];
