@@ -43,6 +43,14 @@ public:
             const std::uint8_t* p = tags + line * nz;
             int k = 0;
             while (k < nz) {
+                if (band) {  // far nodes, most of the grid, eight at a time
+                    std::uint64_t w = 0;
+                    while (k + 8 <= nz) {
+                        std::memcpy(&w, p + k, 8);
+                        if (w != 0) break;
+                        k += 8;
+                    }
+                }
                 while (k < nz && (p[k] != 0) != band) ++k;
                 if (k >= nz) break;
                 int k0 = k;
@@ -50,6 +58,29 @@ public:
                 runs_.push_back(FarRun{k0, k - 1});
             }
         }
+        join(nx, ny);
+    }
+
+    // The far nodes' regions from the band's runs: a line's far runs are the gaps between
+    // its band runs, the same runs a scan of the tags finds.
+    FarRegions(const FarRegions& band, int nx, int ny, int nz) : nz_(nz) {
+        const std::size_t lines = static_cast<std::size_t>(nx) * ny;
+        first_.resize(lines + 1);
+        for (std::size_t line = 0; line < lines; ++line) {
+            first_[line] = static_cast<std::int32_t>(runs_.size());
+            int k = 0;
+            for (std::int32_t r = band.first(line); r < band.first(line + 1); ++r) {
+                if (band.run(r).k0 > k) runs_.push_back(FarRun{k, band.run(r).k0 - 1});
+                k = band.run(r).k1 + 1;
+            }
+            if (k < nz) runs_.push_back(FarRun{k, nz - 1});
+        }
+        join(nx, ny);
+    }
+
+private:
+    void join(int nx, int ny) {
+        const std::size_t lines = static_cast<std::size_t>(nx) * ny;
         first_[lines] = static_cast<std::int32_t>(runs_.size());
         parent_.resize(runs_.size());
         for (std::size_t r = 0; r < parent_.size(); ++r) parent_[r] = static_cast<std::int32_t>(r);
@@ -62,6 +93,7 @@ public:
         positive_.assign(runs_.size(), 0);
     }
 
+public:
     // Marks the region of far node t (z-fastest index) positive.
     void mark_positive(std::size_t t) {
         std::size_t line = t / nz_;
@@ -976,7 +1008,7 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
         });
     }
 
-    FarRegions far(st, nx, ny, nz);
+    FarRegions far(band_regions, nx, ny, nz);
     for (std::size_t t : contacts) far.mark_positive(t);
     contacts = std::vector<std::size_t>();
     far.resolve();
