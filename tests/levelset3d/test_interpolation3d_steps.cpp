@@ -140,7 +140,9 @@ TEST(Interpolation3DSteps, TaggingSaysWhatItClosedAndWhatItCouldNotFind) {
         const std::string msg = tagged.note;
         ASSERT_TRUE(r.keep(std::move(tagged)));
         EXPECT_EQ(msg.rfind(c.message, 0), 0u) << msg;
-        if (!*c.message) EXPECT_EQ(msg, "");
+        if (!*c.message) {
+            EXPECT_EQ(msg, "");
+        }
         if (c.advice) {
             // The advice names a spacing that does find the inside of this cloud.
             const std::size_t at = msg.find("spacing at least ");

@@ -250,7 +250,9 @@ TEST(LocalDistance3D, MatchesThePlainMarchBitForBit) {
                               << int(tag[n]);
         });
         EXPECT_EQ(mismatches, 0) << c.what;
-        if (c.stops) EXPECT_GT(trial, 0) << c.what << " stops at the band";
+        if (c.stops) {
+            EXPECT_GT(trial, 0) << c.what << " stops at the band";
+        }
     }
 }
 
