@@ -25,6 +25,7 @@ namespace lumenfold {
 namespace {
 
 using test3d::cube_mesh;
+using test3d::for_each_crossing;
 using test3d::for_each_node;
 using test3d::node_radius;
 using test3d::set_points;
@@ -270,26 +271,6 @@ std::vector<Vec3> cloud_of(const char* shape, int count, int stride) {
     std::vector<Vec3> out;
     for (int q = 0; q < all.count; q += stride) out.push_back(all[q]);
     return out;
-}
-
-// Where phi's zero set crosses the grid's edges (linear between the two nodes).
-template <class F>
-void for_each_crossing(const Ftn3D& phi, F f) {
-    const Mesh3D& m = phi.mesh;
-    const int step[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    const float h[3] = {m.dx, m.dy, m.dz};
-    for_each_node(m, [&](int i, int j, int k) {
-        const float a = phi.values.at(i, j, k);
-        for (int e = 0; e < 3; ++e) {
-            const int i2 = i + step[e][0], j2 = j + step[e][1], k2 = k + step[e][2];
-            if (i2 >= m.nx || j2 >= m.ny || k2 >= m.nz) continue;
-            const float b = phi.values.at(i2, j2, k2);
-            if ((a < 0) == (b < 0)) continue;
-            const float t = a / (a - b) * h[e];
-            f(Vec3{m.coord_x(i) + t * step[e][0], m.coord_y(j) + t * step[e][1], m.coord_z(k) + t * step[e][2]}, i, j,
-              k, i2, j2, k2);
-        }
-    });
 }
 
 // Clouds whose holes are wider than the 3-spacing band can close: Fast Tagging closes them

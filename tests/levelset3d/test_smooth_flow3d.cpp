@@ -178,22 +178,8 @@ void sealed_start(const Ftn3DLocal& dist, Ftn3DLocal& phi, Side side) {
 
 // Crossing points of phi's zero set on grid edges (x, then y, then z edges).
 std::vector<Vec3> crossings(const Ftn3D& phi) {
-    const Mesh3D& m = phi.mesh;
     std::vector<Vec3> out;
-    for_each_node(m, [&](int i, int j, int k) {
-        const float a = phi.values.at(i, j, k);
-        const Vec3 p{m.coord_x(i), m.coord_y(j), m.coord_z(k)};
-        const int step[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-        const float h[3] = {m.dx, m.dy, m.dz};
-        for (int e = 0; e < 3; ++e) {
-            const int i2 = i + step[e][0], j2 = j + step[e][1], k2 = k + step[e][2];
-            if (i2 >= m.nx || j2 >= m.ny || k2 >= m.nz) continue;
-            const float b = phi.values.at(i2, j2, k2);
-            if ((a < 0) == (b < 0)) continue;
-            const float t = a / (a - b) * h[e];
-            out.push_back(Vec3{p.x + t * step[e][0], p.y + t * step[e][1], p.z + t * step[e][2]});
-        }
-    });
+    test3d::for_each_crossing(phi, [&](Vec3 p, int, int, int, int, int, int) { out.push_back(p); });
     return out;
 }
 

@@ -417,15 +417,7 @@ def wide_flood(e, level):
             sl = [slice(None)] * 3
             sl[axis] = end
             reached[tuple(sl)] = mask[tuple(sl)]
-    while True:
-        grown = reached.copy()
-        for axis in range(3):
-            for step in (-1, 1):
-                grown |= shifted(reached, axis, step, False)
-        grown &= mask
-        if np.array_equal(grown, reached):
-            return reached
-        reached = grown
+    return grow_within(reached, mask)
 
 
 WIDEN_REACH = 3
@@ -927,23 +919,30 @@ def shifted(a, axis, step, fill):
     return out
 
 
+def dilated(a):
+    """a with every face neighbour of its nodes set."""
+    out = a.copy()
+    for axis in range(3):
+        for step in (-1, 1):
+            out |= shifted(a, axis, step, False)
+    return out
+
+
+def grow_within(start, mask):
+    """The nodes of mask connected (face neighbours, through mask) to those of start in it."""
+    reached = start & mask
+    while True:
+        grown = dilated(reached) & mask
+        if np.array_equal(grown, reached):
+            return reached
+        reached = grown
+
+
 def far_values_array(dtag, reached, mesh):
     lim = F(3) * max(mesh.dx, mesh.dy, mesh.dz)
     far = dtag == TAG_FAR
-    touch = reached.copy()
-    for axis in range(3):
-        for step in (-1, 1):
-            touch |= shifted(reached, axis, step, False)
-    positive = far & touch
-    while True:  # grow through far nodes until nothing changes
-        grown = positive.copy()
-        for axis in range(3):
-            for step in (-1, 1):
-                grown |= shifted(positive, axis, step, False)
-        grown &= far
-        if np.array_equal(grown, positive):
-            break
-        positive = grown
+    # far nodes next to a reached one, grown through far nodes until nothing changes
+    positive = grow_within(dilated(reached), far)
     return np.where(positive, lim, -lim).astype(np.float32)
 
 
