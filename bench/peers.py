@@ -71,14 +71,17 @@ def peer_np_save(n):
     import numpy as np
     a = np.arange(n * n * n, dtype=np.float32).reshape(n, n, n)
     path = os.path.join(tempfile.gettempdir(), f"lumenfold_peer_save.{os.getpid()}.npy")
-    best = None
-    for _ in range(3):  # a new file each time, as our benchmark does
+    # A new file each time, as our benchmark does; one untimed call first, then the mean
+    # of the timed ones, as our benchmark reports the mean of its iterations.
+    times = []
+    for i in range(4):
         t = time.perf_counter()
         np.save(path, a)
         dt = (time.perf_counter() - t) * 1e3
         os.remove(path)
-        best = dt if best is None else min(best, dt)
-    return best
+        if i > 0:
+            times.append(dt)
+    return sum(times) / len(times)
 
 
 def peer_scipy_label(n, d_path, t_path):
