@@ -1,0 +1,161 @@
+// Internal: the parts of the fast tagging's closing beyond the band (see fast_tagger3d.h):
+// the distance carried outward from the band, the dilation of the marks near its zero
+// level, and the grow-back's table of nearest distances.
+#pragma once
+
+#include "model/signals.h"
+#include "model/work_context.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <queue>
+#include <utility>
+#include <vector>
+
+namespace lumenfold::detail {
+
+// The unsigned distance carried beyond the band: band nodes keep their distance and a
+// first-order eikonal march (the update of the whole-grid distance, per axis the smaller
+// known neighbour, the one-, two- or three-axis solution) goes on outward from them. It
+// stops before the first node whose value exceeds the limit asked for, and can be taken
+// on to a larger limit later: stopping changes nothing of what comes after. Nodes are
+// taken in order of value, then of index, so the values do not depend on the heap.
+// Unreached nodes hold +infinity, nodes still queued a value above the last limit.
+class BandExtension {
+public:
+    // label: the region (of `regions`' band runs, numbered as `region`) of each band node;
+    // a node the march reaches takes the label of its smallest known neighbour.
+    template <class Runs>
+    BandExtension(const Ftn3DLocal& band, const Runs& regions, const std::vector<std::int32_t>& region)
+        : nx_(band.mesh.nx), ny_(band.mesh.ny), nz_(band.mesh.nz), sx_(std::size_t(ny_) * nz_), sy_(nz_) {
+        h_[0] = band.mesh.dx;
+        h_[1] = band.mesh.dy;
+        h_[2] = band.mesh.dz;
+        const std::size_t nodes = sx_ * nx_;
+        e_.assign(nodes, std::numeric_limits<float>::infinity());
+        known_.assign(nodes, 0);
+        label_.assign(nodes, -1);
+        // The band (its values, its pieces), then every node next to it offered: all the
+        // band is known already, so neither the order nor a repeated offer (which finds
+        // no lower value) changes anything.
+        for (std::size_t line = 0; line < sx_ * nx_ / nz_; ++line)
+            for (std::int32_t r = regions.first(line); r < regions.first(line + 1); ++r)
+                for (int z = regions.run(r).k0; z <= regions.run(r).k1; ++z) {
+                    const std::size_t t = line * nz_ + z;
+                    label_[t] = region[r];
+                    e_[t] = band.values.at(static_cast<int>(line / ny_), static_cast<int>(line % ny_), z);
+                    known_[t] = 1;
+                }
+        for (std::size_t line = 0; line < sx_ * nx_ / nz_; ++line)
+            for (std::int32_t r = regions.first(line); r < regions.first(line + 1); ++r)
+                for (int z = regions.run(r).k0; z <= regions.run(r).k1; ++z) {
+                    const int c[3] = {static_cast<int>(line / ny_), static_cast<int>(line % ny_), z};
+                    neighbours(line * nz_ + z, c, [&](std::size_t n, const int* cn) {
+                        if (!known_[n]) offer(n, cn);
+                    });
+                }
+    }
+
+    void extend_to(float limit, const WorkContext& ctx);
+
+    const float* values() const { return e_.data(); }
+    const std::int32_t* labels() const { return label_.data(); }
+    // The march's marks, handed over as a node-sized byte array for another use; the
+    // march cannot go on after this.
+    std::vector<std::uint8_t> take_marks() { return std::move(known_); }
+
+private:
+    struct Entry {
+        float key;
+        std::uint32_t t;
+        bool operator>(const Entry& o) const { return key > o.key || (key == o.key && t > o.t); }
+    };
+    // f(neighbour, its coordinates) in the order +x, -x, +y, -y, +z, -z.
+    template <class F>
+    void neighbours(std::size_t t, const int c[3], F&& f) const {
+        const int x = c[0], y = c[1], z = c[2];
+        int n[3] = {x, y, z};
+        if (x < nx_ - 1) f(t + sx_, (n[0] = x + 1, n));
+        if (x > 0) f(t - sx_, (n[0] = x - 1, n));
+        n[0] = x;
+        if (y < ny_ - 1) f(t + sy_, (n[1] = y + 1, n));
+        if (y > 0) f(t - sy_, (n[1] = y - 1, n));
+        n[1] = y;
+        if (z < nz_ - 1) f(t + 1, (n[2] = z + 1, n));
+        if (z > 0) f(t - 1, (n[2] = z - 1, n));
+    }
+    // The node's value from its known neighbours; queued when it lowers the stored one.
+    void offer(std::size_t t, const int c[3]);
+
+    int nx_, ny_, nz_;
+    std::size_t sx_, sy_;
+    double h_[3];
+    std::vector<float> e_;
+    std::vector<std::uint8_t> known_;
+    std::vector<std::int32_t> label_;
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap_;
+};
+
+// Sets every node within `reach` nodes of a set one along x, then y, then z (a cube of
+// side 2 reach + 1 around each; the mask holds 0 and 1): along each axis a node becomes
+// the OR of the window of 2 reach + 1 nodes around it, taken a whole plane (x) or row (y)
+// at a time, with the `reach` planes or rows already overwritten kept aside in a ring.
+void dilate_lines(std::uint8_t* mask, int nx, int ny, int nz, int reach);
+
+// How far (in nodes along each axis) from the zero level of the closing beyond the band
+// far nodes get a distance, so that the flows can move the surface over the widest gaps.
+constexpr int widen_reach = 3;
+
+// The nearest growth distance found so far per node, for the few nodes a grow-back
+// touches: open addressing on the node index (key and value side by side, one cache line
+// per look-up), no allocation per entry; cleared for the next grow-back, keeping its room.
+class NearestSoFar {
+public:
+    // The entry of node t; `fresh` tells whether it was just made (holding `initial`).
+    double& at(std::uint32_t t, double initial, bool& fresh) {
+        if (2 * (used_ + 1) > slots_.size()) grow();
+        Slot& s = slots_[slot(t)];
+        fresh = s.key == kEmpty;
+        if (fresh) {
+            s.key = t;
+            s.value = initial;
+            ++used_;
+        }
+        return s.value;
+    }
+    // The entry of node t, which must exist.
+    double at(std::uint32_t t) const { return slots_[slot(t)].value; }
+    void clear() {
+        for (Slot& s : slots_) s.key = kEmpty;
+        used_ = 0;
+    }
+
+private:
+    static constexpr std::uint32_t kEmpty = ~std::uint32_t{0};  // never a node (at most 2^31 - 1 of them)
+    struct Slot {
+        std::uint32_t key = kEmpty;
+        double value = 0;
+    };
+    std::size_t slot(std::uint32_t t) const {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t s = static_cast<std::size_t>((std::uint64_t{t} * 0x9E3779B97F4A7C15ull) >> shift_);
+        while (slots_[s].key != t && slots_[s].key != kEmpty) s = (s + 1) & mask;
+        return s;
+    }
+    void grow() {
+        std::vector<Slot> old(std::max<std::size_t>(1024, 2 * slots_.size()));
+        old.swap(slots_);
+        shift_ = 64;
+        for (std::size_t n = slots_.size(); n > 1; n >>= 1) --shift_;
+        for (const Slot& o : old)
+            if (o.key != kEmpty) slots_[slot(o.key)] = o;
+    }
+    std::vector<Slot> slots_;
+    int shift_ = 64;
+    std::size_t used_ = 0;
+};
+
+}  // namespace lumenfold::detail
