@@ -23,7 +23,6 @@ namespace lumenfold {
 namespace {
 
 using detail::BandExtension;
-using detail::dilate_lines;
 using detail::NearestSoFar;
 using detail::widen_reach;
 
@@ -207,6 +206,11 @@ public:
         rank_[band.runs()] = count;
     }
 
+    // With `extended`: the shell of marched nodes (the only ones the growth starts from),
+    // and the nodes beyond it the growth entered (see run).
+    void use_shell(const detail::ShellRuns* shell) { shell_ = shell; }
+    const std::vector<std::uint32_t>& grown_beyond() const { return grown_beyond_; }
+
     // Far nodes next to a grown band node go to `contacts` (not with `extended`).
     void run(float level, float reach, const float* extended, std::vector<std::size_t>& contacts,
              const WorkContext& ctx) {
@@ -236,14 +240,20 @@ public:
                         }
                 }
         } else {
+            // Only shell nodes: a reached node the march never came to has reached nodes
+            // all around (an unreached neighbour would be nearer than the level, and so
+            // known, and so would have queued it).
+            grown_beyond_.clear();
             for (int x = 0; x < nx_; ++x)
                 for (int y = 0; y < ny_; ++y) {
-                    const std::size_t line = static_cast<std::size_t>(x) * sx_ + static_cast<std::size_t>(y) * sy_;
-                    for (int z = 0; z < nz_; ++z) {
-                        if (tt_[line + z] != TAG_OUTSIDE) continue;
-                        const int c[3] = {x, y, z};
-                        start_from(line + z, c, level);
-                    }
+                    const std::size_t line = static_cast<std::size_t>(x) * ny_ + y;
+                    for (std::int32_t r = shell_->first[line]; r < shell_->first[line + 1]; ++r)
+                        for (int z = shell_->runs[r].k0; z <= shell_->runs[r].k1; ++z) {
+                            const std::size_t t = line * nz_ + z;
+                            if (tt_[t] != TAG_OUTSIDE) continue;
+                            const int c[3] = {x, y, z};
+                            start_from(t, c, level);
+                        }
                 }
         }
         // The fronts queued from the crossings, sorted once; those queued on the way join
@@ -267,6 +277,7 @@ public:
             const int c[3] = {static_cast<int>(rest / ny_), static_cast<int>(rest % ny_), static_cast<int>(f.t % nz_)};
             if ((extended_ ? best_.at(f.t) : nearest_[rank(c)]) < f.d2) continue;
             tt_[f.t] = TAG_OUTSIDE;
+            if (extended_ && std::isinf(extended_[f.t])) grown_beyond_.push_back(f.t);
             neighbours(f.t, c, [&](std::size_t n, const int cn[3], int, int) {
                 if (!extended_ && st_[n] == TAG_FAR) contacts.push_back(n);
                 else offer(n, cn, f.from);
@@ -378,6 +389,8 @@ private:
     std::vector<std::int64_t> rank_;  // per band run, and the band's size
     std::vector<double> nearest_;     // per band node, without `extended`
     NearestSoFar best_;               // with `extended`
+    const detail::ShellRuns* shell_ = nullptr;  // with `extended`
+    std::vector<std::uint32_t> grown_beyond_;    // with `extended`: grown nodes the march never reached
 };
 
 }  // namespace
@@ -454,7 +467,7 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
     // With `wide`: the extended distance, and the far nodes near the zero level it gives
     // a distance (1).
     std::optional<BandExtension> extension;
-    std::vector<std::uint8_t> near_zero;
+    std::vector<detail::NearZeroNode> near_zero;
 
     // Far nodes next to a node the flood reached: their regions are outside.
     std::vector<std::size_t> contacts;
@@ -629,77 +642,35 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
         // tags then hold the result.
         auto close_beyond_band = [&](const std::vector<float>& ks) {
             // The extended distance and its marks, the march's heap (one entry per shell node).
-            check_level_set_memory(mesh, 4 + 1 + 4 + 8, 0, what);
-            extension.emplace(source, band_regions, piece);
+            check_level_set_memory(mesh, 4 + 1 + (pieces > 1 ? 4 : 0) + 8, 0, what);
+            extension.emplace(source, band_regions, piece, pieces);
             const float* e = extension->values();
-            const std::int32_t* label = extension->labels();
-            std::vector<TagEntry> stack;
-            // A scanline fill: each popped node opens its run of enterable nodes along z, and
-            // each run seeds the runs beside it in the four neighbouring lines; it reaches
-            // the same nodes as a node-by-node fill.
-            auto wide_flood = [&](float level) {
-                std::memcpy(tt, st, nodes);
-                beyond_band_marked = true;
-                stack.clear();
-                auto open = [&](std::size_t t) { return tt[t] != TAG_OUTSIDE && e[t] >= level; };
-                auto seed_at = [&](int x, int y, int z) {
-                    stack.push_back(TagEntry{static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y),
-                                             static_cast<std::uint16_t>(z)});
-                };
-                for (int x = 0; x < nx; ++x)
-                    for (int y = 0; y < ny; ++y) {
-                        const std::size_t line = static_cast<std::size_t>(x) * sx + static_cast<std::size_t>(y) * sy;
-                        const bool face = x == 0 || x == nx - 1 || y == 0 || y == ny - 1;
-                        for (int z = 0; z < nz; z += face ? 1 : std::max(nz - 1, 1))
-                            if (open(line + z)) seed_at(x, y, z);
-                    }
-                const bool seeded = !stack.empty();
-                std::size_t popped = 0;
-                while (!stack.empty()) {
-                    if (++popped % check_interval == 0) ctx.check(popped, nodes);
-                    const TagEntry q = stack.back();
-                    stack.pop_back();
-                    const int x = q.x, y = q.y;
-                    const std::size_t line = static_cast<std::size_t>(x) * sx + static_cast<std::size_t>(y) * sy;
-                    if (!open(line + q.z)) continue;
-                    int z0 = q.z, z1 = q.z;
-                    while (z0 > 0 && open(line + z0 - 1)) --z0;
-                    while (z1 < nz - 1 && open(line + z1 + 1)) ++z1;
-                    std::memset(tt + line + z0, TAG_OUTSIDE, static_cast<std::size_t>(z1 - z0 + 1));
-                    auto beside = [&](int x2, int y2) {
-                        const std::size_t l2 = static_cast<std::size_t>(x2) * sx + static_cast<std::size_t>(y2) * sy;
-                        bool in = false;
-                        for (int z = z0; z <= z1; ++z) {
-                            const bool o = open(l2 + z);
-                            if (o && !in) seed_at(x2, y2, z);
-                            in = o;
-                        }
-                    };
-                    if (x > 0) beside(x - 1, y);
-                    if (x < nx - 1) beside(x + 1, y);
-                    if (y > 0) beside(x, y - 1);
-                    if (y < ny - 1) beside(x, y + 1);
-                }
-                return seeded;
-            };
+            detail::ShellRuns shell;
+            grower.use_shell(&shell);
             // The shell's nodes count for the piece of the band they were marched from.
             auto wide_inside = [&](float level, float top) {
                 std::fill(enterable_in.begin(), enterable_in.end(), 0);
                 std::fill(unreached_in.begin(), unreached_in.end(), 0);
-                for (std::size_t t = 0; t < nodes; ++t)
-                    // (finite: unreached nodes are +infinity, and so may the limit be on
-                    // a mesh of huge spacings)
-                    if (e[t] >= level && e[t] <= top && std::isfinite(e[t])) {
-                        ++enterable_in[label[t]];
-                        unreached_in[label[t]] += tt[t] != TAG_OUTSIDE;
-                    }
+                for (std::size_t line = 0; line < static_cast<std::size_t>(nx) * ny; ++line)
+                    for (std::int32_t r = shell.first[line]; r < shell.first[line + 1]; ++r)
+                        for (int z = shell.runs[r].k0; z <= shell.runs[r].k1; ++z) {
+                            const std::size_t t = line * nz + z;
+                            // (finite: the limit may be +infinity on a mesh of huge spacings)
+                            if (e[t] >= level && e[t] <= top && std::isfinite(e[t])) {
+                                const std::int32_t label = extension->label(t);
+                                ++enterable_in[label];
+                                unreached_in[label] += tt[t] != TAG_OUTSIDE;
+                            }
+                        }
                 return enclosed();
             };
             for (float k : ks) {
                 const float level = k * h, top = (k + 1.0f) * h;
                 extension->extend_to(top, ctx);
+                extension->shell(shell);
+                beyond_band_marked = true;
                 // No border node that far from the points: none for a wider barrier either.
-                if (!wide_flood(level)) break;
+                if (!detail::fill_beyond_band(*extension, shell, level, st, tt, nx, ny, nz, ctx)) break;
                 // The growth only shrinks the unreached part, so a fill without an inside
                 // cannot gain one.
                 if (!wide_inside(level, top)) continue;
@@ -710,28 +681,16 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
                     // change, where the march gave them a distance.
                     const float reach_top = (k + 1.0f + static_cast<float>(widen_reach)) * h;
                     extension->extend_to(reach_top, ctx);
-                    near_zero = extension->take_marks();  // (its room: no new grid)
-                    near_zero.assign(nodes, 0);
-                    for (int x = 0; x < nx; ++x)
-                        for (int y = 0; y < ny; ++y)
-                            for (int z = 0; z < nz; ++z) {
-                                const std::size_t t = static_cast<std::size_t>(x) * sx + static_cast<std::size_t>(y) * sy + z;
-                                const bool out = tt[t] == TAG_OUTSIDE;
-                                auto pair = [&](std::size_t n) {
-                                    if ((tt[n] == TAG_OUTSIDE) != out) near_zero[t] = near_zero[n] = 1;
-                                };
-                                if (x < nx - 1) pair(t + sx);
-                                if (y < ny - 1) pair(t + sy);
-                                if (z < nz - 1) pair(t + 1);
-                            }
-                    dilate_lines(near_zero.data(), nx, ny, nz, widen_reach);
-                    for (std::size_t t = 0; t < nodes; ++t) {
-                        near_zero[t] = near_zero[t] && st[t] == TAG_FAR && e[t] <= reach_top && std::isfinite(e[t]);
-                        summary.widened += near_zero[t];
-                    }
+                    extension->shell(shell);
+                    near_zero = detail::near_zero_nodes(*extension, shell, grower.grown_beyond(), reach_top, st, tt,
+                                                        nx, ny, nz, widen_reach);
+                    summary.widened = static_cast<std::int64_t>(near_zero.size());
+                    grower.use_shell(nullptr);
+                    extension.reset();
                     return true;
                 }
             }
+            grower.use_shell(nullptr);
             extension.reset();
             return false;
         };
@@ -798,16 +757,9 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
                         const std::ptrdiff_t vi = origin + x + y * rs + k * ss;
                         const std::uint8_t sk = s[k];
                         if (sk == TAG_FAR) {
-                            if (wide) {
-                                const bool out = t[k] == TAG_OUTSIDE;
-                                if (near_zero[line + k]) {
-                                    const float d = extension->values()[line + k];
-                                    tv[vi] = out ? d : -d;
-                                    t[k] = out ? TAG_OUTSIDE : TAG_INSIDE;
-                                } else {
-                                    tv[vi] = out ? limit : -limit;
-                                    t[k] = TAG_FAR;
-                                }
+                            if (wide) {  // (the nodes near the zero level are written below)
+                                tv[vi] = t[k] == TAG_OUTSIDE ? limit : -limit;
+                                t[k] = TAG_FAR;
                                 continue;
                             }
                             while (far.run(cur).k1 < k) ++cur;
@@ -837,6 +789,16 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
             ++(in ? summary.inside : summary.outside);
         }
     });
+    if (wide) {
+        // The far nodes near the zero level of the closing beyond the band: their distance.
+        for (const detail::NearZeroNode& n : near_zero) {
+            const std::size_t rest = n.t / nz;
+            const std::ptrdiff_t vi = target.values.index(static_cast<int>(rest / ny), static_cast<int>(rest % ny),
+                                                          static_cast<int>(n.t % nz));
+            tv[vi] = n.out ? n.d : -n.d;
+            tt[n.t] = n.out ? TAG_OUTSIDE : TAG_INSIDE;
+        }
+    }
     if (widened && wide) {
         // The source with the distances the closing gave the far nodes near the zero level.
         widened->mesh = mesh;
@@ -845,15 +807,11 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
         widened->values.copy_cells_from(sv);
         detail::allocate_for_overwrite(widened->tags, nx, ny, nz);
         widened->tags.copy_from(st);
-        const float* e = extension->values();
-        for (int x = 0; x < nx; ++x)
-            for (int y = 0; y < ny; ++y)
-                for (int z = 0; z < nz; ++z) {
-                    const std::size_t t = static_cast<std::size_t>(x) * sx + static_cast<std::size_t>(y) * sy + z;
-                    if (!near_zero[t]) continue;
-                    widened->tags.data[t] = TAG_KNOWN;
-                    widened->values.at(x, y, z) = e[t];
-                }
+        for (const detail::NearZeroNode& n : near_zero) {
+            const std::size_t rest = n.t / nz;
+            widened->tags.data[n.t] = TAG_KNOWN;
+            widened->values.at(static_cast<int>(rest / ny), static_cast<int>(rest % ny), static_cast<int>(n.t % nz)) = n.d;
+        }
     }
     return summary;
 }

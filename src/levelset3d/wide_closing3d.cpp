@@ -1,5 +1,8 @@
 #include "levelset3d/wide_closing3d.h"
 
+#include "model/signals.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -25,21 +28,25 @@ void BandExtension::extend_to(float limit, const WorkContext& ctx) {
 void BandExtension::offer(std::size_t t, const int c[3]) {
     const int count[3] = {nx_, ny_, nz_};
     const std::size_t step[3] = {sx_, sy_, 1};
+    const bool labelled = !label_.empty();
     double a[3], hs[3];
     std::int32_t from[3];
     int m = 0;
     for (int axis = 0; axis < 3; ++axis) {
         float best = std::numeric_limits<float>::infinity();
-        std::int32_t label = -1;
+        std::int32_t label = 0;
+        bool found = false;
         if (c[axis] > 0 && known_[t - step[axis]]) {
             best = e_[t - step[axis]];
-            label = label_[t - step[axis]];
+            if (labelled) label = label_[t - step[axis]];
+            found = true;
         }
         if (c[axis] < count[axis] - 1 && known_[t + step[axis]] && e_[t + step[axis]] < best) {
             best = e_[t + step[axis]];
-            label = label_[t + step[axis]];
+            if (labelled) label = label_[t + step[axis]];
+            found = true;
         }
-        if (label < 0) continue;
+        if (!found) continue;
         // insertion by value, ties keep the axis order
         int at = m++;
         while (at > 0 && a[at - 1] > best) {
@@ -68,47 +75,260 @@ void BandExtension::offer(std::size_t t, const int c[3]) {
     }
     const float v = static_cast<float>(u);
     if (!(v < e_[t])) return;
+    if (std::isinf(e_[t])) touched_.push_back(static_cast<std::uint32_t>(t));
     e_[t] = v;
-    label_[t] = from[0];
+    if (labelled) label_[t] = from[0];
     heap_.push(Entry{v, static_cast<std::uint32_t>(t)});
 }
 
-void dilate_lines(std::uint8_t* mask, int nx, int ny, int nz, int reach) {
-    if (reach <= 0) return;
-    const std::size_t sx = static_cast<std::size_t>(ny) * nz, sy = nz;
-    // One axis over `count` slabs of `len` bytes, `step` apart, from `base`.
-    std::vector<std::uint8_t> ring, keep;
-    auto axis = [&](std::uint8_t* base, std::size_t step, int count, std::size_t len) {
-        ring.resize(static_cast<std::size_t>(reach) * len);
-        keep.resize(len);
-        for (int i = 0; i < count; ++i) {
-            std::uint8_t* slab = base + i * step;
-            std::memcpy(keep.data(), slab, len);
-            for (int j = std::max(0, i - reach); j < i; ++j) {
-                const std::uint8_t* o = ring.data() + static_cast<std::size_t>(j % reach) * len;
-                for (std::size_t b = 0; b < len; ++b) slab[b] |= o[b];
+namespace {
+
+// Lines' sorted z values to runs of consecutive ones.
+void to_runs(const std::vector<std::int32_t>& first, const std::vector<std::uint16_t>& zs, ShellRuns& out) {
+    const std::size_t lines = first.size() - 1;
+    out.first.resize(lines + 1);
+    out.runs.clear();
+    for (std::size_t line = 0; line < lines; ++line) {
+        out.first[line] = static_cast<std::int32_t>(out.runs.size());
+        for (std::int32_t i = first[line]; i < first[line + 1];) {
+            const std::int32_t k0 = zs[i];
+            std::int32_t k1 = k0;
+            ++i;
+            while (i < first[line + 1] && zs[i] == k1 + 1) {
+                k1 = zs[i];
+                ++i;
             }
-            for (int j = i + 1; j <= std::min(count - 1, i + reach); ++j) {
-                const std::uint8_t* o = base + j * step;
-                for (std::size_t b = 0; b < len; ++b) slab[b] |= o[b];
-            }
-            std::memcpy(ring.data() + static_cast<std::size_t>(i % reach) * len, keep.data(), len);
-        }
-    };
-    axis(mask, sx, nx, sx);
-    for (int x = 0; x < nx; ++x) axis(mask + x * sx, sy, ny, sy);
-    std::vector<std::uint8_t> line(static_cast<std::size_t>(nz));
-    for (std::size_t l = 0; l < static_cast<std::size_t>(nx) * ny; ++l) {
-        std::uint8_t* m = mask + l * sy;
-        std::memcpy(line.data(), m, line.size());
-        int set = 0;  // set nodes in the window [z - reach, z + reach]
-        for (int j = 0; j < std::min(nz, reach); ++j) set += line[j];
-        for (int z = 0; z < nz; ++z) {
-            if (z + reach < nz) set += line[z + reach];
-            if (z - reach - 1 >= 0) set -= line[z - reach - 1];
-            m[z] = set > 0;
+            out.runs.push_back(ShellRun{k0, k1});
         }
     }
+    out.first[lines] = static_cast<std::int32_t>(out.runs.size());
+}
+
+// Node indices (z-fastest) grouped by line, each line's z values sorted and unique.
+void by_line(const std::vector<std::uint32_t>& nodes, std::size_t lines, int nz, std::vector<std::int32_t>& first,
+             std::vector<std::uint16_t>& zs) {
+    first.assign(lines + 1, 0);
+    for (std::uint32_t t : nodes) ++first[t / nz + 1];
+    for (std::size_t l = 0; l < lines; ++l) first[l + 1] += first[l];
+    zs.resize(nodes.size());
+    std::vector<std::int32_t> at(first.begin(), first.end() - 1);
+    for (std::uint32_t t : nodes) zs[at[t / nz]++] = static_cast<std::uint16_t>(t % nz);
+    // sorted, then repeats dropped (lines keep their places: the gaps are skipped below)
+    std::int32_t w = 0;
+    for (std::size_t l = 0; l < lines; ++l) {
+        const std::int32_t b = first[l], e = first[l + 1];
+        std::sort(zs.begin() + b, zs.begin() + e);
+        first[l] = w;
+        for (std::int32_t i = b; i < e; ++i)
+            if (i == b || zs[i] != zs[i - 1]) zs[w++] = zs[i];
+    }
+    first[lines] = w;
+    zs.resize(static_cast<std::size_t>(w));
+}
+
+}  // namespace
+
+void BandExtension::shell(ShellRuns& out) const {
+    std::vector<std::int32_t> first;
+    std::vector<std::uint16_t> zs;
+    by_line(touched_, static_cast<std::size_t>(nx_) * ny_, nz_, first, zs);
+    to_runs(first, zs, out);
+}
+
+bool fill_beyond_band(const BandExtension& ext, const ShellRuns& shell, float level, const std::uint8_t* st,
+                      std::uint8_t* tt, int nx, int ny, int nz, const WorkContext& ctx) {
+    const float* e = ext.values();
+    const std::size_t lines = static_cast<std::size_t>(nx) * ny;
+    // The open runs of every line: gaps of the shell, and its nodes at distance at least
+    // the level, joined where they meet.
+    std::vector<std::int32_t> first(lines + 1);
+    std::vector<ShellRun> open;
+    for (std::size_t line = 0; line < lines; ++line) {
+        if (line % 4096 == 0) ctx.check(line, lines);
+        first[line] = static_cast<std::int32_t>(open.size());
+        const float* el = e + line * nz;
+        std::int32_t z = 0, start = 0;  // the next node; where the open run under way began
+        bool in = false;                // an open run is under way
+        for (std::int32_t r = shell.first[line]; r < shell.first[line + 1]; ++r) {
+            const ShellRun& run = shell.runs[r];
+            if (run.k0 > z && !in) {  // the gap before the run
+                start = z;
+                in = true;
+            }
+            for (std::int32_t k = run.k0; k <= run.k1; ++k) {
+                if (el[k] >= level) {
+                    if (!in) start = k;
+                    in = true;
+                } else if (in) {
+                    open.push_back(ShellRun{start, k - 1});
+                    in = false;
+                }
+            }
+            z = run.k1 + 1;
+        }
+        if (z < nz && !in) {
+            start = z;
+            in = true;
+        }
+        if (in) open.push_back(ShellRun{start, nz - 1});
+    }
+    first[lines] = static_cast<std::int32_t>(open.size());
+    // Regions: runs joined across the faces of neighbouring lines.
+    std::vector<std::int32_t> parent(open.size());
+    for (std::size_t r = 0; r < parent.size(); ++r) parent[r] = static_cast<std::int32_t>(r);
+    auto find = [&](std::int32_t r) {
+        while (parent[r] != r) {
+            parent[r] = parent[parent[r]];
+            r = parent[r];
+        }
+        return r;
+    };
+    auto unite = [&](std::int32_t a, std::int32_t b) {
+        a = find(a);
+        b = find(b);
+        if (a < b) parent[b] = a;
+        else if (b < a) parent[a] = b;
+    };
+    auto join_lines = [&](std::size_t la, std::size_t lb) {
+        std::int32_t a = first[la], ae = first[la + 1], b = first[lb], be = first[lb + 1];
+        while (a < ae && b < be) {
+            if (open[a].k1 < open[b].k0) ++a;
+            else if (open[b].k1 < open[a].k0) ++b;
+            else {
+                unite(a, b);
+                if (open[a].k1 < open[b].k1) ++a;
+                else ++b;
+            }
+        }
+    };
+    for (int x = 0; x < nx; ++x)
+        for (int y = 0; y < ny; ++y) {
+            const std::size_t line = static_cast<std::size_t>(x) * ny + y;
+            if (y > 0) join_lines(line - 1, line);
+            if (x > 0) join_lines(line - ny, line);
+        }
+    // The regions holding a border node: every run of a line on the x or y faces, the
+    // runs at z = 0 and z = nz - 1 of the others.
+    std::vector<std::uint8_t> reached(open.size(), 0);
+    bool seeded = false;
+    for (int x = 0; x < nx; ++x)
+        for (int y = 0; y < ny; ++y) {
+            const std::size_t line = static_cast<std::size_t>(x) * ny + y;
+            const std::int32_t b = first[line], e2 = first[line + 1];
+            if (b == e2) continue;
+            const bool face = x == 0 || x == nx - 1 || y == 0 || y == ny - 1;
+            for (std::int32_t r = b; r < e2; ++r)
+                if (face || open[r].k0 == 0 || open[r].k1 == nz - 1) {
+                    reached[find(r)] = 1;
+                    seeded = true;
+                }
+        }
+    std::memcpy(tt, st, lines * nz);
+    for (std::size_t line = 0; line < lines; ++line)
+        for (std::int32_t r = first[line]; r < first[line + 1]; ++r)
+            if (reached[find(r)])
+                std::memset(tt + line * nz + open[r].k0, TAG_OUTSIDE, static_cast<std::size_t>(open[r].k1 - open[r].k0 + 1));
+    return seeded;
+}
+
+std::vector<NearZeroNode> near_zero_nodes(const BandExtension& ext, const ShellRuns& shell,
+                                          const std::vector<std::uint32_t>& grown, float reach_top,
+                                          const std::uint8_t* st, const std::uint8_t* tt, int nx, int ny, int nz,
+                                          int reach) {
+    const float* e = ext.values();
+    const std::size_t lines = static_cast<std::size_t>(nx) * ny, sx = static_cast<std::size_t>(ny) * nz, sy = nz;
+    // The nodes with a face neighbour on the other side: shell nodes and grown ones, and
+    // their unmarched neighbours (which no shell node or grown one lists otherwise).
+    std::vector<std::uint32_t> change;
+    auto look = [&](std::size_t t) {
+        const std::size_t rest = t / nz;
+        const int x = static_cast<int>(rest / ny), y = static_cast<int>(rest % ny), z = static_cast<int>(t % nz);
+        const bool out = tt[t] == TAG_OUTSIDE;
+        bool differs = false;
+        auto pair = [&](std::size_t n) {
+            if ((tt[n] == TAG_OUTSIDE) == out) return;
+            differs = true;
+            if (std::isinf(e[n])) change.push_back(static_cast<std::uint32_t>(n));
+        };
+        if (x < nx - 1) pair(t + sx);
+        if (x > 0) pair(t - sx);
+        if (y < ny - 1) pair(t + sy);
+        if (y > 0) pair(t - sy);
+        if (z < nz - 1) pair(t + 1);
+        if (z > 0) pair(t - 1);
+        if (differs) change.push_back(static_cast<std::uint32_t>(t));
+    };
+    for (std::size_t line = 0; line < lines; ++line)
+        for (std::int32_t r = shell.first[line]; r < shell.first[line + 1]; ++r)
+            for (int z = shell.runs[r].k0; z <= shell.runs[r].k1; ++z) look(line * nz + z);
+    for (std::uint32_t g : grown) look(g);
+    std::vector<std::int32_t> first;
+    std::vector<std::uint16_t> zs;
+    by_line(change, lines, nz, first, zs);
+    change = std::vector<std::uint32_t>();
+    // The dilation, a cube of side 2 reach + 1 clipped to the grid: along z as intervals
+    // per line, then the union of the lines within reach along y, then along x.
+    ShellRuns along_z, along_y;
+    along_z.first.resize(lines + 1);
+    for (std::size_t line = 0; line < lines; ++line) {
+        along_z.first[line] = static_cast<std::int32_t>(along_z.runs.size());
+        for (std::int32_t i = first[line]; i < first[line + 1]; ++i) {
+            const std::int32_t k0 = std::max(0, zs[i] - reach), k1 = std::min(nz - 1, zs[i] + reach);
+            if (along_z.runs.size() > static_cast<std::size_t>(along_z.first[line]) && along_z.runs.back().k1 + 1 >= k0)
+                along_z.runs.back().k1 = std::max(along_z.runs.back().k1, k1);
+            else along_z.runs.push_back(ShellRun{k0, k1});
+        }
+    }
+    along_z.first[lines] = static_cast<std::int32_t>(along_z.runs.size());
+    std::vector<ShellRun> gather;
+    // The union of the intervals of lines `from`, `from + step`, ... (count of them) of `in`.
+    auto unite_lines = [&](const ShellRuns& in, std::size_t from, std::size_t step, int count) {
+        gather.clear();
+        for (int i = 0; i < count; ++i) {
+            const std::size_t l = from + i * step;
+            gather.insert(gather.end(), in.runs.begin() + in.first[l], in.runs.begin() + in.first[l + 1]);
+        }
+        std::sort(gather.begin(), gather.end(), [](const ShellRun& a, const ShellRun& b) { return a.k0 < b.k0; });
+        std::size_t w = 0;
+        for (std::size_t i = 0; i < gather.size(); ++i) {
+            if (w > 0 && gather[w - 1].k1 + 1 >= gather[i].k0) gather[w - 1].k1 = std::max(gather[w - 1].k1, gather[i].k1);
+            else gather[w++] = gather[i];
+        }
+        gather.resize(w);
+    };
+    along_y.first.resize(lines + 1);
+    for (int x = 0; x < nx; ++x)
+        for (int y = 0; y < ny; ++y) {
+            const std::size_t line = static_cast<std::size_t>(x) * ny + y;
+            along_y.first[line] = static_cast<std::int32_t>(along_y.runs.size());
+            const int y0 = std::max(0, y - reach), y1 = std::min(ny - 1, y + reach);
+            const std::size_t l0 = static_cast<std::size_t>(x) * ny + y0;
+            if (along_z.first[l0] == along_z.first[l0 + (y1 - y0) + 1]) continue;
+            unite_lines(along_z, l0, 1, y1 - y0 + 1);
+            along_y.runs.insert(along_y.runs.end(), gather.begin(), gather.end());
+        }
+    along_y.first[lines] = static_cast<std::int32_t>(along_y.runs.size());
+    along_z = ShellRuns();
+    std::vector<NearZeroNode> out;
+    for (int x = 0; x < nx; ++x)
+        for (int y = 0; y < ny; ++y) {
+            const std::size_t line = static_cast<std::size_t>(x) * ny + y;
+            const int x0 = std::max(0, x - reach), x1 = std::min(nx - 1, x + reach);
+            bool any = false;
+            for (int xx = x0; xx <= x1 && !any; ++xx) {
+                const std::size_t l = static_cast<std::size_t>(xx) * ny + y;
+                any = along_y.first[l] < along_y.first[l + 1];
+            }
+            if (!any) continue;
+            unite_lines(along_y, static_cast<std::size_t>(x0) * ny + y, static_cast<std::size_t>(ny), x1 - x0 + 1);
+            for (const ShellRun& run : gather)
+                for (int z = run.k0; z <= run.k1; ++z) {
+                    const std::size_t t = line * nz + z;
+                    if (st[t] == TAG_FAR && e[t] <= reach_top && std::isfinite(e[t]))
+                        out.push_back(NearZeroNode{static_cast<std::uint32_t>(t), e[t], tt[t] == TAG_OUTSIDE});
+                }
+        }
+    return out;
 }
 
 }  // namespace lumenfold::detail

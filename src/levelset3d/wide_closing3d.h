@@ -17,6 +17,15 @@
 
 namespace lumenfold::detail {
 
+// The marched nodes (finite distance) as runs along z, per (x, y) line in index order.
+struct ShellRun {
+    std::int32_t k0, k1;
+};
+struct ShellRuns {
+    std::vector<std::int32_t> first;  // each line's first run, and the runs' count at the end
+    std::vector<ShellRun> runs;
+};
+
 // The unsigned distance carried beyond the band: band nodes keep their distance and a
 // first-order eikonal march (the update of the whole-grid distance, per axis the smaller
 // known neighbour, the one-, two- or three-axis solution) goes on outward from them. It
@@ -26,10 +35,12 @@ namespace lumenfold::detail {
 // Unreached nodes hold +infinity, nodes still queued a value above the last limit.
 class BandExtension {
 public:
-    // label: the region (of `regions`' band runs, numbered as `region`) of each band node;
-    // a node the march reaches takes the label of its smallest known neighbour.
+    // label: the region (of `regions`' band runs, numbered as `region`, `regions_count` of
+    // them) of each band node; a node the march reaches takes the label of its smallest
+    // known neighbour. With one region every label is 0 and none is stored.
     template <class Runs>
-    BandExtension(const Ftn3DLocal& band, const Runs& regions, const std::vector<std::int32_t>& region)
+    BandExtension(const Ftn3DLocal& band, const Runs& regions, const std::vector<std::int32_t>& region,
+                  std::int32_t regions_count)
         : nx_(band.mesh.nx), ny_(band.mesh.ny), nz_(band.mesh.nz), sx_(std::size_t(ny_) * nz_), sy_(nz_) {
         h_[0] = band.mesh.dx;
         h_[1] = band.mesh.dy;
@@ -37,7 +48,7 @@ public:
         const std::size_t nodes = sx_ * nx_;
         e_.assign(nodes, std::numeric_limits<float>::infinity());
         known_.assign(nodes, 0);
-        label_.assign(nodes, -1);
+        if (regions_count > 1) label_.assign(nodes, -1);
         // The band (its values, its pieces), then every node next to it offered: all the
         // band is known already, so neither the order nor a repeated offer (which finds
         // no lower value) changes anything.
@@ -45,9 +56,10 @@ public:
             for (std::int32_t r = regions.first(line); r < regions.first(line + 1); ++r)
                 for (int z = regions.run(r).k0; z <= regions.run(r).k1; ++z) {
                     const std::size_t t = line * nz_ + z;
-                    label_[t] = region[r];
+                    if (!label_.empty()) label_[t] = region[r];
                     e_[t] = band.values.at(static_cast<int>(line / ny_), static_cast<int>(line % ny_), z);
                     known_[t] = 1;
+                    touched_.push_back(static_cast<std::uint32_t>(t));
                 }
         for (std::size_t line = 0; line < sx_ * nx_ / nz_; ++line)
             for (std::int32_t r = regions.first(line); r < regions.first(line + 1); ++r)
@@ -62,10 +74,10 @@ public:
     void extend_to(float limit, const WorkContext& ctx);
 
     const float* values() const { return e_.data(); }
-    const std::int32_t* labels() const { return label_.data(); }
-    // The march's marks, handed over as a node-sized byte array for another use; the
-    // march cannot go on after this.
-    std::vector<std::uint8_t> take_marks() { return std::move(known_); }
+    // The label of marched node t.
+    std::int32_t label(std::size_t t) const { return label_.empty() ? 0 : label_[t]; }
+    // The nodes marched so far (a finite value: band, known or queued), as runs.
+    void shell(ShellRuns& out) const;
 
 private:
     struct Entry {
@@ -95,15 +107,39 @@ private:
     double h_[3];
     std::vector<float> e_;
     std::vector<std::uint8_t> known_;
-    std::vector<std::int32_t> label_;
+    std::vector<std::int32_t> label_;      // with more than one region
+    std::vector<std::uint32_t> touched_;   // every marched node once, in the order marched
     std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap_;
 };
 
-// Sets every node within `reach` nodes of a set one along x, then y, then z (a cube of
-// side 2 reach + 1 around each; the mask holds 0 and 1): along each axis a node becomes
-// the OR of the window of 2 reach + 1 nodes around it, taken a whole plane (x) or row (y)
-// at a time, with the `reach` planes or rows already overwritten kept aside in a ring.
-void dilate_lines(std::uint8_t* mask, int nx, int ny, int nz, int reach);
+// The fill of the closing beyond the band with barrier `level`: it starts from every node
+// on the grid's border whose extended distance is at least `level` and enters every such
+// node connected to them. A node the march never reached (+infinity) is open for every
+// level, so the fill is made of runs: per line the open runs (the gaps between the shell's
+// runs, and shell nodes at distance at least `level` beside them), joined across
+// neighbouring lines; the regions holding a border node are reached. `tt` becomes the
+// source's tags `st` with TAG_OUTSIDE on every reached node. False when no border node
+// may be entered (then neither may one for a wider barrier).
+bool fill_beyond_band(const BandExtension& ext, const ShellRuns& shell, float level, const std::uint8_t* st,
+                      std::uint8_t* tt, int nx, int ny, int nz, const WorkContext& ctx);
+
+// A far node near the zero level of the closing beyond the band: its index, its extended
+// distance and its side.
+struct NearZeroNode {
+    std::uint32_t t;
+    float d;
+    bool out;
+};
+
+// The far nodes (tag TAG_FAR in `st`) known to the march up to `reach_top` within `reach`
+// nodes along each axis of a sign change of `tt` (a face neighbour on the other side of
+// TAG_OUTSIDE), in index order. Sign changes lie next to a shell node or next to one of
+// `grown` (nodes beyond the shell the grow-back entered): a region of unreached nodes
+// is on one side as a whole.
+std::vector<NearZeroNode> near_zero_nodes(const BandExtension& ext, const ShellRuns& shell,
+                                          const std::vector<std::uint32_t>& grown, float reach_top,
+                                          const std::uint8_t* st, const std::uint8_t* tt, int nx, int ny, int nz,
+                                          int reach);
 
 // How far (in nodes along each axis) from the zero level of the closing beyond the band
 // far nodes get a distance, so that the flows can move the surface over the widest gaps.
