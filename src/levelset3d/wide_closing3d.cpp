@@ -5,21 +5,20 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 namespace lumenfold::detail {
 
 void BandExtension::extend_to(float limit, const WorkContext& ctx) {
     std::size_t popped = 0;
-    while (!heap_.empty() && !(heap_.top().key > limit)) {
+    while (queued() && !(key_of(heap_.front()) > limit)) {
         if (++popped % check_interval == 0) ctx.check(popped, e_.size());
-        const Entry top = heap_.top();
-        heap_.pop();
-        if (known_[top.t]) continue;
-        known_[top.t] = 1;
-        const std::size_t rest = top.t / nz_;
-        const int c[3] = {static_cast<int>(rest / ny_), static_cast<int>(rest % ny_),
-                          static_cast<int>(top.t % nz_)};
-        neighbours(top.t, c, [&](std::size_t n, const int* cn) {
+        const std::size_t t = static_cast<std::uint32_t>(pop());
+        if (known_[t]) continue;
+        known_[t] = 1;
+        const std::size_t rest = t / nz_;
+        const int c[3] = {static_cast<int>(rest / ny_), static_cast<int>(rest % ny_), static_cast<int>(t % nz_)};
+        neighbours(t, c, [&](std::size_t n, const int* cn) {
             if (!known_[n]) offer(n, cn);
         });
     }
@@ -28,7 +27,7 @@ void BandExtension::extend_to(float limit, const WorkContext& ctx) {
 void BandExtension::offer(std::size_t t, const int c[3]) {
     const int count[3] = {nx_, ny_, nz_};
     const std::size_t step[3] = {sx_, sy_, 1};
-    const bool labelled = !label_.empty();
+    const bool labelled = labelled_;
     double a[3], hs[3];
     std::int32_t from[3];
     int m = 0;
@@ -78,7 +77,34 @@ void BandExtension::offer(std::size_t t, const int c[3]) {
     if (std::isinf(e_[t])) touched_.push_back(static_cast<std::uint32_t>(t));
     e_[t] = v;
     if (labelled) label_[t] = from[0];
-    heap_.push(Entry{v, static_cast<std::uint32_t>(t)});
+    push(entry(v, t));
+}
+
+void BandExtension::push(std::uint64_t q) {
+    const std::size_t b = bucket_of(key_of(q));
+    if (b < next_) {
+        heap_.push_back(q);
+        std::push_heap(heap_.begin(), heap_.end(), std::greater<std::uint64_t>());
+        return;
+    }
+    if (b >= buckets_.size()) buckets_.resize(b + 1);
+    buckets_[b].push_back(q);
+}
+
+bool BandExtension::queued() {
+    while (heap_.empty() && next_ < buckets_.size()) {
+        heap_.swap(buckets_[next_++]);
+        std::make_heap(heap_.begin(), heap_.end(), std::greater<std::uint64_t>());
+        std::vector<std::uint64_t>().swap(buckets_[next_ - 1]);
+    }
+    return !heap_.empty();
+}
+
+std::uint64_t BandExtension::pop() {
+    std::pop_heap(heap_.begin(), heap_.end(), std::greater<std::uint64_t>());
+    const std::uint64_t top = heap_.back();
+    heap_.pop_back();
+    return top;
 }
 
 namespace {

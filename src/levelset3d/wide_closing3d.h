@@ -3,15 +3,15 @@
 // level, and the grow-back's table of nearest distances.
 #pragma once
 
+#include "levelset3d/big_alloc.h"
 #include "model/signals.h"
 #include "model/work_context.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <cstring>
 #include <limits>
-#include <queue>
 #include <utility>
 #include <vector>
 
@@ -45,10 +45,15 @@ public:
         h_[0] = band.mesh.dx;
         h_[1] = band.mesh.dy;
         h_[2] = band.mesh.dz;
+        per_bucket_ = 16.0 / std::min(std::min(h_[0], h_[1]), h_[2]);
         const std::size_t nodes = sx_ * nx_;
-        e_.assign(nodes, std::numeric_limits<float>::infinity());
-        known_.assign(nodes, 0);
-        if (regions_count > 1) label_.assign(nodes, -1);
+        // (huge pages: the march visits its grids in the order of its values, all over
+        // the shell; the labels of nodes not yet reached are never read)
+        e_.reset(nodes);
+        std::fill(e_.data(), e_.data() + nodes, std::numeric_limits<float>::infinity());
+        known_.reset(nodes);
+        labelled_ = regions_count > 1;
+        if (labelled_) label_.reset(nodes);
         // The band (its values, its pieces), then every node next to it offered: all the
         // band is known already, so neither the order nor a repeated offer (which finds
         // no lower value) changes anything.
@@ -56,7 +61,7 @@ public:
             for (std::int32_t r = regions.first(line); r < regions.first(line + 1); ++r)
                 for (int z = regions.run(r).k0; z <= regions.run(r).k1; ++z) {
                     const std::size_t t = line * nz_ + z;
-                    if (!label_.empty()) label_[t] = region[r];
+                    if (labelled_) label_[t] = region[r];
                     e_[t] = band.values.at(static_cast<int>(line / ny_), static_cast<int>(line % ny_), z);
                     known_[t] = 1;
                     touched_.push_back(static_cast<std::uint32_t>(t));
@@ -75,16 +80,38 @@ public:
 
     const float* values() const { return e_.data(); }
     // The label of marched node t.
-    std::int32_t label(std::size_t t) const { return label_.empty() ? 0 : label_[t]; }
+    std::int32_t label(std::size_t t) const { return labelled_ ? label_.data()[t] : 0; }
     // The nodes marched so far (a finite value: band, known or queued), as runs.
     void shell(ShellRuns& out) const;
 
 private:
-    struct Entry {
-        float key;
-        std::uint32_t t;
-        bool operator>(const Entry& o) const { return key > o.key || (key == o.key && t > o.t); }
-    };
+    // Queue entries: the value's bits above the node's index, so that one integer order
+    // is the order of value, then of index (queued values are positive, and the bits of
+    // positive floats are in the order of their values).
+    static std::uint64_t entry(float v, std::size_t t) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        return std::uint64_t{bits} << 32 | static_cast<std::uint32_t>(t);
+    }
+    static float key_of(std::uint64_t q) {
+        const std::uint32_t bits = static_cast<std::uint32_t>(q >> 32);
+        float v;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+    }
+    // The queue: entries in buckets by value (width a sixteenth of the smallest spacing),
+    // and those of the buckets up to `next_` in a heap. Every bucket entry has a larger
+    // value than every heap entry, so the heap's top is the smallest entry: the order is
+    // exact, and each heap stays small enough for the caches. An entry below the buckets
+    // already opened goes to the heap.
+    void push(std::uint64_t q);
+    std::uint64_t pop();
+    bool queued();  // false when nothing is queued; else the heap holds the smallest entry
+    std::size_t bucket_of(float v) const {
+        const double b = static_cast<double>(v) * per_bucket_;
+        return b < static_cast<double>(max_bucket) ? static_cast<std::size_t>(b) : max_bucket;
+    }
+    static constexpr std::size_t max_bucket = 1 << 16;
     // f(neighbour, its coordinates) in the order +x, -x, +y, -y, +z, -z.
     template <class F>
     void neighbours(std::size_t t, const int c[3], F&& f) const {
@@ -105,11 +132,15 @@ private:
     int nx_, ny_, nz_;
     std::size_t sx_, sy_;
     double h_[3];
-    std::vector<float> e_;
-    std::vector<std::uint8_t> known_;
-    std::vector<std::int32_t> label_;      // with more than one region
+    HugeBuffer<float> e_;
+    HugeBuffer<std::uint8_t> known_;
+    HugeBuffer<std::int32_t> label_;  // with more than one region
+    bool labelled_ = false;
     std::vector<std::uint32_t> touched_;   // every marched node once, in the order marched
-    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap_;
+    std::vector<std::uint64_t> heap_;
+    std::vector<std::vector<std::uint64_t>> buckets_;
+    std::size_t next_ = 0;  // the first bucket not yet in the heap
+    double per_bucket_ = 0;
 };
 
 // The fill of the closing beyond the band with barrier `level`: it starts from every node

@@ -61,7 +61,7 @@ std::vector<Case> cases() {
         {"sparse sphere (holes wider than the band)", test3d::sphere_cloud(260, 0.7f), 40},
         {"sphere leaving the grid", test3d::sphere_cloud(900, 0.6f, {0.55f, 0.1f, -0.2f}), 37},
         {"two nested spheres (a gap between two shells)",
-         joined(test3d::sphere_cloud(700, 0.3f), test3d::sphere_cloud(2500, 0.85f)), 44},
+         joined(test3d::sphere_cloud(500, 0.2f), test3d::sphere_cloud(3000, 0.9f)), 50},
         {"two separate balls", joined(test3d::sphere_cloud(300, 0.3f, {-0.5f, 0, 0}),
                                       test3d::sphere_cloud(200, 0.28f, {0.5f, 0.1f, 0})),
          41},
@@ -171,24 +171,26 @@ TEST(WideClosing3D, ShellFillAndMarksMatchTheNodeByNodeForms) {
             const std::vector<std::uint8_t> want = plain_fill(e, st, nx, ny, nz, k * h);
             EXPECT_EQ(seeded, std::count(want.begin(), want.end(), TAG_OUTSIDE) > 0);
             EXPECT_TRUE(tt == want);
-            // unreached nodes the march never came to: a region the fill did not enter
-            std::vector<std::uint32_t> grown;
-            for (std::size_t t = 0; t < nodes; ++t)
-                if (!std::isfinite(e[t]) && tt[t] != TAG_OUTSIDE) {
-                    gap_met = true;
-                    // a grow-back that went on into such a region, now and then
-                    if (t % 7 == 0) {
-                        tt[t] = TAG_OUTSIDE;
-                        grown.push_back(static_cast<std::uint32_t>(t));
-                    }
-                }
-            grown_met = grown_met || !grown.empty();
-            // and one that entered shell nodes
+            // a grow-back that entered shell nodes (nearer the points than the barrier)
             for (std::size_t t = 0; t < nodes; t += 5)
-                if (std::isfinite(e[t]) && e[t] >= h && tt[t] != TAG_OUTSIDE) tt[t] = TAG_OUTSIDE;
+                if (e[t] >= h && e[t] < k * h && tt[t] != TAG_OUTSIDE) tt[t] = TAG_OUTSIDE;
             const float reach_top = (k + 4.0f) * h;
             ext.extend_to(reach_top, default_context());
             ext.shell(shell);
+            // and one that went on beyond the shell into a region the fill did not enter,
+            // stopping one node short of the shell (that node is then a
+            // sign change the shell's nodes do not see)
+            std::vector<std::uint32_t> grown;
+            for (std::size_t t = 0; t + 2 < nodes; ++t) {
+                if (std::isfinite(e[t]) || tt[t] == TAG_OUTSIDE) continue;
+                gap_met = true;
+                const bool short_of_shell = (t + 2) % nz >= 2 && std::isinf(e[t + 1]) && std::isfinite(e[t + 2]);
+                if (short_of_shell && t % 3 == 0) {
+                    tt[t] = TAG_OUTSIDE;
+                    grown.push_back(static_cast<std::uint32_t>(t));
+                    grown_met = grown_met || short_of_shell;
+                }
+            }
             const std::vector<NearZeroNode> got =
                 detail::near_zero_nodes(ext, shell, grown, reach_top, st, tt.data(), nx, ny, nz, detail::widen_reach);
             const std::vector<NearZeroNode> plain =
