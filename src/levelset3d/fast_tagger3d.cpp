@@ -4,12 +4,14 @@
 #include "levelset3d/grid_limits.h"
 #include "levelset3d/wide_closing3d.h"
 #include "model/errors.h"
+#include "model/mesh_guard.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <queue>
 #include <cstdint>
@@ -33,6 +35,359 @@ struct TagEntry {
 // A maximal run of far nodes along z in one (x, y) line of the tags.
 struct FarRun {
     std::int32_t k0, k1;
+};
+
+// The band in its own numbering: band node i is the i-th band node in index order (lines
+// in order, z upward within each), so the floods, grow-backs and counts read small dense
+// arrays instead of values and tags scattered over the whole grid. Each node keeps its
+// value, its source tag, its coordinates and the places of its six neighbours (+x, -x,
+// +y, -y, +z, -z; far_node or off_grid where it has none in the band), found once per
+// pair of neighbouring lines from their runs. Places grow with the index, so an order of
+// nodes by place is their order by index.
+class BandGraph {
+public:
+    static constexpr std::int32_t far_node = -1, off_grid = -2;
+
+    // runs: the band as runs along z (first(line), run(r) with k0 and k1, runs()).
+    template <class Runs>
+    BandGraph(const Ftn3DLocal& source, const Runs& runs) {
+        const int nx = source.mesh.nx, ny = source.mesh.ny, nz = source.mesh.nz;
+        const std::size_t lines = static_cast<std::size_t>(nx) * ny;
+        first_.resize(static_cast<std::size_t>(runs.runs()) + 1);
+        std::int32_t count = 0;
+        for (std::int32_t r = 0; r < runs.runs(); ++r) {
+            first_[r] = count;
+            count += runs.run(r).k1 - runs.run(r).k0 + 1;
+        }
+        first_[runs.runs()] = count;
+        value_.resize(static_cast<std::size_t>(count));
+        tag_.resize(static_cast<std::size_t>(count));
+        links_.resize(static_cast<std::size_t>(count));
+        const float* sv = source.values.data;
+        const std::ptrdiff_t origin = source.values.origin, rs = source.values.row_stride,
+                             ss = source.values.slice_stride;
+        for (std::size_t line = 0; line < lines; ++line) {
+            const int x = static_cast<int>(line / ny), y = static_cast<int>(line % ny);
+            const std::int32_t sx = x < nx - 1 ? far_node : off_grid, nx0 = x > 0 ? far_node : off_grid;
+            const std::int32_t sy = y < ny - 1 ? far_node : off_grid, ny0 = y > 0 ? far_node : off_grid;
+            for (std::int32_t r = runs.first(line); r < runs.first(line + 1); ++r) {
+                const int k0 = runs.run(r).k0, k1 = runs.run(r).k1;
+                std::int32_t i = first_[r];
+                std::memcpy(tag_.data() + i, source.tags.data + line * nz + k0, static_cast<std::size_t>(k1 - k0 + 1));
+                const float* v = sv + origin + x + y * rs;
+                for (int z = k0; z <= k1; ++z, ++i) {
+                    value_[i] = v[z * ss];
+                    links_[i].at = {static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y),
+                                    static_cast<std::uint16_t>(z)};
+                    links_[i].next = {sx, nx0, sy, ny0, z < k1 ? i + 1 : (z < nz - 1 ? far_node : off_grid),
+                                      z > k0 ? i - 1 : (z > 0 ? far_node : off_grid)};
+                }
+            }
+        }
+        for (std::size_t line = 0; line < lines; ++line) {
+            if (static_cast<int>(line % ny) < ny - 1) link(runs, line, line + 1, 2);
+            if (static_cast<int>(line / ny) < nx - 1) link(runs, line, line + ny, 0);
+        }
+    }
+
+    std::int32_t size() const { return static_cast<std::int32_t>(value_.size()); }
+    // The places of band run r are first(r) to first(r + 1) - 1.
+    std::int32_t first(std::int32_t r) const { return first_[r]; }
+    const float& value(std::int32_t i) const { return value_[i]; }
+    const std::uint8_t* tags() const { return tag_.data(); }
+    const std::array<std::int32_t, 6>& next(std::int32_t i) const { return links_[i].next; }
+    const std::array<std::uint16_t, 3>& at(std::int32_t i) const { return links_[i].at; }
+
+private:
+    // Joins the nodes of lines la and lb (lb the next along axis d / 2) that face each other.
+    template <class Runs>
+    void link(const Runs& runs, std::size_t la, std::size_t lb, int d) {
+        std::int32_t a = runs.first(la), b = runs.first(lb);
+        const std::int32_t ae = runs.first(la + 1), be = runs.first(lb + 1);
+        while (a < ae && b < be) {
+            const int a0 = runs.run(a).k0, a1 = runs.run(a).k1, b0 = runs.run(b).k0, b1 = runs.run(b).k1;
+            for (int z = std::max(a0, b0); z <= std::min(a1, b1); ++z) {
+                const std::int32_t ia = first_[a] + (z - a0), ib = first_[b] + (z - b0);
+                links_[ia].next[d] = ib;
+                links_[ib].next[d + 1] = ia;
+            }
+            if (a1 < b1) ++a;
+            else ++b;
+        }
+    }
+
+    std::vector<std::int32_t> first_;  // per band run, and the band's size
+    std::vector<float> value_;
+    std::vector<std::uint8_t> tag_;
+    // A node's neighbours and coordinates share a cache line: the grow-back reads both.
+    struct alignas(32) Links {
+        std::array<std::int32_t, 6> next;
+        std::array<std::uint16_t, 3> at;
+    };
+    std::vector<Links> links_;
+};
+
+// The flood as connected sets: the flood with barrier `threshold` reaches exactly the
+// connected pieces (face neighbours) of the nodes it may enter that hold a seed, so the
+// band's runs are split into runs along z of such nodes, the runs that face each other in
+// neighbouring lines are joined (union-find, as the far regions are), and every node of a
+// run joined to a seed's is marked: passes over the band in its numbering instead of a
+// walk in the stack's order. A flood with barrier t enters a TAG_TRIAL node, and a
+// TAG_KNOWN one whose value is not below t; the seeds (`marked`) are taken whatever their
+// tags, the nodes beside a seed that is no band node (`offered`) only when it may enter
+// them. `tags` (the band's, in its numbering) start as the source's and end TAG_OUTSIDE
+// where the flood went.
+class BandFlood {
+public:
+    template <class Runs>
+    BandFlood(const BandGraph& band, const Runs& runs, int nx, int ny)
+        : band_(band), nx_(nx), ny_(ny), lines_(static_cast<std::size_t>(nx) * ny) {
+        band_first_.resize(lines_ + 1);
+        for (std::size_t line = 0; line <= lines_; ++line) band_first_[line] = runs.first(line);
+        band_runs_.resize(static_cast<std::size_t>(runs.runs()));
+        for (std::int32_t r = 0; r < runs.runs(); ++r) band_runs_[r] = Piece{runs.run(r).k0, runs.run(r).k1, band.first(r)};
+        first_.resize(lines_ + 1);
+    }
+
+    // `tags` as flood_band leaves them.
+    void run(float threshold, const std::vector<std::int32_t>& marked, const std::vector<std::int32_t>& offered,
+             std::uint8_t* tags, const WorkContext& ctx) {
+        if (band_.size() > 0) std::memcpy(tags, band_.tags(), static_cast<std::size_t>(band_.size()));
+        for (std::int32_t i : marked) tags[i] = TAG_OUTSIDE;
+        auto enterable = [&](std::int32_t i) {
+            const std::uint8_t g = tags[i];
+            return g == TAG_TRIAL || g == TAG_OUTSIDE || (g == TAG_KNOWN && !(band_.value(i) < threshold));
+        };
+        // The runs of nodes the flood may enter (and the seeds), line by line.
+        pieces_.clear();
+        std::size_t done = 0;
+        for (std::size_t line = 0; line < lines_; ++line) {
+            first_[line] = static_cast<std::int32_t>(pieces_.size());
+            for (std::int32_t r = band_first_[line]; r < band_first_[line + 1]; ++r) {
+                const Piece& run = band_runs_[r];
+                std::int32_t i = run.place;
+                int z = run.k0;
+                while (z <= run.k1) {
+                    while (z <= run.k1 && !enterable(i)) ++z, ++i;
+                    if (z > run.k1) break;
+                    const Piece p{z, 0, i};
+                    while (z <= run.k1 && enterable(i)) ++z, ++i;
+                    pieces_.push_back(Piece{p.k0, z - 1, p.place});
+                }
+                done += static_cast<std::size_t>(run.k1 - run.k0 + 1);
+            }
+            if (done >= check_interval) {
+                ctx.check(static_cast<std::size_t>(band_first_[line + 1]), static_cast<std::size_t>(band_runs_.size()));
+                done = 0;
+            }
+        }
+        first_[lines_] = static_cast<std::int32_t>(pieces_.size());
+        parent_.resize(pieces_.size());
+        for (std::size_t p = 0; p < parent_.size(); ++p) parent_[p] = static_cast<std::int32_t>(p);
+        for (int x = 0; x < nx_; ++x)
+            for (int y = 0; y < ny_; ++y) {
+                const std::size_t line = static_cast<std::size_t>(x) * ny_ + y;
+                if (y > 0) join_lines(line - 1, line);
+                if (x > 0) join_lines(line - ny_, line);
+            }
+        reached_.assign(pieces_.size(), 0);
+        for (std::int32_t i : marked) reached_[find(piece_of(i))] = 1;
+        for (std::int32_t i : offered)
+            if (enterable(i)) reached_[find(piece_of(i))] = 1;
+        for (std::size_t p = 0; p < pieces_.size(); ++p)
+            if (reached_[find(static_cast<std::int32_t>(p))])
+                std::memset(tags + pieces_[p].place, TAG_OUTSIDE, static_cast<std::size_t>(pieces_[p].k1 - pieces_[p].k0 + 1));
+    }
+
+private:
+    struct Piece {
+        std::int32_t k0, k1;   // z range
+        std::int32_t place;    // the place of k0
+    };
+    // The run of enterable nodes holding band node i (which must be in one).
+    std::int32_t piece_of(std::int32_t i) const {
+        const std::array<std::uint16_t, 3>& c = band_.at(i);
+        const std::size_t line = static_cast<std::size_t>(c[0]) * ny_ + c[1];
+        std::int32_t p = first_[line];
+        while (pieces_[p].k1 < c[2]) ++p;
+        return p;
+    }
+    std::int32_t find(std::int32_t p) {
+        while (parent_[p] != p) {
+            parent_[p] = parent_[parent_[p]];
+            p = parent_[p];
+        }
+        return p;
+    }
+    void join_lines(std::size_t la, std::size_t lb) {
+        std::int32_t a = first_[la], b = first_[lb];
+        const std::int32_t ae = first_[la + 1], be = first_[lb + 1];
+        while (a < ae && b < be) {
+            if (pieces_[a].k1 < pieces_[b].k0) {
+                ++a;
+            } else if (pieces_[b].k1 < pieces_[a].k0) {
+                ++b;
+            } else {
+                const std::int32_t ra = find(a), rb = find(b);
+                if (ra < rb) parent_[rb] = ra;
+                else if (rb < ra) parent_[ra] = rb;
+                if (pieces_[a].k1 < pieces_[b].k1) ++a;
+                else ++b;
+            }
+        }
+    }
+
+    const BandGraph& band_;
+    int nx_, ny_;
+    std::size_t lines_;
+    std::vector<std::int32_t> band_first_;  // per line, its first band run
+    std::vector<Piece> band_runs_;
+    std::vector<std::int32_t> first_;       // per line, its first run of enterable nodes
+    std::vector<Piece> pieces_;
+    std::vector<std::int32_t> parent_;
+    std::vector<std::uint8_t> reached_;
+};
+
+// The closing's second half over the band's graph: the reached region (TAG_OUTSIDE in
+// `tags`) grows back toward the points by `reach` through band nodes whose distance is at
+// least h, so that the zero level ends about where the flood with barrier h would put it.
+// Growth is measured from where the distance crosses the barrier (`level`) on the edges
+// out of the reached region (linear between the two nodes), and carried on in Dijkstra
+// order over the six neighbours, each node keeping the crossing nearest to it. Nodes are
+// taken in order of squared distance, then of place (the order of index), and a node is
+// queued again only with a strictly smaller distance, so the order (and with it every
+// tag) does not depend on the heap. Each crossing is kept once, in a side array; the
+// queue holds its number.
+class BandGrowBack {
+public:
+    BandGrowBack(const BandGraph& band, const Mesh3D& mesh)
+        : band_(band), h_(std::max(std::max(mesh.dx, mesh.dy), mesh.dz)) {
+        spacing_[0] = mesh.dx;
+        spacing_[1] = mesh.dy;
+        spacing_[2] = mesh.dz;
+    }
+
+    void run(float level, float reach, std::uint8_t* tags, const WorkContext& ctx) {
+        tags_ = tags;
+        r2_ = double(reach) * double(reach);
+        heap_.clear();
+        starts_.clear();
+        starting_ = true;
+        crossings_.clear();
+        const std::size_t n = static_cast<std::size_t>(band_.size());
+        state_.resize(n);
+        if (nearest_size_ < n) {  // (left unset: a node's first offer writes it)
+            nearest_.reset(new double[n]);
+            nearest_size_ = n;
+        }
+        for (std::int32_t i = 0; i < band_.size(); ++i)
+            state_[i] = tags_[i] == TAG_OUTSIDE ? grown : band_.value(i) >= h_ ? open : closed;
+        // Nodes of the reached region with a neighbour it may grow into, in index order.
+        for (std::int32_t i = 0; i < band_.size(); ++i)
+            if (state_[i] == grown) start_from(i, level);
+        // The fronts queued from the crossings, sorted once; those queued on the way join
+        // them through a (much smaller) heap. No two fronts share (d2, node).
+        starting_ = false;
+        std::sort(starts_.begin(), starts_.end(), [](const Front& a, const Front& b) { return b > a; });
+        const std::size_t nodes = static_cast<std::size_t>(band_.size());
+        std::size_t popped = 0, next = 0;
+        while (next < starts_.size() || !heap_.empty()) {
+            if (++popped % check_interval == 0) ctx.check(popped, nodes);
+            Front f{};
+            if (heap_.empty() || (next < starts_.size() && heap_.front() > starts_[next])) {
+                f = starts_[next++];
+            } else {
+                std::pop_heap(heap_.begin(), heap_.end(), std::greater<Front>());
+                f = heap_.back();
+                heap_.pop_back();
+            }
+            if (state_[f.i] == grown || nearest_[f.i] < f.d2) continue;
+            state_[f.i] = grown;
+            tags_[f.i] = TAG_OUTSIDE;
+            const std::array<std::int32_t, 6>& links = band_.next(f.i);
+            const std::array<std::uint16_t, 3>& c = band_.at(f.i);
+            for (int d = 0; d < 6; ++d)
+                if (links[d] >= 0) offer(links[d], beside(c, d), f.from);
+        }
+    }
+
+private:
+    struct Front {
+        double d2;
+        std::int32_t i;
+        std::uint32_t from;  // the crossing this node grows from
+        bool operator>(const Front& o) const { return d2 > o.d2 || (d2 == o.d2 && i > o.i); }
+    };
+
+    // A node's state in a grow-back: neither reached nor one it may grow into (distance
+    // below h), one it may grow into (offered: with its nearest growth distance so far), or
+    // reached (or grown).
+    enum : std::uint8_t { closed, open, offered, grown };
+
+    bool excluded(std::int32_t n) const { return n < 0 || state_[n] == grown; }
+    // The coordinates of the neighbour of c in direction d (+x, -x, +y, -y, +z, -z).
+    static std::array<int, 3> beside(const std::array<std::uint16_t, 3>& c, int d) {
+        std::array<int, 3> n = {c[0], c[1], c[2]};
+        n[d / 2] += d % 2 == 0 ? 1 : -1;
+        return n;
+    }
+
+    // Queues band node n (at c) from crossing `from` when it may be grown into, is within
+    // reach and nearer than before.
+    bool offer(std::int32_t n, const std::array<int, 3>& c, std::uint32_t from) {
+        const std::uint8_t state = state_[n];
+        if (state != open && state != offered) return false;
+        const double* p = crossings_[from].data();
+        const double ex = c[0] * spacing_[0] - p[0], ey = c[1] * spacing_[1] - p[1], ez = c[2] * spacing_[2] - p[2];
+        const double d2 = ex * ex + ey * ey + ez * ez;
+        if (d2 > r2_) return false;
+        // (the first offer always holds: d2 is finite, and would be below an initial +infinity)
+        if (state == offered && !(d2 < nearest_[n])) return false;
+        nearest_[n] = d2;
+        state_[n] = offered;
+        if (starting_) {
+            starts_.push_back(Front{d2, n, from});
+        } else {
+            heap_.push_back(Front{d2, n, from});
+            std::push_heap(heap_.begin(), heap_.end(), std::greater<Front>());
+        }
+        return true;
+    }
+
+    // The crossings on the edges from reached node i to the nodes it may grow into.
+    void start_from(std::int32_t i, float level) {
+        const std::array<std::int32_t, 6>& next = band_.next(i);
+        if (excluded(next[0]) && excluded(next[1]) && excluded(next[2]) && excluded(next[3]) && excluded(next[4]) &&
+            excluded(next[5]))
+            return;
+        const double dr = band_.value(i);
+        const std::array<std::uint16_t, 3>& c = band_.at(i);
+        for (int d = 0; d < 6; ++d) {
+            const std::int32_t n = next[d];
+            if (excluded(n)) continue;
+            const int axis = d / 2, dir = d % 2 == 0 ? 1 : -1;
+            const double dn = band_.value(n);
+            double f = dr > dn ? (dr - double(level)) / (dr - dn) : 0.0;
+            if (!std::isfinite(dr)) f = 1.0;
+            f = std::clamp(f, 0.0, 1.0);
+            std::array<double, 3> p = {c[0] * spacing_[0], c[1] * spacing_[1], c[2] * spacing_[2]};
+            p[axis] += dir * f * spacing_[axis];
+            crossings_.push_back(p);
+            if (!offer(n, beside(c, d), static_cast<std::uint32_t>(crossings_.size() - 1))) crossings_.pop_back();
+        }
+    }
+
+    const BandGraph& band_;
+    float h_;
+    double spacing_[3];
+    std::uint8_t* tags_ = nullptr;
+    double r2_ = 0;
+    std::vector<Front> heap_, starts_;
+    bool starting_ = false;
+    std::vector<std::array<double, 3>> crossings_;
+    std::vector<std::uint8_t> state_;     // per band node
+    std::unique_ptr<double[]> nearest_;  // per band node, once offered
+    std::size_t nearest_size_ = 0;
 };
 
 class FarRegions {
@@ -435,13 +790,29 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
     // Target values and tags, far runs (at most one per two nodes) and the flood's stack.
     check_level_set_memory(mesh, 1 + 8 + 6, 1, what);
 
+    TagSummary summary;
+    // The band as runs along z: every later pass over band nodes walks these, in index order.
+    FarRegions band_regions(st, nx, ny, nz, true);
+    // Calls f(line, run) for every band run, lines and runs in index order.
+    auto each_band_run = [&](auto&& f) {
+        for (std::size_t line = 0; line < static_cast<std::size_t>(nx) * ny; ++line)
+            for (std::int32_t r = band_regions.first(line); r < band_regions.first(line + 1); ++r)
+                f(line, band_regions.run(r));
+    };
+    each_band_run([&](std::size_t line, const FarRun& run) {
+        summary.band += run.k1 - run.k0 + 1;
+        for (int z = run.k0; z <= run.k1; ++z) summary.accepted += st[line * nz + z] == TAG_KNOWN;
+    });
+    // The band's graph (value, tag, coordinates, six neighbours), its flood tags, stack and
+    // nearest distances.
+    check_memory(static_cast<std::uint64_t>(summary.band) * (4 + 1 + 6 + 24 + 1 + 4 + 8), what);
+
     detail::allocate_for_overwrite(target.values, nx, ny, nz);  // every cell is written below
     target.mesh = mesh;
     Text name(source.name);
     name.append(" signed ");
     target.name = name;
-    detail::allocate_for_overwrite(target.tags, nx, ny, nz);
-    target.tags.copy_from(st);
+    detail::allocate_for_overwrite(target.tags, nx, ny, nz);  // and every tag
 
     std::uint8_t* tt = target.tags.data;
     const float* sv = source.values.data;
@@ -471,20 +842,12 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
 
     // Far nodes next to a node the flood reached: their regions are outside.
     std::vector<std::size_t> contacts;
-    TagSummary summary;
-    // The band as runs along z: every later pass over band nodes walks these, in index order.
-    FarRegions band_regions(st, nx, ny, nz, true);
-    // Calls f(line, run) for every band run, lines and runs in index order.
-    auto each_band_run = [&](auto&& f) {
-        for (std::size_t line = 0; line < static_cast<std::size_t>(nx) * ny; ++line)
-            for (std::int32_t r = band_regions.first(line); r < band_regions.first(line + 1); ++r)
-                f(line, band_regions.run(r));
-    };
-    each_band_run([&](std::size_t line, const FarRun& run) {
-        summary.band += run.k1 - run.k0 + 1;
-        for (int z = run.k0; z <= run.k1; ++z) summary.accepted += st[line * nz + z] == TAG_KNOWN;
-    });
+    std::size_t far_seed = nodes;  // the seed when the flood started from a far node
 
+    // The band in its own numbering, and its tags there: the source's, then TAG_OUTSIDE
+    // where the kept flood went.
+    const BandGraph graph(source, band_regions);
+    std::vector<std::uint8_t> band_tags(graph.tags(), graph.tags() + graph.size());
     if (nx >= 2 && ny >= 2 && nz >= 2) {
         // Seed: the first band node scanning down from the top corner, indices 0 excluded
         // (a line's last band run ends at its highest band node).
@@ -509,7 +872,22 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
         std::int32_t pieces = 0;
         const std::vector<std::int32_t> piece = band_regions.numbered(pieces);
         GrowBack grower(source, tt, band_regions);
-        std::vector<TagEntry> seeds;
+        BandGrowBack band_grower(graph, mesh);
+        // The flood's seeds by place: the seed when it is a band node (the last of its
+        // line), or else the band nodes beside it, which the flood enters as from it.
+        std::vector<std::int32_t> marked, offered;
+        if (found) {
+            marked.push_back(graph.first(band_regions.first(static_cast<std::size_t>(seed[0]) * ny + seed[1] + 1)) - 1);
+        } else if (st[seed_t] != TAG_FAR) {
+            marked.push_back(0);  // (0, 0, 0), the first band node
+        } else {
+            // (1, 0, 0), (0, 1, 0), (0, 0, 1): the first node of their line when a band node
+            for (const std::size_t line : {static_cast<std::size_t>(ny), std::size_t{1}})
+                if (band_regions.first(line) < band_regions.first(line + 1) && band_regions.run(band_regions.first(line)).k0 == 0)
+                    offered.push_back(graph.first(band_regions.first(line)));
+            if (band_regions.first(0) < band_regions.first(1) && band_regions.run(0).k0 <= 1 && band_regions.run(0).k1 >= 1)
+                offered.push_back(graph.first(0) + (1 - band_regions.run(0).k0));
+        }
         if (barrier != 1.0f && pieces > 1) {
             std::vector<std::uint8_t> seeded(static_cast<std::size_t>(pieces), 0);
             for (int x = nx - 1; x >= 1; --x)
@@ -520,63 +898,14 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
                         if (run.k1 < 1 || seeded[piece[r]]) continue;
                         seeded[piece[r]] = 1;
                         if (x == seed[0] && y == seed[1] && run.k1 == seed[2]) continue;  // the seed itself
-                        seeds.push_back(TagEntry{static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y),
-                                                 static_cast<std::uint16_t>(run.k1)});
+                        marked.push_back(graph.first(r + 1) - 1);
                     }
                 }
         }
-        // The flood with barrier `threshold`: it enters an accepted node only when its
-        // distance is at least the threshold. It reaches the connected set of enterable
-        // nodes around the seed whatever the order of the stack, so a node is marked when
-        // pushed and pushed once. Starts from the source tags each time.
-        // Between floods only band nodes (and the seed, which every flood marks) change,
-        // but for the closing beyond the band's fill: the tags are then copied whole.
-        bool beyond_band_marked = false;
-        auto flood = [&](float threshold) {
-            if (beyond_band_marked) std::memcpy(tt, st, nodes);
-            else
-                each_band_run([&](std::size_t line, const FarRun& run) {
-                    const std::size_t t = line * nz + run.k0;
-                    std::memcpy(tt + t, st + t, static_cast<std::size_t>(run.k1 - run.k0 + 1));
-                });
-            beyond_band_marked = false;
-            contacts.clear();
-            std::vector<TagEntry> stack;
-            if (st[seed_t] == TAG_FAR) contacts.push_back(seed_t);
-            tt[seed_t] = TAG_OUTSIDE;
-            stack.push_back(TagEntry{static_cast<std::uint16_t>(seed[0]), static_cast<std::uint16_t>(seed[1]),
-                                     static_cast<std::uint16_t>(seed[2])});
-            for (const TagEntry& q : seeds) {
-                tt[(static_cast<std::size_t>(q.x) * ny + q.y) * nz + q.z] = TAG_OUTSIDE;
-                stack.push_back(q);
-            }
-            auto consider = [&](int x, int y, int z, std::size_t t) {
-                std::uint8_t g = tt[t];
-                if (g == TAG_KNOWN) {
-                    if (sv[origin + x + y * rs + z * ss] < threshold) return;
-                } else if (g != TAG_TRIAL) {
-                    if (g == TAG_FAR) contacts.push_back(t);
-                    return;
-                }
-                tt[t] = TAG_OUTSIDE;
-                stack.push_back(TagEntry{static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y),
-                                         static_cast<std::uint16_t>(z)});
-            };
-            std::size_t popped = 0;
-            while (!stack.empty()) {
-                if (++popped % check_interval == 0) ctx.check(popped, nodes);
-                TagEntry e = stack.back();
-                stack.pop_back();
-                const int x = e.x, y = e.y, z = e.z;
-                const std::size_t t = (static_cast<std::size_t>(x) * ny + y) * nz + z;
-                if (x < nx - 1) consider(x + 1, y, z, t + sx);
-                if (x > 0) consider(x - 1, y, z, t - sx);
-                if (y < ny - 1) consider(x, y + 1, z, t + sy);
-                if (y > 0) consider(x, y - 1, z, t - sy);
-                if (z < nz - 1) consider(x, y, z + 1, t + 1);
-                if (z > 0) consider(x, y, z - 1, t - 1);
-            }
-        };
+        // The flood with barrier `threshold` (see flood_band) over the band's own tags; the
+        // target's tags take the kept result at the end.
+        BandFlood band_flood(graph, band_regions, nx, ny);
+        auto flood = [&](float threshold) { band_flood.run(threshold, marked, offered, band_tags.data(), ctx); };
         // Whether the counts of nodes the flood could enter and of those it left unreached,
         // per piece of the band, show an inside: at least 8, and at least 1 in 200, of all
         // were not reached, and the same holds for every piece that holds at least 1 in 20
@@ -604,19 +933,17 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
         auto has_inside = [&](float threshold) {
             std::fill(enterable_in.begin(), enterable_in.end(), 0);
             std::fill(unreached_in.begin(), unreached_in.end(), 0);
-            for (int x = 0; x < nx; ++x)
-                for (int y = 0; y < ny; ++y) {
-                    const std::size_t line = static_cast<std::size_t>(x) * ny + y;
-                    for (std::int32_t r = band_regions.first(line); r < band_regions.first(line + 1); ++r) {
-                        const FarRun& run = band_regions.run(r);
-                        for (int z = run.k0; z <= run.k1; ++z) {
-                            const std::size_t t = line * nz + z;
-                            if (st[t] != TAG_KNOWN || !(sv[origin + x + y * rs + z * ss] >= threshold)) continue;
-                            ++enterable_in[piece[r]];
-                            unreached_in[piece[r]] += tt[t] != TAG_OUTSIDE;
-                        }
-                    }
+            const std::uint8_t* source_tags = graph.tags();
+            for (std::int32_t r = 0; r < band_regions.runs(); ++r) {
+                std::int64_t enterable = 0, unreached = 0;
+                for (std::int32_t i = graph.first(r); i < graph.first(r + 1); ++i) {
+                    if (source_tags[i] != TAG_KNOWN || !(graph.value(i) >= threshold)) continue;
+                    ++enterable;
+                    unreached += band_tags[i] != TAG_OUTSIDE;
                 }
+                enterable_in[piece[r]] += enterable;
+                unreached_in[piece[r]] += unreached;
+            }
             return enclosed();
         };
         // The closing's second half: the reached region grows back toward the points by
@@ -668,7 +995,6 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
                 const float level = k * h, top = (k + 1.0f) * h;
                 extension->extend_to(top, ctx);
                 extension->shell(shell);
-                beyond_band_marked = true;
                 // No border node that far from the points: none for a wider barrier either.
                 if (!detail::fill_beyond_band(*extension, shell, level, st, tt, nx, ny, nz, ctx)) break;
                 // The growth only shrinks the unreached part, so a fill without an inside
@@ -709,7 +1035,10 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
             bool closed = false;
             for (float k : in_band) {
                 flood(k * h);
-                grow_back(k * h, (k - 1.0f) * h, nullptr);
+                // The growth only shrinks the unreached part (of every piece), so a flood
+                // without an inside cannot gain one: its grow-back is skipped.
+                if (!has_inside(k * h)) continue;
+                band_grower.run(k * h, (k - 1.0f) * h, band_tags.data(), ctx);
                 if (has_inside(k * h)) {
                     summary.barrier = k;
                     summary.inside_found = true;
@@ -728,9 +1057,28 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
                 summary.inside_found = has_inside(h);
             }
         }
-        each_band_run([&](std::size_t line, const FarRun& run) {
-            for (int z = run.k0; z <= run.k1; ++z) summary.reached += tt[line * nz + z] == TAG_OUTSIDE;
-        });
+        if (!wide) {
+            // The far nodes beside what the kept flood reached (and a seed that is no band
+            // node, which keeps TAG_OUTSIDE) make their regions outside.
+            contacts.clear();
+            if (st[seed_t] == TAG_FAR) {
+                far_seed = seed_t;
+                contacts.push_back(seed_t);
+            }
+            const std::ptrdiff_t step[6] = {sx, -sx, sy, -sy, 1, -1};
+            for (std::int32_t i = 0; i < graph.size(); ++i) {
+                if (band_tags[i] != TAG_OUTSIDE) continue;
+                const std::array<std::int32_t, 6>& next = graph.next(i);
+                const std::array<std::uint16_t, 3>& c = graph.at(i);
+                const std::size_t t = (static_cast<std::size_t>(c[0]) * ny + c[1]) * nz + c[2];
+                for (int d = 0; d < 6; ++d)
+                    if (next[d] == BandGraph::far_node) contacts.push_back(static_cast<std::size_t>(static_cast<std::ptrdiff_t>(t) + step[d]));
+            }
+        }
+        if (wide)
+            each_band_run([&](std::size_t line, const FarRun& run) {
+                for (int z = run.k0; z <= run.k1; ++z) summary.reached += tt[line * nz + z] == TAG_OUTSIDE;
+            });
     }
 
     FarRegions far(band_regions, nx, ny, nz);
@@ -738,58 +1086,151 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
     contacts = std::vector<std::size_t>();
     far.resolve();
 
-    // Final pass, over slices of y on several threads (each writes its own cells). Tiles
-    // of 16 z values per (x, y) line keep both layouts streaming: tags run along z,
-    // values along x.
-    ctx.slices(ny, nodes, [&](int y_begin, int y_end) {
-        constexpr int tile = 16;
-        std::vector<std::int32_t> cursor(static_cast<std::size_t>(nx));
-        for (int y = y_begin; y < y_end; ++y) {
-            for (int x = 0; x < nx; ++x) cursor[x] = far.first(static_cast<std::size_t>(x) * ny + y);
-            for (int kb = 0; kb < nz; kb += tile) {
-                const int ke = std::min(kb + tile, nz);
+    if (!wide) {
+        // The band's result in its own numbering: TAG_KNOWN nodes become TAG_OUTSIDE
+        // (reached, +d) or TAG_INSIDE (-d), TAG_TRIAL ones keep their tag with the sign of
+        // their side.
+        const std::uint8_t* source_tags = graph.tags();
+        auto final_tag = [&](std::int32_t i) -> std::uint8_t {
+            if (source_tags[i] != TAG_KNOWN) return TAG_TRIAL;
+            return band_tags[i] == TAG_OUTSIDE ? TAG_OUTSIDE : TAG_INSIDE;
+        };
+        auto final_value = [&](std::int32_t i) {
+            const float v = graph.value(i);
+            return band_tags[i] == TAG_OUTSIDE ? v : -v;
+        };
+        for (std::int32_t i = 0; i < graph.size(); ++i) {
+            summary.reached += band_tags[i] == TAG_OUTSIDE;
+            const bool in = source_tags[i] == TAG_KNOWN ? band_tags[i] != TAG_OUTSIDE : std::signbit(final_value(i));
+            ++(in ? summary.inside : summary.outside);
+        }
+        // The tags line by line: far runs TAG_FAR, band runs their result.
+        ctx.slices(nx, nodes, [&](int x_begin, int x_end) {
+            for (std::size_t line = static_cast<std::size_t>(x_begin) * ny; line < static_cast<std::size_t>(x_end) * ny;
+                 ++line) {
+                std::uint8_t* t = tt + line * nz;
+                int k = 0;
+                for (std::int32_t r = band_regions.first(line); r < band_regions.first(line + 1); ++r) {
+                    const FarRun& run = band_regions.run(r);
+                    std::memset(t + k, TAG_FAR, static_cast<std::size_t>(run.k0 - k));
+                    for (int z = run.k0; z <= run.k1; ++z) t[z] = final_tag(graph.first(r) + (z - run.k0));
+                    k = run.k1 + 1;
+                }
+                std::memset(t + k, TAG_FAR, static_cast<std::size_t>(nz - k));
+            }
+        });
+        if (far_seed < nodes) tt[far_seed] = TAG_OUTSIDE;
+        // The values over slices of y on several threads, in tiles of 16 z values per (x, y)
+        // line (so the 16 rows of a tile, x fastest as the values are stored, fill while the
+        // lines are walked): each line of a slice keeps the run, band or far, that holds
+        // the current z, and writes a tile's piece of it at once.
+        ctx.slices(ny, nodes, [&](int y_begin, int y_end) {
+            constexpr int tile = 16;
+            struct Segment {
+                std::int32_t end;   // the run's last z
+                std::int32_t base;  // band: the place the run's z = 0 would have
+                float fill;         // far: the value of the run's region
+                bool band;
+                std::int32_t next_band, next_far;  // the line's next runs of either kind
+            };
+            std::vector<Segment> at(static_cast<std::size_t>(nx));
+            const float* values = graph.size() > 0 ? &graph.value(0) : nullptr;
+            const std::uint8_t* reached = band_tags.data();
+            for (int y = y_begin; y < y_end; ++y) {
                 for (int x = 0; x < nx; ++x) {
-                    const std::size_t line = (static_cast<std::size_t>(x) * ny + y) * nz;
-                    const std::uint8_t* s = st + line;
-                    std::uint8_t* t = tt + line;
-                    std::int32_t cur = cursor[x];
-                    for (int k = kb; k < ke; ++k) {
-                        const std::ptrdiff_t vi = origin + x + y * rs + k * ss;
-                        const std::uint8_t sk = s[k];
-                        if (sk == TAG_FAR) {
+                    const std::size_t line = static_cast<std::size_t>(x) * ny + y;
+                    at[x] = Segment{-1, 0, 0.0f, false, band_regions.first(line), far.first(line)};
+                }
+                float* const row = tv + origin + static_cast<std::ptrdiff_t>(y) * rs;
+                for (int kb = 0; kb < nz; kb += tile) {
+                    const int ke = std::min(kb + tile, nz);
+                    for (int x = 0; x < nx; ++x) {
+                        Segment& g = at[x];
+                        float* const column = row + x;
+                        int k = kb;
+                        while (k < ke) {
+                            if (k > g.end) {  // the next run starts at k
+                                const std::size_t line = static_cast<std::size_t>(x) * ny + y;
+                                if (g.next_band < band_regions.first(line + 1) && band_regions.run(g.next_band).k0 == k) {
+                                    const FarRun& run = band_regions.run(g.next_band);
+                                    g.end = run.k1;
+                                    g.base = graph.first(g.next_band) - run.k0;
+                                    g.band = true;
+                                    ++g.next_band;
+                                } else {
+                                    g.end = far.run(g.next_far).k1;
+                                    g.fill = far.positive(g.next_far) ? limit : -limit;
+                                    g.band = false;
+                                    ++g.next_far;
+                                }
+                            }
+                            const int stop = std::min(g.end + 1, ke);
+                            if (g.band) {
+                                for (; k < stop; ++k) {
+                                    const std::int32_t i = g.base + k;
+                                    column[k * ss] = reached[i] == TAG_OUTSIDE ? values[i] : -values[i];
+                                }
+                            } else {
+                                const float fill = g.fill;
+                                for (; k < stop; ++k) column[k * ss] = fill;
+                            }
+                        }
+                    }
+                }
+            }
+        });
+    } else {
+        // Final pass, over slices of y on several threads (each writes its own cells). Tiles
+        // of 16 z values per (x, y) line keep both layouts streaming: tags run along z,
+        // values along x.
+        ctx.slices(ny, nodes, [&](int y_begin, int y_end) {
+            constexpr int tile = 16;
+            std::vector<std::int32_t> cursor(static_cast<std::size_t>(nx));
+            for (int y = y_begin; y < y_end; ++y) {
+                for (int x = 0; x < nx; ++x) cursor[x] = far.first(static_cast<std::size_t>(x) * ny + y);
+                for (int kb = 0; kb < nz; kb += tile) {
+                    const int ke = std::min(kb + tile, nz);
+                    for (int x = 0; x < nx; ++x) {
+                        const std::size_t line = (static_cast<std::size_t>(x) * ny + y) * nz;
+                        const std::uint8_t* s = st + line;
+                        std::uint8_t* t = tt + line;
+                        std::int32_t cur = cursor[x];
+                        for (int k = kb; k < ke; ++k) {
+                            const std::ptrdiff_t vi = origin + x + y * rs + k * ss;
+                            const std::uint8_t sk = s[k];
+                            if (sk == TAG_FAR) {
                             if (wide) {  // (the nodes near the zero level are written below)
                                 tv[vi] = t[k] == TAG_OUTSIDE ? limit : -limit;
                                 t[k] = TAG_FAR;
-                                continue;
-                            }
-                            while (far.run(cur).k1 < k) ++cur;
-                            tv[vi] = far.positive(cur) ? limit : -limit;
-                        } else if (sk == TAG_KNOWN) {
-                            if (t[k] == TAG_OUTSIDE) {
-                                tv[vi] = sv[vi];
+                                    continue;
+                                }
+                                while (far.run(cur).k1 < k) ++cur;
+                                tv[vi] = far.positive(cur) ? limit : -limit;
+                            } else if (sk == TAG_KNOWN) {
+                                if (t[k] == TAG_OUTSIDE) {
+                                    tv[vi] = sv[vi];
+                                } else {
+                                    tv[vi] = -sv[vi];
+                                    t[k] = TAG_INSIDE;
+                                }
                             } else {
-                                tv[vi] = -sv[vi];
-                                t[k] = TAG_INSIDE;
+                                tv[vi] = t[k] == TAG_OUTSIDE ? sv[vi] : -sv[vi];
+                                t[k] = TAG_TRIAL;
                             }
-                        } else {
-                            tv[vi] = t[k] == TAG_OUTSIDE ? sv[vi] : -sv[vi];
-                            t[k] = TAG_TRIAL;
                         }
+                        cursor[x] = cur;
                     }
-                    cursor[x] = cur;
                 }
             }
-        }
-    });
-    each_band_run([&](std::size_t line, const FarRun& run) {
-        const int x = static_cast<int>(line / ny), y = static_cast<int>(line % ny);
-        for (int z = run.k0; z <= run.k1; ++z) {
-            const std::uint8_t g = tt[line * nz + z];
-            const bool in = g == TAG_TRIAL ? std::signbit(tv[target.values.index(x, y, z)]) : g == TAG_INSIDE;
-            ++(in ? summary.inside : summary.outside);
-        }
-    });
-    if (wide) {
+        });
+        each_band_run([&](std::size_t line, const FarRun& run) {
+            const int x = static_cast<int>(line / ny), y = static_cast<int>(line % ny);
+            for (int z = run.k0; z <= run.k1; ++z) {
+                const std::uint8_t g = tt[line * nz + z];
+                const bool in = g == TAG_TRIAL ? std::signbit(tv[target.values.index(x, y, z)]) : g == TAG_INSIDE;
+                ++(in ? summary.inside : summary.outside);
+            }
+        });
         // The far nodes near the zero level of the closing beyond the band: their distance.
         for (const detail::NearZeroNode& n : near_zero) {
             const std::size_t rest = n.t / nz;

@@ -130,6 +130,148 @@ TEST(FastTagger3D, RefusesWhatIsNotABandDistance) {
     EXPECT_THROW(fast_tag(empty, out), MeshError);
 }
 
+// A band function made by hand with many distances exactly at the barrier (and one float
+// below it), against a plain node-by-node flood written here: the seeds as described (the
+// highest band node scanning down from the top corner, indices 0 excluded; for every
+// barrier but 1 also each other piece's first node in that scan, or, with no such node,
+// (0, 0, 0) and what it may enter beside it), the band's sides from what the flood
+// reached and the far regions' from whether they touch it.
+struct HandBand {
+    Mesh3D m;
+    Ftn3DLocal d;
+    HandBand(int nx, int ny, int nz, unsigned seed, const std::function<bool(int, int, int)>& may_be_band)
+        : m(nx, ny, nz, 0, float(nx - 1), 0, float(ny - 1), 0, float(nz - 1), 0) {  // spacing 1
+        d.reset(m);
+        std::mt19937 rng(seed);
+        const float levels[] = {0.25f, 0.5f, std::nextafter(1.0f, 0.0f), 1.0f, 1.0f, 1.0f, 1.5f, 2.0f, 3.0f};
+        for_each_node(m, [&](int i, int j, int k) {
+            const unsigned r = rng() % 10;
+            d.tags.at(i, j, k) = !may_be_band(i, j, k) || r < 3 ? TAG_FAR : r < 5 ? TAG_TRIAL : TAG_KNOWN;
+            d.values.at(i, j, k) = levels[rng() % 9];
+        });
+    }
+
+    // The signed function a flood with barrier 1 (one spacing) gives, from the seeds above.
+    void expected(bool piece_seeds, Ftn3DLocal& e) const {
+        const int nx = m.nx, ny = m.ny, nz = m.nz;
+        auto id = [&](int i, int j, int k) { return (static_cast<std::size_t>(i) * ny + j) * nz + k; };
+        auto band = [&](int i, int j, int k) { return d.tags.at(i, j, k) != TAG_FAR; };
+        auto each_neighbour = [&](int i, int j, int k, auto&& f) {
+            const int c[3] = {i, j, k}, n[3] = {nx, ny, nz};
+            for (int a = 0; a < 3; ++a)
+                for (int s : {1, -1}) {
+                    int e[3] = {c[0], c[1], c[2]};
+                    e[a] += s;
+                    if (e[a] >= 0 && e[a] < n[a]) f(e[0], e[1], e[2]);
+                }
+        };
+        // Face-connected sets of nodes with `in` true, from `start`.
+        auto fill = [&](std::vector<int>& label, int value, std::vector<std::array<int, 3>> todo, auto&& in) {
+            for (const auto& c : todo) label[id(c[0], c[1], c[2])] = value;
+            while (!todo.empty()) {
+                const auto c = todo.back();
+                todo.pop_back();
+                each_neighbour(c[0], c[1], c[2], [&](int i, int j, int k) {
+                    if (label[id(i, j, k)] != 0 || !in(i, j, k)) return;
+                    label[id(i, j, k)] = value;
+                    todo.push_back({i, j, k});
+                });
+            }
+        };
+        std::vector<int> piece(id(nx - 1, ny - 1, nz - 1) + 1, 0), reached(piece.size(), 0), side(piece.size(), 0);
+        std::vector<std::array<int, 3>> seeds;
+        int pieces = 0;
+        for (int i = nx - 1; i >= 1; --i)
+            for (int j = ny - 1; j >= 1; --j)
+                for (int k = nz - 1; k >= 1; --k) {
+                    if (!band(i, j, k) || piece[id(i, j, k)] != 0) continue;
+                    fill(piece, ++pieces, {{i, j, k}}, band);
+                    if (seeds.empty() || piece_seeds) seeds.push_back({i, j, k});
+                }
+        auto enterable = [&](int i, int j, int k) {
+            const std::uint8_t g = d.tags.at(i, j, k);
+            return g == TAG_TRIAL || (g == TAG_KNOWN && d.values.at(i, j, k) >= 1.0f);
+        };
+        const bool far_seed = seeds.empty() && !band(0, 0, 0);
+        if (seeds.empty()) {
+            if (!far_seed) seeds.push_back({0, 0, 0});
+            else
+                each_neighbour(0, 0, 0, [&](int i, int j, int k) {
+                    if (enterable(i, j, k)) seeds.push_back({i, j, k});
+                });
+        }
+        fill(reached, 1, seeds, enterable);
+        // Far regions: outside when they hold the far seed or touch a reached node.
+        std::vector<std::array<int, 3>> touching;
+        if (far_seed) touching.push_back({0, 0, 0});
+        for_each_node(m, [&](int i, int j, int k) {
+            if (!band(i, j, k) || !reached[id(i, j, k)]) return;
+            each_neighbour(i, j, k, [&](int a, int b, int c) {
+                if (!band(a, b, c)) touching.push_back({a, b, c});
+            });
+        });
+        fill(side, 1, touching, [&](int i, int j, int k) { return !band(i, j, k); });
+        e.reset(m);
+        for_each_node(m, [&](int i, int j, int k) {
+            const std::uint8_t g = d.tags.at(i, j, k);
+            const float v = d.values.at(i, j, k);
+            const bool out = reached[id(i, j, k)] != 0;
+            if (g == TAG_FAR) {
+                e.values.at(i, j, k) = side[id(i, j, k)] ? 3.0f : -3.0f;
+                e.tags.at(i, j, k) = far_seed && i + j + k == 0 ? TAG_OUTSIDE : TAG_FAR;
+            } else {
+                e.values.at(i, j, k) = out ? v : -v;
+                e.tags.at(i, j, k) = g == TAG_TRIAL ? TAG_TRIAL : out ? TAG_OUTSIDE : TAG_INSIDE;
+            }
+        });
+    }
+};
+
+TEST(FastTaggerFlood, TiesAtTheBarrierSeedsAndFarRegionsAsAPlainFlood) {
+    struct Case {
+        const char* name;
+        int nx, ny, nz;
+        unsigned seed;
+        std::function<bool(int, int, int)> may_be_band;
+    };
+    const std::vector<Case> cases = {
+        {"whole grid", 14, 13, 12, 5, [](int, int, int) { return true; }},
+        {"odd grid", 23, 7, 17, 11, [](int, int, int) { return true; }},
+        {"two slabs", 16, 12, 14, 21, [](int i, int, int) { return i < 6 || i > 9; }},
+        {"band on x = 0 only, far corner", 6, 9, 8, 7,
+         [](int i, int j, int k) { return i == 0 && j + k > 0; }},
+        {"band on x = 0 only", 6, 9, 8, 9, [](int i, int, int) { return i == 0; }},
+    };
+    for (const Case& c : cases) {
+        const HandBand b(c.nx, c.ny, c.nz, c.seed, c.may_be_band);
+        for (float barrier : {1.0f, 0.0f}) {
+            Ftn3DLocal t;
+            const TagSummary s = fast_tag(b.d, t, barrier);
+            SCOPED_TRACE(std::string(c.name) + (barrier == 1.0f ? ", barrier 1" : ", automatic"));
+            // (the automatic choice keeps the flood with barrier 1 here: random tags leave
+            // unreached pockets enough for an inside)
+            ASSERT_EQ(s.barrier, 1.0f);
+            Ftn3DLocal e;
+            b.expected(barrier != 1.0f, e);
+            std::int64_t reached = 0, inside = 0, band = 0;
+            for_each_node(b.m, [&](int i, int j, int k) {
+                EXPECT_EQ(t.tags.at(i, j, k), e.tags.at(i, j, k)) << i << " " << j << " " << k;
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(t.values.at(i, j, k)),
+                          std::bit_cast<std::uint32_t>(e.values.at(i, j, k)))
+                    << i << " " << j << " " << k;
+                if (b.d.tags.at(i, j, k) == TAG_FAR) return;
+                ++band;
+                reached += e.values.at(i, j, k) > 0.0f;
+                inside += std::signbit(e.values.at(i, j, k));
+            });
+            EXPECT_EQ(s.band, band);
+            EXPECT_EQ(s.reached, reached);
+            EXPECT_EQ(s.inside, inside);
+            EXPECT_EQ(s.outside, band - inside);
+        }
+    }
+}
+
 // `count` uniformly random points on a sphere (seeded): samples that leave holes.
 std::vector<Vec3> random_sphere(int count, float radius, unsigned seed) {
     std::mt19937 rng(seed);
