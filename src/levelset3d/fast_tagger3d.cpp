@@ -649,7 +649,8 @@ private:
     };
 
     float value(std::size_t t, const int c[3]) const {
-        return extended_ ? extended_[t] : sv_[origin_ + c[0] + c[1] * rs_ + c[2] * ss_];
+        if (extended_) return detail::BandExtension::value_of(extended_[t]);
+        return sv_[origin_ + c[0] + c[1] * rs_ + c[2] * ss_];
     }
     bool excluded(std::size_t t) const { return tt_[t] == TAG_OUTSIDE || (!extended_ && st_[t] == TAG_FAR); }
     // The place of band node c in the band's numbering.
@@ -971,7 +972,7 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
             // The extended distance and its marks, the march's heap (one entry per shell node).
             check_level_set_memory(mesh, 4 + 1 + (pieces > 1 ? 4 : 0) + 8, 0, what);
             extension.emplace(source, band_regions, piece, pieces);
-            const float* e = extension->values();
+            const float* e = extension->stored();  // (known nodes negated: see value_of)
             detail::ShellRuns shell;
             grower.use_shell(&shell);
             // The shell's nodes count for the piece of the band they were marched from.
@@ -983,7 +984,8 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
                         for (int z = shell.runs[r].k0; z <= shell.runs[r].k1; ++z) {
                             const std::size_t t = line * nz + z;
                             // (finite: the limit may be +infinity on a mesh of huge spacings)
-                            if (e[t] >= level && e[t] <= top && std::isfinite(e[t])) {
+                            const float d = detail::BandExtension::value_of(e[t]);
+                            if (d >= level && d <= top && std::isfinite(d)) {
                                 const std::int32_t label = extension->label(t);
                                 ++enterable_in[label];
                                 unreached_in[label] += tt[t] != TAG_OUTSIDE;

@@ -14,12 +14,12 @@ void BandExtension::extend_to(float limit, const WorkContext& ctx) {
     while (queued() && !(key_of(heap_.front()) > limit)) {
         if (++popped % check_interval == 0) ctx.check(popped, e_.size());
         const std::size_t t = static_cast<std::uint32_t>(pop());
-        if (known_[t]) continue;
-        known_[t] = 1;
+        if (known(t)) continue;
+        e_[t] = -e_[t];
         const std::size_t rest = t / nz_;
         const int c[3] = {static_cast<int>(rest / ny_), static_cast<int>(rest % ny_), static_cast<int>(t % nz_)};
         neighbours(t, c, [&](std::size_t n, const int* cn) {
-            if (!known_[n]) offer(n, cn);
+            if (!known(n)) offer(n, cn);
         });
     }
 }
@@ -35,13 +35,13 @@ void BandExtension::offer(std::size_t t, const int c[3]) {
         float best = std::numeric_limits<float>::infinity();
         std::int32_t label = 0;
         bool found = false;
-        if (c[axis] > 0 && known_[t - step[axis]]) {
-            best = e_[t - step[axis]];
+        if (c[axis] > 0 && known(t - step[axis])) {
+            best = -e_[t - step[axis]];
             if (labelled) label = label_[t - step[axis]];
             found = true;
         }
-        if (c[axis] < count[axis] - 1 && known_[t + step[axis]] && e_[t + step[axis]] < best) {
-            best = e_[t + step[axis]];
+        if (c[axis] < count[axis] - 1 && known(t + step[axis]) && -e_[t + step[axis]] < best) {
+            best = -e_[t + step[axis]];
             if (labelled) label = label_[t + step[axis]];
             found = true;
         }
@@ -74,7 +74,7 @@ void BandExtension::offer(std::size_t t, const int c[3]) {
     }
     const float v = static_cast<float>(u);
     if (!(v < e_[t])) return;
-    if (std::isinf(e_[t])) touched_.push_back(static_cast<std::uint32_t>(t));
+    if (std::isinf(e_[t])) touch(t);
     e_[t] = v;
     if (labelled) label_[t] = from[0];
     push(entry(v, t));
@@ -109,27 +109,6 @@ std::uint64_t BandExtension::pop() {
 
 namespace {
 
-// Lines' sorted z values to runs of consecutive ones.
-void to_runs(const std::vector<std::int32_t>& first, const std::vector<std::uint16_t>& zs, ShellRuns& out) {
-    const std::size_t lines = first.size() - 1;
-    out.first.resize(lines + 1);
-    out.runs.clear();
-    for (std::size_t line = 0; line < lines; ++line) {
-        out.first[line] = static_cast<std::int32_t>(out.runs.size());
-        for (std::int32_t i = first[line]; i < first[line + 1];) {
-            const std::int32_t k0 = zs[i];
-            std::int32_t k1 = k0;
-            ++i;
-            while (i < first[line + 1] && zs[i] == k1 + 1) {
-                k1 = zs[i];
-                ++i;
-            }
-            out.runs.push_back(ShellRun{k0, k1});
-        }
-    }
-    out.first[lines] = static_cast<std::int32_t>(out.runs.size());
-}
-
 // Node indices (z-fastest) grouped by line, each line's z values sorted and unique.
 void by_line(const std::vector<std::uint32_t>& nodes, std::size_t lines, int nz, std::vector<std::int32_t>& first,
              std::vector<std::uint16_t>& zs) {
@@ -155,15 +134,27 @@ void by_line(const std::vector<std::uint32_t>& nodes, std::size_t lines, int nz,
 }  // namespace
 
 void BandExtension::shell(ShellRuns& out) const {
-    std::vector<std::int32_t> first;
-    std::vector<std::uint16_t> zs;
-    by_line(touched_, static_cast<std::size_t>(nx_) * ny_, nz_, first, zs);
-    to_runs(first, zs, out);
+    // The finite values between each line's lowest and highest marched node.
+    const std::size_t lines = sx_ * nx_ / nz_;
+    out.first.resize(lines + 1);
+    out.runs.clear();
+    for (std::size_t line = 0; line < lines; ++line) {
+        out.first[line] = static_cast<std::int32_t>(out.runs.size());
+        const float* el = e_.data() + line * nz_;
+        for (std::int32_t z = low_[line]; z <= high_[line];) {
+            while (z <= high_[line] && std::isinf(el[z])) ++z;
+            if (z > high_[line]) break;
+            const std::int32_t k0 = z;
+            while (z <= high_[line] && !std::isinf(el[z])) ++z;
+            out.runs.push_back(ShellRun{k0, z - 1});
+        }
+    }
+    out.first[lines] = static_cast<std::int32_t>(out.runs.size());
 }
 
 bool fill_beyond_band(const BandExtension& ext, const ShellRuns& shell, float level, const std::uint8_t* st,
                       std::uint8_t* tt, int nx, int ny, int nz, const WorkContext& ctx) {
-    const float* e = ext.values();
+    const float* e = ext.stored();
     const std::size_t lines = static_cast<std::size_t>(nx) * ny;
     // The open runs of every line: gaps of the shell, and its nodes at distance at least
     // the level, joined where they meet.
@@ -182,7 +173,7 @@ bool fill_beyond_band(const BandExtension& ext, const ShellRuns& shell, float le
                 in = true;
             }
             for (std::int32_t k = run.k0; k <= run.k1; ++k) {
-                if (el[k] >= level) {
+                if (BandExtension::value_of(el[k]) >= level) {
                     if (!in) start = k;
                     in = true;
                 } else if (in) {
@@ -261,7 +252,7 @@ std::vector<NearZeroNode> near_zero_nodes(const BandExtension& ext, const ShellR
                                           const std::vector<std::uint32_t>& grown, float reach_top,
                                           const std::uint8_t* st, const std::uint8_t* tt, int nx, int ny, int nz,
                                           int reach) {
-    const float* e = ext.values();
+    const float* e = ext.stored();
     const std::size_t lines = static_cast<std::size_t>(nx) * ny, sx = static_cast<std::size_t>(ny) * nz, sy = nz;
     // The nodes with a face neighbour on the other side: shell nodes and grown ones, and
     // their unmarched neighbours (which no shell node or grown one lists otherwise).
@@ -350,8 +341,9 @@ std::vector<NearZeroNode> near_zero_nodes(const BandExtension& ext, const ShellR
             for (const ShellRun& run : gather)
                 for (int z = run.k0; z <= run.k1; ++z) {
                     const std::size_t t = line * nz + z;
-                    if (st[t] == TAG_FAR && e[t] <= reach_top && std::isfinite(e[t]))
-                        out.push_back(NearZeroNode{static_cast<std::uint32_t>(t), e[t], tt[t] == TAG_OUTSIDE});
+                    const float d = BandExtension::value_of(e[t]);
+                    if (st[t] == TAG_FAR && d <= reach_top && std::isfinite(d))
+                        out.push_back(NearZeroNode{static_cast<std::uint32_t>(t), d, tt[t] == TAG_OUTSIDE});
                 }
         }
     return out;

@@ -8,6 +8,7 @@
 #include "model/work_context.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -51,8 +52,9 @@ public:
         // the shell; the labels of nodes not yet reached are never read)
         e_.reset(nodes);
         std::fill(e_.data(), e_.data() + nodes, std::numeric_limits<float>::infinity());
-        known_.reset(nodes);
         labelled_ = regions_count > 1;
+        low_.assign(sx_ * nx_ / nz_, nz_);
+        high_.assign(sx_ * nx_ / nz_, -1);
         if (labelled_) label_.reset(nodes);
         // The band (its values, its pieces), then every node next to it offered: all the
         // band is known already, so neither the order nor a repeated offer (which finds
@@ -62,23 +64,25 @@ public:
                 for (int z = regions.run(r).k0; z <= regions.run(r).k1; ++z) {
                     const std::size_t t = line * nz_ + z;
                     if (labelled_) label_[t] = region[r];
-                    e_[t] = band.values.at(static_cast<int>(line / ny_), static_cast<int>(line % ny_), z);
-                    known_[t] = 1;
-                    touched_.push_back(static_cast<std::uint32_t>(t));
+                    e_[t] = -band.values.at(static_cast<int>(line / ny_), static_cast<int>(line % ny_), z);
+                    touch(t);
                 }
         for (std::size_t line = 0; line < sx_ * nx_ / nz_; ++line)
             for (std::int32_t r = regions.first(line); r < regions.first(line + 1); ++r)
                 for (int z = regions.run(r).k0; z <= regions.run(r).k1; ++z) {
                     const int c[3] = {static_cast<int>(line / ny_), static_cast<int>(line % ny_), z};
                     neighbours(line * nz_ + z, c, [&](std::size_t n, const int* cn) {
-                        if (!known_[n]) offer(n, cn);
+                        if (!known(n)) offer(n, cn);
                     });
                 }
     }
 
     void extend_to(float limit, const WorkContext& ctx);
 
-    const float* values() const { return e_.data(); }
+    // The values as stored: a known node's negated (its sign bit is the mark), so the
+    // value of a node is the magnitude (value_of); +infinity where the march never came.
+    const float* stored() const { return e_.data(); }
+    static float value_of(float stored) { return std::fabs(stored); }
     // The label of marched node t.
     std::int32_t label(std::size_t t) const { return labelled_ ? label_.data()[t] : 0; }
     // The nodes marched so far (a finite value: band, known or queued), as runs.
@@ -132,11 +136,19 @@ private:
     int nx_, ny_, nz_;
     std::size_t sx_, sy_;
     double h_[3];
-    HugeBuffer<float> e_;
-    HugeBuffer<std::uint8_t> known_;
+    bool known(std::size_t t) const { return std::signbit(e_.data()[t]); }
+
+    HugeBuffer<float> e_;  // values, known ones negated
     HugeBuffer<std::int32_t> label_;  // with more than one region
     bool labelled_ = false;
-    std::vector<std::uint32_t> touched_;   // every marched node once, in the order marched
+    // Per line the lowest and highest z of a marched node (lowest above highest: none).
+    std::vector<std::int32_t> low_, high_;
+    void touch(std::size_t t) {
+        const std::size_t line = t / nz_;
+        const std::int32_t z = static_cast<std::int32_t>(t - line * nz_);
+        low_[line] = std::min(low_[line], z);
+        high_[line] = std::max(high_[line], z);
+    }
     std::vector<std::uint64_t> heap_;
     std::vector<std::vector<std::uint64_t>> buckets_;
     std::size_t next_ = 0;  // the first bucket not yet in the heap

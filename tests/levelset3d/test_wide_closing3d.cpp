@@ -150,12 +150,18 @@ TEST(WideClosing3D, ShellFillAndMarksMatchTheNodeByNodeForms) {
                 region[r] = static_cast<int>(line / ny) < nx / 2 ? 0 : 1;
         BandExtension ext(band, runs, region, 2);
         const std::uint8_t* st = band.tags.data;
-        const float* e = ext.values();
+        // the values, in a grid of their own for the plain forms
+        std::vector<float> values(nodes);
+        const float* e = values.data();
+        auto read_values = [&] {
+            for (std::size_t t = 0; t < nodes; ++t) values[t] = BandExtension::value_of(ext.stored()[t]);
+        };
         std::vector<std::uint8_t> tt(nodes);
         bool gap_met = false, grown_met = false;
         for (float k : {3.0f, 4.0f, 6.0f}) {
             SCOPED_TRACE(k);
             ext.extend_to((k + 1.0f) * h, default_context());
+            read_values();
             ShellRuns shell;
             ext.shell(shell);
             // the shell: every node with a finite distance, none other
@@ -176,6 +182,7 @@ TEST(WideClosing3D, ShellFillAndMarksMatchTheNodeByNodeForms) {
                 if (e[t] >= h && e[t] < k * h && tt[t] != TAG_OUTSIDE) tt[t] = TAG_OUTSIDE;
             const float reach_top = (k + 4.0f) * h;
             ext.extend_to(reach_top, default_context());
+            read_values();
             ext.shell(shell);
             // and one that went on beyond the shell into a region the fill did not enter,
             // stopping one node short of the shell (that node is then a
