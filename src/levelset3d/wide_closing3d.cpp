@@ -11,8 +11,18 @@ namespace lumenfold::detail {
 
 void BandExtension::extend_to(float limit, const WorkContext& ctx) {
     std::size_t popped = 0;
-    while (queued() && !(key_of(heap_.front()) > limit)) {
+    constexpr std::size_t ahead = 8;  // entries fetched ahead
+    while (queued() && !(key_of(top()) > limit)) {
         if (++popped % check_interval == 0) ctx.check(popped, e_.size());
+        if (at_ + ahead < open_.size()) {
+            const std::size_t u = static_cast<std::uint32_t>(open_[at_ + ahead]);
+            const float* p = e_.data() + u;
+            __builtin_prefetch(p);
+            if (u >= sy_) __builtin_prefetch(p - sy_);
+            if (u + sy_ < e_.size()) __builtin_prefetch(p + sy_);
+            if (u >= sx_) __builtin_prefetch(p - sx_);
+            if (u + sx_ < e_.size()) __builtin_prefetch(p + sx_);
+        }
         const std::size_t t = static_cast<std::uint32_t>(pop());
         if (known(t)) continue;
         e_[t] = -e_[t];
@@ -92,19 +102,27 @@ void BandExtension::push(std::uint64_t q) {
 }
 
 bool BandExtension::queued() {
-    while (heap_.empty() && next_ < buckets_.size()) {
-        heap_.swap(buckets_[next_++]);
-        std::make_heap(heap_.begin(), heap_.end(), std::greater<std::uint64_t>());
+    while (at_ == open_.size() && heap_.empty() && next_ < buckets_.size()) {
+        open_.swap(buckets_[next_++]);
         std::vector<std::uint64_t>().swap(buckets_[next_ - 1]);
+        std::sort(open_.begin(), open_.end());
+        at_ = 0;
     }
-    return !heap_.empty();
+    return at_ < open_.size() || !heap_.empty();
+}
+
+std::uint64_t BandExtension::top() const {
+    if (heap_.empty()) return open_[at_];
+    if (at_ == open_.size()) return heap_.front();
+    return std::min(open_[at_], heap_.front());
 }
 
 std::uint64_t BandExtension::pop() {
+    if (at_ < open_.size() && (heap_.empty() || open_[at_] < heap_.front())) return open_[at_++];
     std::pop_heap(heap_.begin(), heap_.end(), std::greater<std::uint64_t>());
-    const std::uint64_t top = heap_.back();
+    const std::uint64_t q = heap_.back();
     heap_.pop_back();
-    return top;
+    return q;
 }
 
 namespace {

@@ -103,14 +103,17 @@ private:
         std::memcpy(&v, &bits, sizeof v);
         return v;
     }
-    // The queue: entries in buckets by value (width a sixteenth of the smallest spacing),
-    // and those of the buckets up to `next_` in a heap. Every bucket entry has a larger
-    // value than every heap entry, so the heap's top is the smallest entry: the order is
-    // exact, and each heap stays small enough for the caches. An entry below the buckets
-    // already opened goes to the heap.
+    // The queue: entries in buckets by value (width a sixteenth of the smallest spacing).
+    // The bucket under way is sorted (`open_` from `at_`), and entries queued later with
+    // a value in a bucket already opened go to a small heap beside it. Every bucket entry
+    // has a larger value than every open or heap entry, so the smaller of the two fronts
+    // is the smallest entry: the order is exact, the pieces stay small enough for the
+    // caches, and the nodes a few entries ahead are known, so their grid cells are
+    // fetched before they are needed.
     void push(std::uint64_t q);
-    std::uint64_t pop();
-    bool queued();  // false when nothing is queued; else the heap holds the smallest entry
+    bool queued();            // false when nothing is queued
+    std::uint64_t top() const;  // the smallest entry (when queued)
+    std::uint64_t pop();      // takes it out
     std::size_t bucket_of(float v) const {
         const double b = static_cast<double>(v) * per_bucket_;
         return b < static_cast<double>(max_bucket) ? static_cast<std::size_t>(b) : max_bucket;
@@ -149,9 +152,10 @@ private:
         low_[line] = std::min(low_[line], z);
         high_[line] = std::max(high_[line], z);
     }
-    std::vector<std::uint64_t> heap_;
+    std::vector<std::uint64_t> heap_, open_;
+    std::size_t at_ = 0;
     std::vector<std::vector<std::uint64_t>> buckets_;
-    std::size_t next_ = 0;  // the first bucket not yet in the heap
+    std::size_t next_ = 0;  // the first bucket not yet opened
     double per_bucket_ = 0;
 };
 
