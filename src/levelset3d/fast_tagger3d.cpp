@@ -969,8 +969,9 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
         // the nodes of the shell from k h to (k + 1) h. True when one k has an inside; the
         // tags then hold the result.
         auto close_beyond_band = [&](const std::vector<float>& ks) {
-            // The extended distance and its marks, the march's heap (one entry per shell node).
-            check_level_set_memory(mesh, 4 + 1 + (pieces > 1 ? 4 : 0) + 8, 0, what);
+            // The extended distance (its marks in its sign bits), the labels of a band in
+            // several pieces, the march's queue (one entry per shell node).
+            check_level_set_memory(mesh, 4 + (pieces > 1 ? 4 : 0) + 8, 0, what);
             extension.emplace(source, band_regions, piece, pieces);
             const float* e = extension->stored();  // (known nodes negated: see value_of)
             detail::ShellRuns shell;

@@ -41,8 +41,9 @@
 // it, up to two spacings below the sampled surface: so far nodes within 3 nodes along
 // each axis of a sign change get the marched distance, in the target (+-distance,
 // TAG_OUTSIDE or TAG_INSIDE) and in the widened distance function (TAG_KNOWN) for the
-// later steps. Other far nodes keep TAG_FAR and +-3 h. The march's grids (a float, a
-// byte and a label per node) exist in this fallback only.
+// later steps. Other far nodes keep TAG_FAR and +-3 h. The march's grid (a float per
+// node, and a label per node for a band in several pieces) exists in this fallback only;
+// the rest of its work follows the shell of nodes the march reached.
 //
 // Pieces. A band in several pieces (two separate balls) has an outer rim per piece; the
 // flood as first described starts from one and never reaches the others, which end inside

@@ -293,9 +293,25 @@ std::vector<NearZeroNode> near_zero_nodes(const BandExtension& ext, const ShellR
         if (z > 0) pair(t - 1);
         if (differs) change.push_back(static_cast<std::uint32_t>(t));
     };
-    for (std::size_t line = 0; line < lines; ++line)
+    // (a quick test of the whole shell first: a line's missing neighbour is the line itself)
+    for (std::size_t line = 0; line < lines; ++line) {
+        if (shell.first[line] == shell.first[line + 1]) continue;
+        const int x = static_cast<int>(line / ny), y = static_cast<int>(line % ny);
+        const std::uint8_t* a = tt + line * nz;
+        const std::uint8_t* xm = x > 0 ? a - sx : a;
+        const std::uint8_t* xp = x < nx - 1 ? a + sx : a;
+        const std::uint8_t* ym = y > 0 ? a - sy : a;
+        const std::uint8_t* yp = y < ny - 1 ? a + sy : a;
         for (std::int32_t r = shell.first[line]; r < shell.first[line + 1]; ++r)
-            for (int z = shell.runs[r].k0; z <= shell.runs[r].k1; ++z) look(line * nz + z);
+            for (int z = shell.runs[r].k0; z <= shell.runs[r].k1; ++z) {
+                const bool o = a[z] == TAG_OUTSIDE;
+                const int zm = z > 0 ? z - 1 : z, zp = z < nz - 1 ? z + 1 : z;
+                const bool differs = ((xm[z] == TAG_OUTSIDE) != o) | ((xp[z] == TAG_OUTSIDE) != o) |
+                                     ((ym[z] == TAG_OUTSIDE) != o) | ((yp[z] == TAG_OUTSIDE) != o) |
+                                     ((a[zm] == TAG_OUTSIDE) != o) | ((a[zp] == TAG_OUTSIDE) != o);
+                if (differs) look(line * nz + z);
+            }
+    }
     for (std::uint32_t g : grown) look(g);
     std::vector<std::int32_t> first;
     std::vector<std::uint16_t> zs;

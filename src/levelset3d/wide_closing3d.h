@@ -59,14 +59,32 @@ public:
         // The band (its values, its pieces), then every node next to it offered: all the
         // band is known already, so neither the order nor a repeated offer (which finds
         // no lower value) changes anything.
-        for (std::size_t line = 0; line < sx_ * nx_ / nz_; ++line)
-            for (std::int32_t r = regions.first(line); r < regions.first(line + 1); ++r)
-                for (int z = regions.run(r).k0; z <= regions.run(r).k1; ++z) {
-                    const std::size_t t = line * nz_ + z;
-                    if (labelled_) label_[t] = region[r];
-                    e_[t] = -band.values.at(static_cast<int>(line / ny_), static_cast<int>(line % ny_), z);
-                    touch(t);
+        // (in tiles of 16 z values per line, x fastest within a tile, so that both the
+        // band's values, x fastest, and the grids, z fastest, are read and written in
+        // order)
+        constexpr int tile = 16;
+        std::vector<std::int32_t> cursor(static_cast<std::size_t>(nx_));
+        for (int y = 0; y < ny_; ++y) {
+            for (int x = 0; x < nx_; ++x) cursor[x] = regions.first(static_cast<std::size_t>(x) * ny_ + y);
+            for (int kb = 0; kb < nz_; kb += tile) {
+                const int ke = std::min(kb + tile, nz_);
+                for (int x = 0; x < nx_; ++x) {
+                    const std::size_t line = static_cast<std::size_t>(x) * ny_ + y;
+                    std::int32_t r = cursor[x];
+                    for (; r < regions.first(line + 1) && regions.run(r).k0 < ke; ++r) {
+                        const int z1 = std::min(regions.run(r).k1, ke - 1);
+                        for (int z = std::max(regions.run(r).k0, kb); z <= z1; ++z) {
+                            const std::size_t t = line * nz_ + z;
+                            if (labelled_) label_[t] = region[r];
+                            e_[t] = -band.values.at(x, y, z);
+                            touch(t);
+                        }
+                        if (regions.run(r).k1 >= ke) break;  // goes on in the next tile
+                    }
+                    cursor[x] = r;
                 }
+            }
+        }
         for (std::size_t line = 0; line < sx_ * nx_ / nz_; ++line)
             for (std::int32_t r = regions.first(line); r < regions.first(line + 1); ++r)
                 for (int z = regions.run(r).k0; z <= regions.run(r).k1; ++z) {
