@@ -212,6 +212,23 @@ private:
     void sink_hole_to_leaf(Entry* b, const Entry& moving) {
         if (length_ == 0) return;
         std::size_t i = 0, c = 1;
+        // Two levels a step while all four grandchildren exist: their keys are read with
+        // the children's, before either choice is known, so the walk waits for memory once
+        // every two levels. The choices and moves are those of one level at a time.
+        while (4 * i + 6 < length_) {
+            Storage<Entry>::prefetch_below(b, i, length_);
+            const float left = b[2 * i + 1].key, right = b[2 * i + 2].key;
+            const float g0 = b[4 * i + 3].key, g1 = b[4 * i + 4].key, g2 = b[4 * i + 5].key, g3 = b[4 * i + 6].key;
+            const std::size_t r = static_cast<std::size_t>(Order::right_first(right, left));
+            c = 2 * i + 1 + r;
+            const float gl = r ? g2 : g0, gr = r ? g3 : g1;
+            const std::size_t g = 2 * c + 1 + static_cast<std::size_t>(Order::right_first(gr, gl));
+            Storage<Entry>::prefetch_below(b, c, length_);
+            b[i] = b[c];
+            b[c] = b[g];
+            i = g;
+        }
+        c = 2 * i + 1;
         while (c < length_) {
             Storage<Entry>::prefetch_below(b, i, length_);
             if (c + 1 < length_) c += static_cast<std::size_t>(Order::right_first(b[c + 1].key, b[c].key));
