@@ -313,20 +313,36 @@ void LocalDistance3D::compute(const Vec3Array& points, const Mesh3D& mesh, Ftn3D
     const int n = points.count;
     {
         auto clamp_index = [](int v, int count) { return v < -1 ? -1 : (v > count ? count : v); };
-        std::vector<std::pair<std::uint64_t, std::int32_t>> keyed(static_cast<std::size_t>(n));
+        // Each point as its cell's key above its index (fewer than 2^30 points): sorted
+        // stably by the key alone, the points in each cell keep their order.
+        constexpr int index_bits = 30;
+        std::vector<std::uint64_t> keyed(static_cast<std::size_t>(n)), other(static_cast<std::size_t>(n));
+        std::uint64_t largest = 0;
         for (int q = 0; q < n; ++q) {
             const Vec3 p = points.data[q];
             const std::uint64_t a = static_cast<std::uint64_t>(clamp_index(mesh.index_x(p.x), nx) + 1);
             const std::uint64_t b = static_cast<std::uint64_t>(clamp_index(mesh.index_y(p.y), ny) + 1);
             const std::uint64_t c = static_cast<std::uint64_t>(clamp_index(mesh.index_z(p.z), nz) + 1);
-            keyed[q] = {(c * static_cast<std::uint64_t>(ny + 2) + b) * static_cast<std::uint64_t>(nx + 2) + a, q};
+            const std::uint64_t key = (c * static_cast<std::uint64_t>(ny + 2) + b) * static_cast<std::uint64_t>(nx + 2) + a;
+            largest = std::max(largest, key);
+            keyed[q] = key << index_bits | static_cast<std::uint64_t>(q);
         }
-        std::sort(keyed.begin(), keyed.end());
+        // Least significant digit first, 11 bits a pass.
+        constexpr int digit_bits = 11;
+        const int key_bits = static_cast<int>(std::bit_width(largest));
+        for (int shift = index_bits; shift < index_bits + key_bits; shift += digit_bits) {
+            std::size_t count[(1u << digit_bits) + 1] = {};
+            constexpr std::uint64_t digit = (1u << digit_bits) - 1;
+            for (const std::uint64_t v : keyed) ++count[((v >> shift) & digit) + 1];
+            for (std::size_t d = 1; d <= digit; ++d) count[d] += count[d - 1];
+            for (const std::uint64_t v : keyed) other[count[(v >> shift) & digit]++] = v;
+            keyed.swap(other);
+        }
         points_.resize(static_cast<std::size_t>(n));
         order_.resize(static_cast<std::size_t>(n));
         for (int s = 0; s < n; ++s) {
-            order_[s] = keyed[s].second;
-            points_[s] = points.data[keyed[s].second];
+            order_[s] = static_cast<std::int32_t>(keyed[s] & ((std::uint64_t{1} << index_bits) - 1));
+            points_[s] = points.data[order_[s]];
         }
     }
 
