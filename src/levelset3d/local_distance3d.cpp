@@ -4,6 +4,7 @@
 #include "model/errors.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <string>
