@@ -312,8 +312,8 @@ void LocalDistance3D::compute(const Vec3Array& points, const Mesh3D& mesh, Ftn3D
     // among equal distances, the earliest point, exactly as seeding in point order with
     // "strictly smaller replaces" gives.
     const int n = points.count;
+    auto clamp_index = [](int v, int count) { return v < -1 ? -1 : (v > count ? count : v); };
     {
-        auto clamp_index = [](int v, int count) { return v < -1 ? -1 : (v > count ? count : v); };
         // Each point as its cell's key above its index (fewer than 2^30 points): sorted
         // stably by the key alone, the points in each cell keep their order.
         constexpr int index_bits = 30;
@@ -359,38 +359,68 @@ void LocalDistance3D::compute(const Vec3Array& points, const Mesh3D& mesh, Ftn3D
     });
 
     // Seeding: exact distances at the corners of each point's cell; on a tie the earlier
-    // point keeps the node. Corners outside the grid are skipped.
+    // point keeps the node. Corners outside the grid are skipped. A node ends with the
+    // smallest distance and, among equal ones, the earliest point, whatever the order the
+    // points come in, so slabs of cells far enough apart may be seeded at once.
     float* V = values_;
     Word* W = words_.data();
-    seeds_.clear();
-    for (int s = 0; s < n; ++s) {
-        const Vec3 p = points_[s];
-        const std::int32_t original = order_[s];
-        const int a = mesh.index_x(p.x), b = mesh.index_y(p.y), c = mesh.index_z(p.z);
-        for (int x = a; x <= a + 1; ++x) {
-            if (x < 0 || x >= nx) continue;
-            for (int y = b; y <= b + 1; ++y) {
-                if (y < 0 || y >= ny) continue;
-                for (int z = c; z <= c + 1; ++z) {
-                    if (z < 0 || z >= nz) continue;
-                    float& value = V[origin_ + x + y * rs_ + z * ss_];
-                    Word& word = W[x + y * wrs_ + z * wss_];
-                    if (tag_of(word) != word_known) {
-                        word = make_word(word_known, no_point);
-                        const std::size_t key = (static_cast<std::size_t>(x) * ny + y) * nz + z;
-                        seeds_.push_back(static_cast<std::uint32_t>(key));
-                        tags_[key] = TAG_KNOWN;
-                    }
-                    float ddx = cx_[x] - p.x, ddy = cy_[y] - p.y, ddz = cz_[z] - p.z;
-                    float d = std::sqrt(ddx * ddx + ddy * ddy + ddz * ddz);
-                    const std::uint32_t held = point_of(word);
-                    if (d < value || (d == value && held != no_point && original < order_[held])) {
-                        value = d;
-                        word = make_word(word_known, static_cast<std::uint32_t>(s));
+    auto seed = [&](int first, int last, std::vector<std::uint32_t>& seeds) {
+        for (int s = first; s < last; ++s) {
+            const Vec3 p = points_[s];
+            const std::int32_t original = order_[s];
+            const int a = mesh.index_x(p.x), b = mesh.index_y(p.y), c = mesh.index_z(p.z);
+            for (int x = a; x <= a + 1; ++x) {
+                if (x < 0 || x >= nx) continue;
+                for (int y = b; y <= b + 1; ++y) {
+                    if (y < 0 || y >= ny) continue;
+                    for (int z = c; z <= c + 1; ++z) {
+                        if (z < 0 || z >= nz) continue;
+                        float& value = V[origin_ + x + y * rs_ + z * ss_];
+                        Word& word = W[x + y * wrs_ + z * wss_];
+                        if (tag_of(word) != word_known) {
+                            word = make_word(word_known, no_point);
+                            const std::size_t key = (static_cast<std::size_t>(x) * ny + y) * nz + z;
+                            seeds.push_back(static_cast<std::uint32_t>(key));
+                            tags_[key] = TAG_KNOWN;
+                        }
+                        float ddx = cx_[x] - p.x, ddy = cy_[y] - p.y, ddz = cz_[z] - p.z;
+                        float d = std::sqrt(ddx * ddx + ddy * ddy + ddz * ddz);
+                        const std::uint32_t held = point_of(word);
+                        if (d < value || (d == value && held != no_point && original < order_[held])) {
+                            value = d;
+                            word = make_word(word_known, static_cast<std::uint32_t>(s));
+                        }
                     }
                 }
             }
         }
+    };
+    seeds_.clear();
+    // Slab k holds the points whose (clamped) cell layer lies in [lo(k), lo(k + 1)), so it
+    // writes node layers lo(k) ... lo(k + 1) only: with every slab at least one layer
+    // thick, the even slabs touch no common node, nor do the odd ones.
+    const int slabs = ctx.threads() > 1 && n >= 16384 ? std::min(4 * ctx.threads(), (nz + 2) / 2) : 1;
+    if (slabs < 4) {
+        seed(0, n, seeds_);
+    } else {
+        auto lo = [&](int k) { return -1 + static_cast<int>(static_cast<long long>(nz + 2) * k / slabs); };
+        std::vector<int> first(static_cast<std::size_t>(slabs) + 1);
+        for (int k = 0; k <= slabs; ++k) {
+            int a = 0, b = n;  // the first sorted point whose layer is lo(k) or above
+            while (a < b) {
+                const int m = a + (b - a) / 2;
+                if (clamp_index(mesh.index_z(points_[m].z), nz) < lo(k)) a = m + 1;
+                else b = m;
+            }
+            first[k] = k == slabs ? n : a;
+        }
+        std::vector<std::vector<std::uint32_t>> found(static_cast<std::size_t>(slabs));
+        for (int phase = 0; phase < 2; ++phase)
+            ctx.tasks((slabs - phase + 1) / 2, [&](int t) {
+                const int k = 2 * t + phase;
+                seed(first[k], first[k + 1], found[k]);
+            });
+        for (auto& f : found) seeds_.insert(seeds_.end(), f.begin(), f.end());
     }
 
     const NodePacking packing(nx, ny, nz);

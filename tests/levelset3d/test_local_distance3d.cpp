@@ -3,10 +3,12 @@
 #include "fixtures3d.h"
 #include "model/errors.h"
 #include "model/heaps.h"
+#include "model/work_context.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -252,6 +254,51 @@ TEST(LocalDistance3D, MatchesThePlainMarchBitForBit) {
         EXPECT_EQ(mismatches, 0) << c.what;
         if (c.stops) {
             EXPECT_GT(trial, 0) << c.what << " stops at the band";
+        }
+    }
+}
+
+TEST(LocalDistance3D, SeedingInSlabsOnSeveralThreadsGivesTheSameBytes) {
+    // Enough points for the seeding to be split into slabs of cell layers: a shell with
+    // points on lattice nodes and cell centres (equal distances from several points, shared
+    // corners on both sides of every slab boundary), points in the layers just below and
+    // above the grid and far beyond it in z; on a grid with many layers, one with a few
+    // (fewer slabs) and one too thin to be split.
+    std::mt19937 rng(777);
+    auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    std::vector<Vec3> cloud;
+    for (int q = 0; q < 18000; ++q) {
+        const float z = uniform(-1.0f, 1.0f), t = uniform(0.0f, 6.2831853f), r = std::sqrt(1.0f - z * z);
+        cloud.push_back({0.7f * r * std::cos(t), 0.7f * r * std::sin(t), 0.7f * z});
+    }
+    for (int i = 0; i < 2000; ++i) {
+        const float h = 1.0f / 16;
+        cloud.push_back({h * std::round(uniform(-12, 12)), h * std::round(uniform(-12, 12)),
+                         h * (std::round(uniform(-16, 16)) + (i % 2 ? 0.5f : 0.0f))});
+    }
+    for (float z : {-1.03f, -1.0f, 1.0f, 1.02f, 4.0f, -7.0f}) cloud.push_back({0.1f, -0.2f, z});
+    Vec3Array pts;
+    set_points(pts, cloud);
+    for (const Mesh3D& m : {Mesh3D(33, 29, 65, -1, 1, -1, 1, -1, 1, 0), Mesh3D(40, 36, 13, -1, 1, -1, 1, -1, 1, 0),
+                            Mesh3D(30, 31, 4, -1, 1, -1, 1, -1, 1, 0)}) {
+        Ftn3DLocal one;
+        compute_local_distance(pts, m, one, WorkContext(1));
+        std::vector<float> value;
+        std::vector<std::uint8_t> tag;
+        plain_band_distance(cloud, m, value, tag);
+        int mismatches = 0;
+        for_each_node(m, [&](int i, int j, int k) {
+            const std::size_t n = one.tags.index(i, j, k);
+            if (one.tags.data[n] != tag[n] || one.values.at(i, j, k) != value[n]) ++mismatches;
+        });
+        EXPECT_EQ(mismatches, 0) << "nz " << m.nz << ": one thread against the plain march";
+        for (int threads : {2, 3, 7}) {
+            Ftn3DLocal f;
+            compute_local_distance(pts, m, f, WorkContext(threads));
+            EXPECT_EQ(std::memcmp(f.values.data, one.values.data, one.values.cell_count() * sizeof(float)), 0)
+                << "nz " << m.nz << ", " << threads << " threads";
+            EXPECT_EQ(std::memcmp(f.tags.data, one.tags.data, one.tags.cell_count()), 0)
+                << "nz " << m.nz << ", " << threads << " threads";
         }
     }
 }
