@@ -5,16 +5,29 @@
 // uninitialised.
 #pragma once
 
+#include "model/huge_pages.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace lumenfold {
 
 namespace array_detail {
+// Arrays of a few MiB and more are asked for transparent huge pages before their zero fill
+// first touches them: passes that read a slice or a row apart (the exports' transposes,
+// the sweeps along z) then miss far fewer TLB entries. The cells are zeros either way.
 template <class T>
 T* alloc_zeroed(std::size_t n) {
-    return n ? new T[n]() : nullptr;
+    static_assert(std::is_trivial_v<T>);
+    if (!n) return nullptr;
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < (std::size_t(4) << 20)) return new T[n]();
+    T* p = new T[n];
+    advise_huge_pages(p, bytes);
+    std::memset(static_cast<void*>(p), 0, bytes);
+    return p;
 }
 }  // namespace array_detail
 

@@ -282,7 +282,8 @@ TEST_F(CliFaults, AStopDuringTheComputationExitsWith128PlusTheSignalAndKeepsTheO
     const auto before = listing();
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) {
         // --progress names each step after its first second: the signal comes while the
-        // distance is being computed, long before anything is written.
+        // first step that lasts that long (the distance or the tagging) is being computed,
+        // long before anything is written.
         int err = -1;
         const pid_t pid = spawn_reading_stderr(
             dir,
@@ -291,7 +292,7 @@ TEST_F(CliFaults, AStopDuringTheComputationExitsWith128PlusTheSignalAndKeepsTheO
             err);
         ASSERT_GT(pid, 0);
         std::string said;
-        const bool computing = wait_for_text(err, "lumenfold-cli: distance", said);
+        const bool computing = wait_for_text(err, "lumenfold-cli: ", said);
         ::kill(pid, sig);
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
