@@ -44,73 +44,105 @@ VtiGrid grid_of(const Mesh3D& m) {
     return VtiGrid{m.nx, m.ny, m.nz, m.coord_x(0), m.coord_y(0), m.coord_z(0), m.dx, m.dy, m.dz};
 }
 // One tile of a padded array (x fastest) into C order (z fastest) for one row j: `src` is
-// v(i0, j, k0), `dst` is out(i0, j, k0), node (i0 + i, j, k0 + k) goes to dst[i * di + k];
-// ni x nk nodes, at most 16 x 16. Whole 4 x 4 blocks move as register transposes. With
-// `stream` (a whole 16 x 16 tile, dst 16-byte aligned, di a multiple of 4) each output
-// row of 16 values leaves in four non-temporal stores in a row: a whole cache line that
-// is written without being read first.
+// v(i0, j, k0), node (i0 + i, j, k0 + k) goes to dst[i * di + k]; ni x nk nodes, at most
+// 16 x 16. Whole 4 x 4 blocks move as register transposes.
 constexpr int kTile = 16;
-inline void tile(const float* src, std::ptrdiff_t ss, int ni, int nk, float* dst, std::ptrdiff_t di, bool stream) {
 #if defined(__SSE2__)
-    if (stream && ni == kTile && nk == kTile) {
-        alignas(64) float t[kTile][kTile];
+inline void transpose4(const float* s, std::ptrdiff_t ss, float* d, std::ptrdiff_t di) {
+    __m128 r0 = _mm_loadu_ps(s), r1 = _mm_loadu_ps(s + ss), r2 = _mm_loadu_ps(s + 2 * ss), r3 = _mm_loadu_ps(s + 3 * ss);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    _mm_storeu_ps(d, r0);
+    _mm_storeu_ps(d + di, r1);
+    _mm_storeu_ps(d + 2 * di, r2);
+    _mm_storeu_ps(d + 3 * di, r3);
+}
+#endif
+inline void tile(const float* src, std::ptrdiff_t ss, int ni, int nk, float* dst, std::ptrdiff_t di) {
+#if defined(__SSE2__)
+    if (ni == kTile && nk == kTile) {  // fixed bounds: unrolled whole
         for (int k = 0; k < kTile; k += 4)
-            for (int i = 0; i < kTile; i += 4) {
-                const float* s = src + k * ss + i;
-                __m128 r0 = _mm_loadu_ps(s), r1 = _mm_loadu_ps(s + ss), r2 = _mm_loadu_ps(s + 2 * ss),
-                       r3 = _mm_loadu_ps(s + 3 * ss);
-                _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-                _mm_store_ps(&t[i][k], r0);
-                _mm_store_ps(&t[i + 1][k], r1);
-                _mm_store_ps(&t[i + 2][k], r2);
-                _mm_store_ps(&t[i + 3][k], r3);
-            }
-        for (int i = 0; i < kTile; ++i) {
-            float* d = dst + i * di;
-            _mm_stream_ps(d, _mm_load_ps(&t[i][0]));
-            _mm_stream_ps(d + 4, _mm_load_ps(&t[i][4]));
-            _mm_stream_ps(d + 8, _mm_load_ps(&t[i][8]));
-            _mm_stream_ps(d + 12, _mm_load_ps(&t[i][12]));
-        }
+            for (int i = 0; i < kTile; i += 4) transpose4(src + k * ss + i, ss, dst + i * di + k, di);
         return;
     }
     const int qi = ni & ~3, qk = nk & ~3;
     for (int k = 0; k < qk; k += 4)
-        for (int i = 0; i < qi; i += 4) {
-            const float* s = src + k * ss + i;
-            __m128 r0 = _mm_loadu_ps(s), r1 = _mm_loadu_ps(s + ss), r2 = _mm_loadu_ps(s + 2 * ss),
-                   r3 = _mm_loadu_ps(s + 3 * ss);
-            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-            float* d = dst + i * di + k;
-            _mm_storeu_ps(d, r0);
-            _mm_storeu_ps(d + di, r1);
-            _mm_storeu_ps(d + 2 * di, r2);
-            _mm_storeu_ps(d + 3 * di, r3);
-        }
+        for (int i = 0; i < qi; i += 4) transpose4(src + k * ss + i, ss, dst + i * di + k, di);
     for (int i = 0; i < ni; ++i)
         for (int k = i < qi ? qk : 0; k < nk; ++k) dst[i * di + k] = src[k * ss + i];
 #else
-    (void)stream;
     for (int i = 0; i < ni; ++i)
         for (int k = 0; k < nk; ++k) dst[i * di + k] = src[k * ss + i];
 #endif
 }
 
-// Rows j0 .. j1 - 1 of every x-slab straight into the file's C-order data: each row j
-// reads whole x-rows of the padded array (one per z-slice, streams the hardware follows)
-// and writes whole 64-byte lines of the output.
+// Copies n values to dst, in non-temporal stores wherever they cover whole aligned 16-byte
+// pieces of dst (plain stores at the two ends): a run leaves in whole lines, one after the
+// other, that are written without being read first.
+inline void stream_run(float* dst, const float* src, std::size_t n) {
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    for (; k < n && reinterpret_cast<std::uintptr_t>(dst + k) % 16 != 0; ++k) dst[k] = src[k];
+    for (; k + 16 <= n; k += 16) {
+        const __m128 a = _mm_loadu_ps(src + k), b = _mm_loadu_ps(src + k + 4), c = _mm_loadu_ps(src + k + 8),
+                     d = _mm_loadu_ps(src + k + 12);
+        _mm_stream_ps(dst + k, a);
+        _mm_stream_ps(dst + k + 4, b);
+        _mm_stream_ps(dst + k + 8, c);
+        _mm_stream_ps(dst + k + 12, d);
+    }
+    for (; k + 4 <= n; k += 4) _mm_stream_ps(dst + k, _mm_loadu_ps(src + k));
+#endif
+    for (; k < n; ++k) dst[k] = src[k];
+}
+
+// How many rows j the gather below moves at a time: runs of about 2 KiB of the file per
+// slab, while those rows' x-rows (read kTile values further on every pass) stay within
+// about 1 MiB, a core's second-level cache and a little.
+int rows_per_block(const PaddedArray3D& v) {
+    const std::size_t row = static_cast<std::size_t>(v.nz) * sizeof(float);
+    const std::size_t by_run = 2048 / row, by_cache = (std::size_t(1) << 20) / (row * static_cast<std::size_t>(v.nx));
+    return static_cast<int>(std::clamp<std::size_t>(std::min(by_run, by_cache), 1, 64));
+}
+
+// Rows j0 .. j1 - 1 of every x-slab into the file's C-order data, a few rows (jb) at a
+// time. For each strip of kTile x-slabs, the tiles of those rows are transposed into a
+// small staging block (one row of jb * nz values per slab, padded to an odd number of
+// lines so the rows of a tile fall into different cache sets), and each slab's row then
+// leaves as one run of the file in non-temporal stores. Writing the file in runs instead
+// of one 64-byte line per slab and tile halves the time of the gather: lines scattered
+// over many slabs keep the memory's write queue from streaming. The next strip's new
+// lines are fetched while this one is moved (each x-row is read kTile values at a time,
+// too little for the hardware to see a stream).
 void gather_rows(const PaddedArray3D& v, int j0, int j1, float* out) {
     const int nx = v.nx, ny = v.ny, nz = v.nz;
     const std::ptrdiff_t ss = v.slice_stride;
     const std::ptrdiff_t di = static_cast<std::ptrdiff_t>(ny) * nz;
-    const bool stream = nz % 4 == 0 && reinterpret_cast<std::uintptr_t>(out) % 16 == 0;
-    for (int j = j0; j < j1; ++j)
-        for (int k0 = 0; k0 < nz; k0 += kTile)
-            for (int i0 = 0; i0 < nx; i0 += kTile)
-                tile(v.data + v.index(i0, j, k0), ss, std::min(kTile, nx - i0), std::min(kTile, nz - k0),
-                     out + i0 * di + static_cast<std::ptrdiff_t>(j) * nz + k0, di, stream);
+    const int jb = rows_per_block(v);
+    std::ptrdiff_t sdi = (static_cast<std::ptrdiff_t>(jb) * nz + 15) / 16 * 16;
+    if (sdi / 16 % 2 == 0) sdi += 16;
+    std::unique_ptr<float[]> staging(new float[static_cast<std::size_t>(kTile * sdi + 16)]);
+    float* stage = staging.get() + (16 - reinterpret_cast<std::uintptr_t>(staging.get()) / sizeof(float) % 16) % 16;
+    for (int jj = j0; jj < j1; jj += jb) {
+        const int nj = std::min(jb, j1 - jj);
+        const std::size_t run = static_cast<std::size_t>(nj) * nz;
+        for (int i0 = 0; i0 < nx; i0 += kTile) {
+            const int ni = std::min(kTile, nx - i0);
+            const int ahead = std::min(i0 + 2 * kTile - 1, nx - 1);
+            for (int j = jj; j < jj + nj; ++j)
+                for (int k0 = 0; k0 < nz; k0 += kTile) {
+                    const int nk = std::min(kTile, nz - k0);
+                    if (i0 + kTile < nx) {
+                        const float* next = v.data + v.index(ahead, j, k0);
+                        for (int k = 0; k < nk; ++k) __builtin_prefetch(next + k * ss);
+                    }
+                    tile(v.data + v.index(i0, j, k0), ss, ni, nk, stage + static_cast<std::ptrdiff_t>(j - jj) * nz + k0, sdi);
+                }
+            for (int c = 0; c < ni; ++c)
+                stream_run(out + (i0 + c) * di + static_cast<std::ptrdiff_t>(jj) * nz, stage + c * sdi, run);
+        }
+    }
 #if defined(__SSE2__)
-    if (stream) _mm_sfence();
+    _mm_sfence();
 #endif
 }
 
@@ -134,7 +166,7 @@ void gather_slabs(const PaddedArray3D& v, int i0, int count, int j0, int j1, flo
                 }
             for (int c = 0; c < count; c += kTile)
                 tile(v.data + v.index(i0 + c, j, k0), ss, std::min(kTile, count - c), nk,
-                     out + c * slab + static_cast<std::ptrdiff_t>(j) * nz + k0, slab, false);
+                     out + c * slab + static_cast<std::ptrdiff_t>(j) * nz + k0, slab);
         }
     }
 }

@@ -93,17 +93,19 @@ TEST_F(Npy, HeaderIsAlignedAndElementIJKIsNodeIJK) {
 }
 
 // The 3D export moves the padded x-fastest values in tiles of 16 x 16 nodes (4 x 4
-// register transposes; whole tiles of a row length divisible by 4 leave in non-temporal
-// stores): shapes on and off every tile edge, through the file's mapping and through the
-// streamed blocks of whole x-slabs (one block, several with a shorter last one, blocks of
-// a single slab where a slab is larger than the block), over an older and longer file,
-// against the plain writer's file of the same values in node order. The largest file is
-// mapped in runs of 2 MiB pieces faulted in on several threads where the kernel makes
-// large folios.
+// register transposes). Through the file's mapping it takes a few rows j at a time, staged
+// per strip of 16 slabs and written out in runs of non-temporal stores that need not start
+// on a 16-byte edge; through the streamed blocks, whole x-slabs. Shapes on and off every
+// tile edge and with a shorter last block of rows (40 x 13 x 130 takes rows three at a
+// time), each way (one streamed block, several with a shorter last one, blocks of a single
+// slab where a slab is larger than the block), over an older and longer file, against the
+// plain writer's file of the same values in node order. The largest file is mapped in
+// runs of 2 MiB pieces faulted in on several threads where the kernel makes large folios,
+// and its rows are shared out over the threads in slices that end inside a block.
 TEST_F(Npy, ThreeDExportIsNodeOrderAtEveryTileEdge) {
     const int shapes[][3] = {{1, 1, 1},   {4, 4, 4},   {3, 5, 7},      {16, 2, 16}, {17, 3, 17},
                              {33, 4, 5},  {5, 6, 35},  {20, 1, 33},    {32, 3, 32}, {18, 2, 20},
-                             {37, 9, 21}, {3, 40, 50}, {130, 128, 127}};
+                             {37, 9, 21}, {3, 40, 50}, {40, 13, 130}, {130, 128, 127}};
     const struct {
         const char* name;
         bool may_map;
