@@ -28,10 +28,6 @@ using detail::BandExtension;
 using detail::NearestSoFar;
 using detail::widen_reach;
 
-struct TagEntry {
-    std::uint16_t x, y, z;
-};
-
 // A maximal run of far nodes along z in one (x, y) line of the tags.
 struct FarRun {
     std::int32_t k0, k1;
@@ -68,8 +64,9 @@ public:
                              ss = source.values.slice_stride;
         for (std::size_t line = 0; line < lines; ++line) {
             const int x = static_cast<int>(line / ny), y = static_cast<int>(line % ny);
-            const std::int32_t sx = x < nx - 1 ? far_node : off_grid, nx0 = x > 0 ? far_node : off_grid;
-            const std::int32_t sy = y < ny - 1 ? far_node : off_grid, ny0 = y > 0 ? far_node : off_grid;
+            // (x and y neighbours are found below; until then a far node, or none off the grid)
+            const std::int32_t px = x < nx - 1 ? far_node : off_grid, mx = x > 0 ? far_node : off_grid;
+            const std::int32_t py = y < ny - 1 ? far_node : off_grid, my = y > 0 ? far_node : off_grid;
             for (std::int32_t r = runs.first(line); r < runs.first(line + 1); ++r) {
                 const int k0 = runs.run(r).k0, k1 = runs.run(r).k1;
                 std::int32_t i = first_[r];
@@ -79,7 +76,7 @@ public:
                     value_[i] = v[z * ss];
                     links_[i].at = {static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y),
                                     static_cast<std::uint16_t>(z)};
-                    links_[i].next = {sx, nx0, sy, ny0, z < k1 ? i + 1 : (z < nz - 1 ? far_node : off_grid),
+                    links_[i].next = {px, mx, py, my, z < k1 ? i + 1 : (z < nz - 1 ? far_node : off_grid),
                                       z > k0 ? i - 1 : (z > 0 ? far_node : off_grid)};
                 }
             }
@@ -127,16 +124,16 @@ private:
     std::vector<Links> links_;
 };
 
-// The flood as connected sets: the flood with barrier `threshold` reaches exactly the
-// connected pieces (face neighbours) of the nodes it may enter that hold a seed, so the
-// band's runs are split into runs along z of such nodes, the runs that face each other in
-// neighbouring lines are joined (union-find, as the far regions are), and every node of a
-// run joined to a seed's is marked: passes over the band in its numbering instead of a
-// walk in the stack's order. A flood with barrier t enters a TAG_TRIAL node, and a
-// TAG_KNOWN one whose value is not below t; the seeds (`marked`) are taken whatever their
-// tags, the nodes beside a seed that is no band node (`offered`) only when it may enter
-// them. `tags` (the band's, in its numbering) start as the source's and end TAG_OUTSIDE
-// where the flood went.
+// The flood with barrier t over the band: it enters a TAG_TRIAL node, and a TAG_KNOWN one
+// whose value is not below t, starting from the seeds (`marked`, taken whatever their
+// tags) and from the nodes beside a seed that is no band node (`offered`, taken only when
+// it may enter them). What it reaches is the set of face-connected pieces of enterable
+// nodes (and seeds) that hold a seed, whatever the order of a walk; so the band's runs are
+// split into runs along z of such nodes, the runs that face each other in neighbouring
+// lines are joined (union-find, as the far regions are), and every node of a run joined to
+// a seed's is marked: passes over the band in its numbering instead of a walk in a
+// stack's order. `tags` (the band's, in its numbering) start as the source's and end
+// TAG_OUTSIDE where the flood went.
 class BandFlood {
 public:
     template <class Runs>
@@ -394,8 +391,10 @@ class FarRegions {
 public:
     // Splits the far nodes (tag 0) of `tags`, or with `band` the band nodes (tag above 0),
     // into runs along z and joins runs that share a face across neighbouring lines, so
-    // every run knows its connected region.
-    FarRegions(const std::uint8_t* tags, int nx, int ny, int nz, bool band = false) : nz_(nz) {
+    // every run knows its connected region. `highest` (with `band`): the highest tag.
+    FarRegions(const std::uint8_t* tags, int nx, int ny, int nz, bool band = false, std::uint8_t* highest = nullptr)
+        : nz_(nz) {
+        std::uint8_t top = 0;
         const std::size_t lines = static_cast<std::size_t>(nx) * ny;
         first_.resize(lines + 1);
         for (std::size_t line = 0; line < lines; ++line) {
@@ -414,10 +413,11 @@ public:
                 while (k < nz && (p[k] != 0) != band) ++k;
                 if (k >= nz) break;
                 int k0 = k;
-                while (k < nz && (p[k] != 0) == band) ++k;
+                while (k < nz && (p[k] != 0) == band) top = std::max(top, p[k++]);
                 runs_.push_back(FarRun{k0, k - 1});
             }
         }
+        if (highest) *highest = band ? top : 0;
         join(nx, ny);
     }
 
@@ -774,26 +774,17 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
         throw MeshError("fast tagging: the source's values and tags do not match its mesh");
     const std::size_t nodes = static_cast<std::size_t>(nx) * ny * nz;
     const std::uint8_t* st = source.tags.data;
+    // The band as runs along z (every later pass over band nodes walks these, in index
+    // order), and the highest tag, from one scan of the source's tags.
     std::uint8_t highest = 0;
-    {
-        std::vector<std::uint8_t> part(static_cast<std::size_t>(nx), 0);  // one entry per slice start
-        const std::size_t line = static_cast<std::size_t>(ny) * nz;
-        ctx.slices(nx, nodes, [&](int b, int e) {
-            std::uint8_t m = 0;
-            for (std::size_t t = line * b; t < line * e; ++t) m = std::max(m, st[t]);
-            if (b < e) part[static_cast<std::size_t>(b)] = m;
-        });
-        for (std::uint8_t m : part) highest = std::max(highest, m);
-    }
+    FarRegions band_regions(st, nx, ny, nz, true, &highest);
     if (highest > TAG_KNOWN)
         throw ValueError("fast tagging: the source is not a band distance function (it has tag " +
                          std::to_string(highest) + "); sign a distance function");
-    // Target values and tags, far runs (at most one per two nodes) and the flood's stack.
+    // Target values and tags, and the far runs and their regions (at most one per two nodes).
     check_level_set_memory(mesh, 1 + 8 + 6, 1, what);
 
     TagSummary summary;
-    // The band as runs along z: every later pass over band nodes walks these, in index order.
-    FarRegions band_regions(st, nx, ny, nz, true);
     // Calls f(line, run) for every band run, lines and runs in index order.
     auto each_band_run = [&](auto&& f) {
         for (std::size_t line = 0; line < static_cast<std::size_t>(nx) * ny; ++line)
@@ -804,9 +795,9 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
         summary.band += run.k1 - run.k0 + 1;
         for (int z = run.k0; z <= run.k1; ++z) summary.accepted += st[line * nz + z] == TAG_KNOWN;
     });
-    // The band's graph (value, tag, coordinates, six neighbours), its flood tags, stack and
-    // nearest distances.
-    check_memory(static_cast<std::uint64_t>(summary.band) * (4 + 1 + 6 + 24 + 1 + 4 + 8), what);
+    // Per band node: its value, tag, neighbours and coordinates, its flood tag, the flood's
+    // runs and regions, the grow-back's state and nearest distance.
+    check_memory(static_cast<std::uint64_t>(summary.band) * (4 + 1 + 32 + 1 + 8 + 1 + 8), what);
 
     detail::allocate_for_overwrite(target.values, nx, ny, nz);  // every cell is written below
     target.mesh = mesh;
