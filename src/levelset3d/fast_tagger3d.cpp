@@ -1114,10 +1114,10 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
             }
         });
         if (far_seed < nodes) tt[far_seed] = TAG_OUTSIDE;
-        // The values over slices of y on several threads, in tiles of 16 z values per (x, y)
-        // line (so the 16 rows of a tile, x fastest as the values are stored, fill while the
-        // lines are walked): each line of a slice keeps the run, band or far, that holds
-        // the current z, and writes a tile's piece of it at once.
+        // The values over slices of y on several threads, in tiles of 16 x by 16 z values:
+        // each line (x, y) of a slice keeps the run, band or far, that holds the current z
+        // and writes a tile's piece of it at once into a small block, whose 16 rows (x
+        // fastest, as the values are stored) are then copied out whole.
         ctx.slices(ny, nodes, [&](int y_begin, int y_end) {
             constexpr int tile = 16;
             struct Segment {
@@ -1130,6 +1130,7 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
             std::vector<Segment> at(static_cast<std::size_t>(nx));
             const float* values = graph.size() > 0 ? &graph.value(0) : nullptr;
             const std::uint8_t* reached = band_tags.data();
+            float block[tile][tile];  // [z - kb][x - xb]
             for (int y = y_begin; y < y_end; ++y) {
                 for (int x = 0; x < nx; ++x) {
                     const std::size_t line = static_cast<std::size_t>(x) * ny + y;
@@ -1138,37 +1139,44 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
                 float* const row = tv + origin + static_cast<std::ptrdiff_t>(y) * rs;
                 for (int kb = 0; kb < nz; kb += tile) {
                     const int ke = std::min(kb + tile, nz);
-                    for (int x = 0; x < nx; ++x) {
-                        Segment& g = at[x];
-                        float* const column = row + x;
-                        int k = kb;
-                        while (k < ke) {
-                            if (k > g.end) {  // the next run starts at k
-                                const std::size_t line = static_cast<std::size_t>(x) * ny + y;
-                                if (g.next_band < band_regions.first(line + 1) && band_regions.run(g.next_band).k0 == k) {
-                                    const FarRun& run = band_regions.run(g.next_band);
-                                    g.end = run.k1;
-                                    g.base = graph.first(g.next_band) - run.k0;
-                                    g.band = true;
-                                    ++g.next_band;
+                    for (int xb = 0; xb < nx; xb += tile) {
+                        const int xe = std::min(xb + tile, nx);
+                        for (int x = xb; x < xe; ++x) {
+                            Segment& g = at[x];
+                            float* const column = &block[0][x - xb];
+                            int k = kb;
+                            while (k < ke) {
+                                if (k > g.end) {  // the next run starts at k
+                                    const std::size_t line = static_cast<std::size_t>(x) * ny + y;
+                                    if (g.next_band < band_regions.first(line + 1) &&
+                                        band_regions.run(g.next_band).k0 == k) {
+                                        const FarRun& run = band_regions.run(g.next_band);
+                                        g.end = run.k1;
+                                        g.base = graph.first(g.next_band) - run.k0;
+                                        g.band = true;
+                                        ++g.next_band;
+                                    } else {
+                                        g.end = far.run(g.next_far).k1;
+                                        g.fill = far.positive(g.next_far) ? limit : -limit;
+                                        g.band = false;
+                                        ++g.next_far;
+                                    }
+                                }
+                                const int stop = std::min(g.end + 1, ke);
+                                if (g.band) {
+                                    for (; k < stop; ++k) {
+                                        const std::int32_t i = g.base + k;
+                                        column[(k - kb) * tile] = reached[i] == TAG_OUTSIDE ? values[i] : -values[i];
+                                    }
                                 } else {
-                                    g.end = far.run(g.next_far).k1;
-                                    g.fill = far.positive(g.next_far) ? limit : -limit;
-                                    g.band = false;
-                                    ++g.next_far;
+                                    const float fill = g.fill;
+                                    for (; k < stop; ++k) column[(k - kb) * tile] = fill;
                                 }
-                            }
-                            const int stop = std::min(g.end + 1, ke);
-                            if (g.band) {
-                                for (; k < stop; ++k) {
-                                    const std::int32_t i = g.base + k;
-                                    column[k * ss] = reached[i] == TAG_OUTSIDE ? values[i] : -values[i];
-                                }
-                            } else {
-                                const float fill = g.fill;
-                                for (; k < stop; ++k) column[k * ss] = fill;
                             }
                         }
+                        for (int k = kb; k < ke; ++k)
+                            std::memcpy(row + static_cast<std::ptrdiff_t>(k) * ss + xb, block[k - kb],
+                                        static_cast<std::size_t>(xe - xb) * sizeof(float));
                     }
                 }
             }
