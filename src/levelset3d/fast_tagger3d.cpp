@@ -293,6 +293,12 @@ public:
             Front f{};
             if (heap_.empty() || (next < starts_.size() && heap_.front() > starts_[next])) {
                 f = starts_[next++];
+                // The sorted fronts are known ahead: their nodes are fetched early.
+                if (next + lookahead < starts_.size()) {
+                    const std::int32_t ahead = starts_[next + lookahead].i;
+                    __builtin_prefetch(&nearest_[ahead]);
+                    __builtin_prefetch(&band_.next(ahead));
+                }
             } else {
                 std::pop_heap(heap_.begin(), heap_.end(), std::greater<Front>());
                 f = heap_.back();
@@ -309,6 +315,7 @@ public:
     }
 
 private:
+    static constexpr std::size_t lookahead = 8;
     struct Front {
         double d2;
         std::int32_t i;
