@@ -100,8 +100,11 @@ struct LocalDistance3D::Rule {
     }
     template <class Entry>
     bool beyond(const Entry& e) const {
-        return e.key > band;  // the popped node stays TAG_TRIAL
+        if (!(e.key > band)) return false;
+        *stopped_at = static_cast<std::uint64_t>(e.node);  // it stays a trial node
+        return true;
     }
+    std::uint64_t* stopped_at = nullptr;
     // The pops jump along the whole front, so the block around the next node is fetched
     // while the current one is processed; this changes no result.
     template <class Entry>
@@ -247,10 +250,7 @@ struct LocalDistance3D::Rule {
         V[pi] = d;
         W[wi] = make_word(word_trial, m);
         using Node = decltype(heap.top().node);
-        if (own == word_far) {
-            heap.push({d, pk.pack<Node>(x, y, z)});
-            T[(static_cast<std::size_t>(x) * ny + y) * nz + z] = TAG_TRIAL;
-        }
+        if (own == word_far) heap.push({d, pk.pack<Node>(x, y, z)});
     }
 };
 
@@ -429,7 +429,19 @@ void LocalDistance3D::compute(const Vec3Array& points, const Mesh3D& mesh, Ftn3D
     // leaf: the very same heap, without a mispredicted branch at every level.
     auto march = [&](auto& heap) {
         Rule<std::remove_reference_t<decltype(heap)>> rule(*this);
+        constexpr std::uint64_t none = ~std::uint64_t{0};
+        std::uint64_t stopped = none;
+        rule.stopped_at = &stopped;
         fast_march(rule, heap, std::move(seeds_), static_cast<std::size_t>(nx) * ny * nz, ctx);
+        // The trial nodes: the one popped beyond the band and those still queued (every
+        // other queued node was accepted).
+        auto trial = [&](std::uint64_t node) {
+            int x, y, z;
+            packing.unpack(node, x, y, z);
+            tags_[(static_cast<std::size_t>(x) * ny + y) * nz + z] = TAG_TRIAL;
+        };
+        if (stopped != none) trial(stopped);
+        for (std::size_t q = 0; q < static_cast<std::size_t>(heap.length()); ++q) trial(heap.entry(q).node);
     };
     if (packing.wide) {
         MarchHeap<PackedHeapEntry<std::uint64_t>, LineStorage, SinkFromLeaf> heap;
