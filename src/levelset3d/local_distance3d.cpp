@@ -348,8 +348,9 @@ void LocalDistance3D::compute(const Vec3Array& points, const Mesh3D& mesh, Ftn3D
     }
 
     // The tags: far everywhere in one streaming store; the seeding and the march then
-    // write those of the band nodes as they change, so no pass over the whole grid reads
-    // the words back. They go to the target only when the march is done.
+    // write those of the nodes they make known, and the trial ones are written from the
+    // heap when the march is done, so no pass over the whole grid reads the words back.
+    // They go to the target only when the march is done.
     ByteArray3D tags;
     detail::allocate_for_overwrite(tags, nx, ny, nz);
     tags_ = tags.data;

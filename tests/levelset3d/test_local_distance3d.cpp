@@ -136,7 +136,7 @@ TEST(LocalDistance3D, NoPointsLeavesEverythingFar) {
 // The band march written out plainly, node by node as the rules read (3 x 3 x 3 block
 // scanned x outermost from the first candidate (x-1, y, z), replace on strictly smaller;
 // the 16-bit entry heap), for comparison with the working object's packed words, row-wise
-// block minimum and band-only tag writes.
+// block minimum, band-only tag writes and trial tags written from the heap at the end.
 void plain_band_distance(const std::vector<Vec3>& pts, const Mesh3D& m, std::vector<float>& value,
                          std::vector<std::uint8_t>& tag) {
     const int nx = m.nx, ny = m.ny, nz = m.nz;
