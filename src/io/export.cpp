@@ -108,11 +108,11 @@ int rows_per_block(const PaddedArray3D& v) {
 // time. For each strip of kTile x-slabs, the tiles of those rows are transposed into a
 // small staging block (one row of jb * nz values per slab, padded to an odd number of
 // lines so the rows of a tile fall into different cache sets), and each slab's row then
-// leaves as one run of the file in non-temporal stores. Writing the file in runs instead
-// of one 64-byte line per slab and tile halves the time of the gather: lines scattered
-// over many slabs keep the memory's write queue from streaming. The next strip's new
-// lines are fetched while this one is moved (each x-row is read kTile values at a time,
-// too little for the hardware to see a stream).
+// leaves as one run of the file in non-temporal stores. The runs take about a third less
+// time than stores of one 64-byte line per slab and tile, scattered over every slab of
+// the grid (one thread at 256^3, the same reads). The next strip's new lines are fetched
+// while this one is moved (each x-row is read kTile values at a time, too little for the
+// hardware to see a stream).
 void gather_rows(const PaddedArray3D& v, int j0, int j1, float* out) {
     const int nx = v.nx, ny = v.ny, nz = v.nz;
     const std::ptrdiff_t ss = v.slice_stride;
