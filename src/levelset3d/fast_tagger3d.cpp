@@ -574,7 +574,7 @@ public:
     const std::vector<std::uint32_t>& grown_beyond() const { return grown_beyond_; }
 
     // Far nodes next to a grown band node go to `contacts` (not with `extended`).
-    void run(float level, float reach, const float* extended, std::vector<std::size_t>& contacts,
+    void run(float level, float reach, const std::uint32_t* extended, std::vector<std::size_t>& contacts,
              const WorkContext& ctx) {
         const FarRegions& band = band_;
         extended_ = extended;
@@ -639,7 +639,7 @@ public:
             const int c[3] = {static_cast<int>(rest / ny_), static_cast<int>(rest % ny_), static_cast<int>(f.t % nz_)};
             if ((extended_ ? best_.at(f.t) : nearest_[rank(c)]) < f.d2) continue;
             tt_[f.t] = TAG_OUTSIDE;
-            if (extended_ && std::isinf(extended_[f.t])) grown_beyond_.push_back(f.t);
+            if (extended_ && !detail::BandExtension::marched_of(extended_[f.t])) grown_beyond_.push_back(f.t);
             neighbours(f.t, c, [&](std::size_t n, const int cn[3], int, int) {
                 if (!extended_ && st_[n] == TAG_FAR) contacts.push_back(n);
                 else offer(n, cn, f.from);
@@ -744,7 +744,7 @@ private:
     std::ptrdiff_t origin_, rs_, ss_;
     float h_;
     double spacing_[3];
-    const float* extended_ = nullptr;
+    const std::uint32_t* extended_ = nullptr;  // the extended distance as stored (BandExtension)
     double r2_ = 0;
     std::vector<Front> heap_, starts_;
     bool starting_ = false;
@@ -953,7 +953,7 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
         // six neighbours, each node keeping the crossing nearest to it.
         // `extended`: the extended distance of the closing beyond the band, which then takes
         // the place of the band's distance, and far nodes may be grown into as well.
-        auto grow_back = [&](float level, float reach, const float* extended) {
+        auto grow_back = [&](float level, float reach, const std::uint32_t* extended) {
             grower.run(level, reach, extended, contacts, ctx);
         };
 
@@ -971,7 +971,7 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
             // several pieces, the march's queue (one entry per shell node).
             check_level_set_memory(mesh, 4 + (pieces > 1 ? 4 : 0) + 8, 0, what);
             extension.emplace(source, band_regions, piece, pieces);
-            const float* e = extension->stored();  // (known nodes negated: see value_of)
+            const std::uint32_t* e = extension->stored();  // (read through value_of)
             detail::ShellRuns shell;
             grower.use_shell(&shell);
             // The shell's nodes count for the piece of the band they were marched from.

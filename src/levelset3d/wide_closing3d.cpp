@@ -16,7 +16,7 @@ void BandExtension::extend_to(float limit, const WorkContext& ctx) {
         if (++popped % check_interval == 0) ctx.check(popped, e_.size());
         if (at_ + ahead < open_.size()) {
             const std::size_t u = static_cast<std::uint32_t>(open_[at_ + ahead]);
-            const float* p = e_.data() + u;
+            const std::uint32_t* p = e_.data() + u;
             __builtin_prefetch(p);
             if (u >= sy_) __builtin_prefetch(p - sy_);
             if (u + sy_ < e_.size()) __builtin_prefetch(p + sy_);
@@ -25,7 +25,7 @@ void BandExtension::extend_to(float limit, const WorkContext& ctx) {
         }
         const std::size_t t = static_cast<std::uint32_t>(pop());
         if (known(t)) continue;
-        e_[t] = -e_[t];
+        e_[t] ^= sign_bit;  // (negated: known)
         const std::size_t rest = t / nz_;
         const int c[3] = {static_cast<int>(rest / ny_), static_cast<int>(rest % ny_), static_cast<int>(t % nz_)};
         neighbours(t, c, [&](std::size_t n, const int* cn) {
@@ -46,12 +46,12 @@ void BandExtension::offer(std::size_t t, const int c[3]) {
         std::int32_t label = 0;
         bool found = false;
         if (c[axis] > 0 && known(t - step[axis])) {
-            best = -e_[t - step[axis]];
+            best = -get(t - step[axis]);
             if (labelled) label = label_[t - step[axis]];
             found = true;
         }
-        if (c[axis] < count[axis] - 1 && known(t + step[axis]) && -e_[t + step[axis]] < best) {
-            best = -e_[t + step[axis]];
+        if (c[axis] < count[axis] - 1 && known(t + step[axis]) && -get(t + step[axis]) < best) {
+            best = -get(t + step[axis]);
             if (labelled) label = label_[t + step[axis]];
             found = true;
         }
@@ -83,9 +83,9 @@ void BandExtension::offer(std::size_t t, const int c[3]) {
         u = (B + std::sqrt(disc)) / A;
     }
     const float v = static_cast<float>(u);
-    if (!(v < e_[t])) return;
-    if (std::isinf(e_[t])) touch(t);
-    e_[t] = v;
+    if (!(v < get(t))) return;
+    if (!marched_of(e_[t])) touch(t);
+    set(t, v);
     if (labelled) label_[t] = from[0];
     push(entry(v, t));
 }
@@ -158,12 +158,12 @@ void BandExtension::shell(ShellRuns& out) const {
     out.runs.clear();
     for (std::size_t line = 0; line < lines; ++line) {
         out.first[line] = static_cast<std::int32_t>(out.runs.size());
-        const float* el = e_.data() + line * nz_;
+        const std::uint32_t* el = e_.data() + line * nz_;
         for (std::int32_t z = low_[line]; z <= high_[line];) {
-            while (z <= high_[line] && std::isinf(el[z])) ++z;
+            while (z <= high_[line] && !marched_of(el[z])) ++z;
             if (z > high_[line]) break;
             const std::int32_t k0 = z;
-            while (z <= high_[line] && !std::isinf(el[z])) ++z;
+            while (z <= high_[line] && marched_of(el[z])) ++z;
             out.runs.push_back(ShellRun{k0, z - 1});
         }
     }
@@ -172,7 +172,7 @@ void BandExtension::shell(ShellRuns& out) const {
 
 bool fill_beyond_band(const BandExtension& ext, const ShellRuns& shell, float level, const std::uint8_t* st,
                       std::uint8_t* tt, int nx, int ny, int nz, const WorkContext& ctx) {
-    const float* e = ext.stored();
+    const std::uint32_t* e = ext.stored();
     const std::size_t lines = static_cast<std::size_t>(nx) * ny;
     // The open runs of every line: gaps of the shell, and its nodes at distance at least
     // the level, joined where they meet.
@@ -181,7 +181,7 @@ bool fill_beyond_band(const BandExtension& ext, const ShellRuns& shell, float le
     for (std::size_t line = 0; line < lines; ++line) {
         if (line % 4096 == 0) ctx.check(line, lines);
         first[line] = static_cast<std::int32_t>(open.size());
-        const float* el = e + line * nz;
+        const std::uint32_t* el = e + line * nz;
         std::int32_t z = 0, start = 0;  // the next node; where the open run under way began
         bool in = false;                // an open run is under way
         for (std::int32_t r = shell.first[line]; r < shell.first[line + 1]; ++r) {
@@ -270,7 +270,7 @@ std::vector<NearZeroNode> near_zero_nodes(const BandExtension& ext, const ShellR
                                           const std::vector<std::uint32_t>& grown, float reach_top,
                                           const std::uint8_t* st, const std::uint8_t* tt, int nx, int ny, int nz,
                                           int reach) {
-    const float* e = ext.stored();
+    const std::uint32_t* e = ext.stored();
     const std::size_t lines = static_cast<std::size_t>(nx) * ny, sx = static_cast<std::size_t>(ny) * nz, sy = nz;
     // The nodes with a face neighbour on the other side: shell nodes and grown ones, and
     // their unmarched neighbours (which no shell node or grown one lists otherwise).
@@ -283,7 +283,7 @@ std::vector<NearZeroNode> near_zero_nodes(const BandExtension& ext, const ShellR
         auto pair = [&](std::size_t n) {
             if ((tt[n] == TAG_OUTSIDE) == out) return;
             differs = true;
-            if (std::isinf(e[n])) change.push_back(static_cast<std::uint32_t>(n));
+            if (!BandExtension::marched_of(e[n])) change.push_back(static_cast<std::uint32_t>(n));
         };
         if (x < nx - 1) pair(t + sx);
         if (x > 0) pair(t - sx);

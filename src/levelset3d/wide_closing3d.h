@@ -50,8 +50,7 @@ public:
         const std::size_t nodes = sx_ * nx_;
         // (huge pages: the march visits its grids in the order of its values, all over
         // the shell; the labels of nodes not yet reached are never read)
-        e_.reset(nodes);
-        std::fill(e_.data(), e_.data() + nodes, std::numeric_limits<float>::infinity());
+        e_.reset(nodes);  // (zero: +infinity, see stored)
         labelled_ = regions_count > 1;
         low_.assign(sx_ * nx_ / nz_, nz_);
         high_.assign(sx_ * nx_ / nz_, -1);
@@ -76,7 +75,7 @@ public:
                         for (int z = std::max(regions.run(r).k0, kb); z <= z1; ++z) {
                             const std::size_t t = line * nz_ + z;
                             if (labelled_) label_[t] = region[r];
-                            e_[t] = -band.values.at(x, y, z);
+                            set(t, -band.values.at(x, y, z));
                             touch(t);
                         }
                         if (regions.run(r).k1 >= ke) break;  // goes on in the next tile
@@ -97,10 +96,13 @@ public:
 
     void extend_to(float limit, const WorkContext& ctx);
 
-    // The values as stored: a known node's negated (its sign bit is the mark), so the
-    // value of a node is the magnitude (value_of); +infinity where the march never came.
-    const float* stored() const { return e_.data(); }
-    static float value_of(float stored) { return std::fabs(stored); }
+    // The values as stored: the bits of a known node's value negated (its sign bit is the
+    // mark) or of a queued one's, exclusive-or those of +infinity, so that the kernel's
+    // zero pages read +infinity where the march never came (and the grid needs no
+    // fill). value_of gives a node's value, marched_of whether the march came to it.
+    const std::uint32_t* stored() const { return e_.data(); }
+    static float value_of(std::uint32_t stored) { return std::fabs(decode(stored)); }
+    static bool marched_of(std::uint32_t stored) { return stored != 0; }
     // The label of marched node t.
     std::int32_t label(std::size_t t) const { return labelled_ ? label_.data()[t] : 0; }
     // The nodes marched so far (a finite value: band, known or queued), as runs.
@@ -157,9 +159,22 @@ private:
     int nx_, ny_, nz_;
     std::size_t sx_, sy_;
     double h_[3];
-    bool known(std::size_t t) const { return std::signbit(e_.data()[t]); }
+    static constexpr std::uint32_t infinity_bits = 0x7f800000u, sign_bit = 0x80000000u;
+    static float decode(std::uint32_t stored) {
+        const std::uint32_t bits = stored ^ infinity_bits;
+        float v;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+    }
+    float get(std::size_t t) const { return decode(e_.data()[t]); }  // known ones negated
+    void set(std::size_t t, float v) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        e_[t] = bits ^ infinity_bits;
+    }
+    bool known(std::size_t t) const { return (e_.data()[t] & sign_bit) != 0; }
 
-    HugeBuffer<float> e_;  // values, known ones negated
+    HugeBuffer<std::uint32_t> e_;  // see stored
     HugeBuffer<std::int32_t> label_;  // with more than one region
     bool labelled_ = false;
     // Per line the lowest and highest z of a marched node (lowest above highest: none).
