@@ -537,87 +537,56 @@ private:
 };
 
 
-// The closing's second half: the reached region grows back toward the points by `reach`
-// through band nodes whose distance is at least h, so that the zero level ends about where
-// the flood with barrier h would put it. Growth is measured from where the distance
-// crosses the barrier (`level`) on the edges out of the reached region (linear between the
-// two nodes), and carried on in Dijkstra order over the six neighbours, each node keeping
-// the crossing nearest to it. Nodes are taken in order of squared distance, then of index,
-// and a node is queued again only with a strictly smaller distance, so the order (and with
-// it every tag) does not depend on the heap. Each crossing is kept once, in a side array;
-// the queue holds its number.
-// `extended`: the extended distance of the closing beyond the band, which then takes the
-// place of the band's distance, and far nodes may be grown into as well.
+// The second half of the closing beyond the band: the reached region grows back toward the
+// points by `reach` through nodes whose extended distance is at least h, so that the zero
+// level ends about where the flood with barrier h would put it. Growth is measured from
+// where the distance crosses the barrier (`level`) on the edges out of the reached region
+// (linear between the two nodes), and carried on in Dijkstra order over the six
+// neighbours, each node keeping the crossing nearest to it. Nodes are taken in order of
+// squared distance, then of index, and a node is queued again only with a strictly smaller
+// distance, so the order (and with it every tag) does not depend on the heap. Each crossing
+// is kept once, in a side array; the queue holds its number. (Within the band the
+// closing's growth is BandGrowBack's, on the band's own numbering.)
 class GrowBack {
 public:
-    GrowBack(const Ftn3DLocal& source, std::uint8_t* tt, const FarRegions& band)
-        : band_(band), nx_(source.mesh.nx), ny_(source.mesh.ny), nz_(source.mesh.nz), sx_(std::size_t(ny_) * nz_), sy_(nz_),
-          st_(source.tags.data), tt_(tt), sv_(source.values.data), origin_(source.values.origin),
-          rs_(source.values.row_stride), ss_(source.values.slice_stride),
-          h_(std::max(std::max(source.mesh.dx, source.mesh.dy), source.mesh.dz)) {
-        spacing_[0] = source.mesh.dx;
-        spacing_[1] = source.mesh.dy;
-        spacing_[2] = source.mesh.dz;
-        // Each band run's first place in the band's own numbering.
-        rank_.resize(static_cast<std::size_t>(band.runs()) + 1);
-        std::int64_t count = 0;
-        for (std::int32_t r = 0; r < band.runs(); ++r) {
-            rank_[r] = count;
-            count += band.run(r).k1 - band.run(r).k0 + 1;
-        }
-        rank_[band.runs()] = count;
+    GrowBack(const Mesh3D& mesh, std::uint8_t* tt)
+        : nx_(mesh.nx), ny_(mesh.ny), nz_(mesh.nz), sx_(std::size_t(ny_) * nz_), sy_(nz_), tt_(tt),
+          h_(std::max(std::max(mesh.dx, mesh.dy), mesh.dz)) {
+        spacing_[0] = mesh.dx;
+        spacing_[1] = mesh.dy;
+        spacing_[2] = mesh.dz;
     }
 
-    // With `extended`: the shell of marched nodes (the only ones the growth starts from),
-    // and the nodes beyond it the growth entered (see run).
+    // The shell of marched nodes (the only ones the growth starts from), and the nodes
+    // beyond it the growth entered (see run).
     void use_shell(const detail::ShellRuns* shell) { shell_ = shell; }
     const std::vector<std::uint32_t>& grown_beyond() const { return grown_beyond_; }
 
-    // Far nodes next to a grown band node go to `contacts` (not with `extended`).
-    void run(float level, float reach, const std::uint32_t* extended, std::vector<std::size_t>& contacts,
-             const WorkContext& ctx) {
-        const FarRegions& band = band_;
+    // extended: the extended distance as the march stores it.
+    void run(float level, float reach, const std::uint32_t* extended, const WorkContext& ctx) {
         extended_ = extended;
         r2_ = double(reach) * double(reach);
         heap_.clear();
         starts_.clear();
         starting_ = true;
         crossings_.clear();
-        // Only band nodes grow without `extended`: their nearest distances are kept by
-        // their place in the band (+infinity: none yet), the others' in a table.
-        if (extended) best_.clear();
-        else nearest_.assign(static_cast<std::size_t>(rank_.back()), std::numeric_limits<double>::infinity());
-        // Nodes of the reached region with a neighbour it may grow into, in index order:
-        // without `extended` only band nodes are reached.
-        if (!extended) {
-            for (int x = 0; x < nx_; ++x)
-                for (int y = 0; y < ny_; ++y) {
-                    const std::size_t line = static_cast<std::size_t>(x) * ny_ + y;
-                    for (std::int32_t r = band.first(line); r < band.first(line + 1); ++r)
-                        for (int z = band.run(r).k0; z <= band.run(r).k1; ++z) {
-                            const std::size_t t = line * nz_ + z;
-                            if (tt_[t] != TAG_OUTSIDE) continue;
-                            const int c[3] = {x, y, z};
-                            start_from(t, c, level);
-                        }
-                }
-        } else {
-            // Only shell nodes: a reached node the march never came to has reached nodes
-            // all around (an unreached neighbour would be nearer than the level, and so
-            // known, and so would have queued it).
-            grown_beyond_.clear();
-            for (int x = 0; x < nx_; ++x)
-                for (int y = 0; y < ny_; ++y) {
-                    const std::size_t line = static_cast<std::size_t>(x) * ny_ + y;
-                    for (std::int32_t r = shell_->first[line]; r < shell_->first[line + 1]; ++r)
-                        for (int z = shell_->runs[r].k0; z <= shell_->runs[r].k1; ++z) {
-                            const std::size_t t = line * nz_ + z;
-                            if (tt_[t] != TAG_OUTSIDE) continue;
-                            const int c[3] = {x, y, z};
-                            start_from(t, c, level);
-                        }
-                }
-        }
+        best_.clear();
+        // The nodes of the reached region with a neighbour it may grow into, in index
+        // order. Only shell nodes: a reached node the march never came to has reached nodes
+        // all around (an unreached neighbour would be nearer than the level, and so known,
+        // and so would have queued it).
+        grown_beyond_.clear();
+        for (int x = 0; x < nx_; ++x)
+            for (int y = 0; y < ny_; ++y) {
+                const std::size_t line = static_cast<std::size_t>(x) * ny_ + y;
+                for (std::int32_t r = shell_->first[line]; r < shell_->first[line + 1]; ++r)
+                    for (int z = shell_->runs[r].k0; z <= shell_->runs[r].k1; ++z) {
+                        const std::size_t t = line * nz_ + z;
+                        if (tt_[t] != TAG_OUTSIDE) continue;
+                        const int c[3] = {x, y, z};
+                        start_from(t, c, level);
+                    }
+            }
         // The fronts queued from the crossings, sorted once; those queued on the way join
         // them through a (much smaller) heap. No two fronts share (d2, node).
         starting_ = false;
@@ -637,13 +606,10 @@ public:
             if (tt_[f.t] == TAG_OUTSIDE) continue;
             const std::size_t rest = f.t / nz_;
             const int c[3] = {static_cast<int>(rest / ny_), static_cast<int>(rest % ny_), static_cast<int>(f.t % nz_)};
-            if ((extended_ ? best_.at(f.t) : nearest_[rank(c)]) < f.d2) continue;
+            if (best_.at(f.t) < f.d2) continue;
             tt_[f.t] = TAG_OUTSIDE;
-            if (extended_ && !detail::BandExtension::marched_of(extended_[f.t])) grown_beyond_.push_back(f.t);
-            neighbours(f.t, c, [&](std::size_t n, const int cn[3], int, int) {
-                if (!extended_ && st_[n] == TAG_FAR) contacts.push_back(n);
-                else offer(n, cn, f.from);
-            });
+            if (!detail::BandExtension::marched_of(extended_[f.t])) grown_beyond_.push_back(f.t);
+            neighbours(f.t, c, [&](std::size_t n, const int cn[3], int, int) { offer(n, cn, f.from); });
         }
     }
 
@@ -655,17 +621,8 @@ private:
         bool operator>(const Front& o) const { return d2 > o.d2 || (d2 == o.d2 && t > o.t); }
     };
 
-    float value(std::size_t t, const int c[3]) const {
-        if (extended_) return detail::BandExtension::value_of(extended_[t]);
-        return sv_[origin_ + c[0] + c[1] * rs_ + c[2] * ss_];
-    }
-    bool excluded(std::size_t t) const { return tt_[t] == TAG_OUTSIDE || (!extended_ && st_[t] == TAG_FAR); }
-    // The place of band node c in the band's numbering.
-    std::size_t rank(const int c[3]) const {
-        const std::size_t line = static_cast<std::size_t>(c[0]) * ny_ + c[1];
-        const std::int32_t r = band_.run_at(line, c[2]);
-        return static_cast<std::size_t>(rank_[r] + (c[2] - band_.run(r).k0));
-    }
+    float value(std::size_t t) const { return detail::BandExtension::value_of(extended_[t]); }
+    bool excluded(std::size_t t) const { return tt_[t] == TAG_OUTSIDE; }
 
     // f(neighbour, its coordinates, axis, direction) in the order +x, -x, +y, -y, +z, -z.
     template <class F>
@@ -688,21 +645,14 @@ private:
     // Queues node t from crossing `from` when it may be grown into, is within reach and
     // nearer than before.
     bool offer(std::size_t t, const int c[3], std::uint32_t from) {
-        if (excluded(t) || !(value(t, c) >= h_)) return false;
+        if (excluded(t) || !(value(t) >= h_)) return false;
         const double* p = crossings_[from].data();
         const double ex = c[0] * spacing_[0] - p[0], ey = c[1] * spacing_[1] - p[1], ez = c[2] * spacing_[2] - p[2];
         const double d2 = ex * ex + ey * ey + ez * ez;
         if (d2 > r2_) return false;
-        if (extended_) {
-            bool fresh = false;
-            double& kept = best_.at(static_cast<std::uint32_t>(t), d2, fresh);
-            if (!fresh) {
-                if (!(d2 < kept)) return false;
-                kept = d2;
-            }
-        } else {
-            // (d2 is finite: a fresh entry's +infinity always gives way, as a new entry would)
-            double& kept = nearest_[rank(c)];
+        bool fresh = false;
+        double& kept = best_.at(static_cast<std::uint32_t>(t), d2, fresh);
+        if (!fresh) {
             if (!(d2 < kept)) return false;
             kept = d2;
         }
@@ -721,10 +671,10 @@ private:
             (c[1] == ny_ - 1 || excluded(t + sy_)) && (c[1] == 0 || excluded(t - sy_)) &&
             (c[2] == nz_ - 1 || excluded(t + 1)) && (c[2] == 0 || excluded(t - 1)))
             return;
-        const double dr = value(t, c);
+        const double dr = value(t);
         neighbours(t, c, [&](std::size_t n, const int cn[3], int axis, int dir) {
             if (excluded(n)) return;
-            const double dn = value(n, cn);
+            const double dn = value(n);
             double f = dr > dn ? (dr - double(level)) / (dr - dn) : 0.0;
             if (!std::isfinite(dr)) f = 1.0;  // (never met: a node next to the fill's edge is marched)
             f = std::clamp(f, 0.0, 1.0);
@@ -735,13 +685,9 @@ private:
         });
     }
 
-    const FarRegions& band_;
     int nx_, ny_, nz_;
     std::size_t sx_, sy_;
-    const std::uint8_t* st_;
     std::uint8_t* tt_;
-    const float* sv_;
-    std::ptrdiff_t origin_, rs_, ss_;
     float h_;
     double spacing_[3];
     const std::uint32_t* extended_ = nullptr;  // the extended distance as stored (BandExtension)
@@ -749,11 +695,9 @@ private:
     std::vector<Front> heap_, starts_;
     bool starting_ = false;
     std::vector<std::array<double, 3>> crossings_;
-    std::vector<std::int64_t> rank_;  // per band run, and the band's size
-    std::vector<double> nearest_;     // per band node, without `extended`
-    NearestSoFar best_;               // with `extended`
-    const detail::ShellRuns* shell_ = nullptr;  // with `extended`
-    std::vector<std::uint32_t> grown_beyond_;    // with `extended`: grown nodes the march never reached
+    NearestSoFar best_;
+    const detail::ShellRuns* shell_ = nullptr;
+    std::vector<std::uint32_t> grown_beyond_;  // grown nodes the march never reached
 };
 
 }  // namespace
@@ -870,7 +814,7 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
         // outer rim.
         std::int32_t pieces = 0;
         const std::vector<std::int32_t> piece = band_regions.numbered(pieces);
-        GrowBack grower(source, tt, band_regions);
+        GrowBack grower(mesh, tt);
         BandGrowBack band_grower(graph, mesh);
         // The flood's seeds by place: the seed when it is a band node (the last of its
         // line), or else the band nodes beside it, which the flood enters as from it.
@@ -945,17 +889,6 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
             }
             return enclosed();
         };
-        // The closing's second half: the reached region grows back toward the points by
-        // `reach` through band nodes whose distance is at least h, so that the zero level
-        // ends about where the flood with barrier h would put it. Growth is measured from
-        // where the distance crosses the barrier (`level`) on the edges out of the reached
-        // region (linear between the two nodes), and carried on in Dijkstra order over the
-        // six neighbours, each node keeping the crossing nearest to it.
-        // `extended`: the extended distance of the closing beyond the band, which then takes
-        // the place of the band's distance, and far nodes may be grown into as well.
-        auto grow_back = [&](float level, float reach, const std::uint32_t* extended) {
-            grower.run(level, reach, extended, contacts, ctx);
-        };
 
         // The closing beyond the band, for barriers wider than the band's distances allow:
         // the distance is carried outward to (k + 1) h (BandExtension), the fill starts
@@ -1001,7 +934,7 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
                 // The growth only shrinks the unreached part, so a fill without an inside
                 // cannot gain one.
                 if (!wide_inside(level, top)) continue;
-                grow_back(level, (k - 1.0f) * h, e);
+                grower.run(level, (k - 1.0f) * h, e, ctx);
                 if (wide_inside(level, top)) {
                     summary.barrier = k;
                     // The far nodes within widen_reach nodes (along each axis) of a sign
