@@ -2,6 +2,7 @@
 
 #include "levelset3d/big_alloc.h"
 #include "levelset3d/grid_limits.h"
+#include "levelset3d/run_regions.h"
 #include "levelset3d/wide_closing3d.h"
 #include "model/errors.h"
 #include "model/mesh_guard.h"
@@ -179,20 +180,14 @@ public:
             }
         }
         first_[lines_] = static_cast<std::int32_t>(pieces_.size());
-        parent_.resize(pieces_.size());
-        for (std::size_t p = 0; p < parent_.size(); ++p) parent_[p] = static_cast<std::int32_t>(p);
-        for (int x = 0; x < nx_; ++x)
-            for (int y = 0; y < ny_; ++y) {
-                const std::size_t line = static_cast<std::size_t>(x) * ny_ + y;
-                if (y > 0) join_lines(line - 1, line);
-                if (x > 0) join_lines(line - ny_, line);
-            }
+        regions_.reset(pieces_.size());
+        regions_.join_grid(first_.data(), pieces_.data(), nx_, ny_);
         reached_.assign(pieces_.size(), 0);
-        for (std::int32_t i : marked) reached_[find(piece_of(i))] = 1;
+        for (std::int32_t i : marked) reached_[regions_.find(piece_of(i))] = 1;
         for (std::int32_t i : offered)
-            if (enterable(i)) reached_[find(piece_of(i))] = 1;
+            if (enterable(i)) reached_[regions_.find(piece_of(i))] = 1;
         for (std::size_t p = 0; p < pieces_.size(); ++p)
-            if (reached_[find(static_cast<std::int32_t>(p))])
+            if (reached_[regions_.find(static_cast<std::int32_t>(p))])
                 std::memset(tags + pieces_[p].place, TAG_OUTSIDE, static_cast<std::size_t>(pieces_[p].k1 - pieces_[p].k0 + 1));
     }
 
@@ -209,31 +204,6 @@ private:
         while (pieces_[p].k1 < c[2]) ++p;
         return p;
     }
-    std::int32_t find(std::int32_t p) {
-        while (parent_[p] != p) {
-            parent_[p] = parent_[parent_[p]];
-            p = parent_[p];
-        }
-        return p;
-    }
-    void join_lines(std::size_t la, std::size_t lb) {
-        std::int32_t a = first_[la], b = first_[lb];
-        const std::int32_t ae = first_[la + 1], be = first_[lb + 1];
-        while (a < ae && b < be) {
-            if (pieces_[a].k1 < pieces_[b].k0) {
-                ++a;
-            } else if (pieces_[b].k1 < pieces_[a].k0) {
-                ++b;
-            } else {
-                const std::int32_t ra = find(a), rb = find(b);
-                if (ra < rb) parent_[rb] = ra;
-                else if (rb < ra) parent_[ra] = rb;
-                if (pieces_[a].k1 < pieces_[b].k1) ++a;
-                else ++b;
-            }
-        }
-    }
-
     const BandGraph& band_;
     int nx_, ny_;
     std::size_t lines_;
@@ -241,7 +211,7 @@ private:
     std::vector<Piece> band_runs_;
     std::vector<std::int32_t> first_;       // per line, its first run of enterable nodes
     std::vector<Piece> pieces_;
-    std::vector<std::int32_t> parent_;
+    detail::RunUnion regions_;  // of the runs of enterable nodes
     std::vector<std::uint8_t> reached_;
 };
 
@@ -449,14 +419,8 @@ private:
     void join(int nx, int ny) {
         const std::size_t lines = static_cast<std::size_t>(nx) * ny;
         first_[lines] = static_cast<std::int32_t>(runs_.size());
-        parent_.resize(runs_.size());
-        for (std::size_t r = 0; r < parent_.size(); ++r) parent_[r] = static_cast<std::int32_t>(r);
-        for (int x = 0; x < nx; ++x)
-            for (int y = 0; y < ny; ++y) {
-                std::size_t line = static_cast<std::size_t>(x) * ny + y;
-                if (y > 0) join_lines(line - 1, line);
-                if (x > 0) join_lines(line - ny, line);
-            }
+        regions_.reset(runs_.size());
+        regions_.join_grid(first_.data(), runs_.data(), nx, ny);
         positive_.assign(runs_.size(), 0);
     }
 
@@ -465,12 +429,12 @@ public:
     void mark_positive(std::size_t t) {
         std::size_t line = t / nz_;
         int k = static_cast<int>(t % nz_);
-        positive_[find(run_below(line, k))] = 1;
+        positive_[regions_.find(run_below(line, k))] = 1;
     }
 
     // Resolves every run's sign from its region: 1 positive, 0 negative.
     void resolve() {
-        for (std::size_t r = 0; r < runs_.size(); ++r) positive_[r] = positive_[find(static_cast<std::int32_t>(r))];
+        for (std::size_t r = 0; r < runs_.size(); ++r) positive_[r] = positive_[regions_.find(static_cast<std::int32_t>(r))];
     }
 
     // Every run's region numbered 0, 1, ... in the order of the regions' first runs.
@@ -478,7 +442,7 @@ public:
         std::vector<std::int32_t> id(runs_.size(), -1), out(runs_.size());
         count = 0;
         for (std::size_t r = 0; r < runs_.size(); ++r) {
-            std::int32_t& n = id[find(static_cast<std::int32_t>(r))];
+            std::int32_t& n = id[regions_.find(static_cast<std::int32_t>(r))];
             if (n < 0) n = count++;
             out[r] = n;
         }
@@ -497,32 +461,6 @@ public:
     bool positive(std::int32_t r) const { return positive_[r] != 0; }
 
 private:
-    std::int32_t find(std::int32_t r) {
-        while (parent_[r] != r) {
-            parent_[r] = parent_[parent_[r]];
-            r = parent_[r];
-        }
-        return r;
-    }
-    void unite(std::int32_t a, std::int32_t b) {
-        a = find(a);
-        b = find(b);
-        if (a == b) return;
-        if (a < b) parent_[b] = a;
-        else parent_[a] = b;
-    }
-    void join_lines(std::size_t la, std::size_t lb) {
-        std::int32_t a = first_[la], ae = first_[la + 1], b = first_[lb], be = first_[lb + 1];
-        while (a < ae && b < be) {
-            if (runs_[a].k1 < runs_[b].k0) ++a;
-            else if (runs_[b].k1 < runs_[a].k0) ++b;
-            else {
-                unite(a, b);
-                if (runs_[a].k1 < runs_[b].k1) ++a;
-                else ++b;
-            }
-        }
-    }
     std::int32_t run_below(std::size_t line, int k) const {
         auto begin = runs_.begin() + first_[line], end = runs_.begin() + first_[line + 1];
         auto it = std::upper_bound(begin, end, k, [](int kk, const FarRun& r) { return kk < r.k0; });
@@ -532,7 +470,7 @@ private:
     int nz_;
     std::vector<std::int32_t> first_;
     std::vector<FarRun> runs_;
-    std::vector<std::int32_t> parent_;
+    detail::RunUnion regions_;
     std::vector<std::uint8_t> positive_;
 };
 

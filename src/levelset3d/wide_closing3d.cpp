@@ -1,5 +1,6 @@
 #include "levelset3d/wide_closing3d.h"
 
+#include "levelset3d/run_regions.h"
 #include "model/signals.h"
 
 #include <algorithm>
@@ -209,39 +210,9 @@ bool fill_beyond_band(const BandExtension& ext, const ShellRuns& shell, float le
     }
     first[lines] = static_cast<std::int32_t>(open.size());
     // Regions: runs joined across the faces of neighbouring lines.
-    std::vector<std::int32_t> parent(open.size());
-    for (std::size_t r = 0; r < parent.size(); ++r) parent[r] = static_cast<std::int32_t>(r);
-    auto find = [&](std::int32_t r) {
-        while (parent[r] != r) {
-            parent[r] = parent[parent[r]];
-            r = parent[r];
-        }
-        return r;
-    };
-    auto unite = [&](std::int32_t a, std::int32_t b) {
-        a = find(a);
-        b = find(b);
-        if (a < b) parent[b] = a;
-        else if (b < a) parent[a] = b;
-    };
-    auto join_lines = [&](std::size_t la, std::size_t lb) {
-        std::int32_t a = first[la], ae = first[la + 1], b = first[lb], be = first[lb + 1];
-        while (a < ae && b < be) {
-            if (open[a].k1 < open[b].k0) ++a;
-            else if (open[b].k1 < open[a].k0) ++b;
-            else {
-                unite(a, b);
-                if (open[a].k1 < open[b].k1) ++a;
-                else ++b;
-            }
-        }
-    };
-    for (int x = 0; x < nx; ++x)
-        for (int y = 0; y < ny; ++y) {
-            const std::size_t line = static_cast<std::size_t>(x) * ny + y;
-            if (y > 0) join_lines(line - 1, line);
-            if (x > 0) join_lines(line - ny, line);
-        }
+    RunUnion regions;
+    regions.reset(open.size());
+    regions.join_grid(first.data(), open.data(), nx, ny);
     // The regions holding a border node: every run of a line on the x or y faces, the
     // runs at z = 0 and z = nz - 1 of the others.
     std::vector<std::uint8_t> reached(open.size(), 0);
@@ -254,14 +225,14 @@ bool fill_beyond_band(const BandExtension& ext, const ShellRuns& shell, float le
             const bool face = x == 0 || x == nx - 1 || y == 0 || y == ny - 1;
             for (std::int32_t r = b; r < e2; ++r)
                 if (face || open[r].k0 == 0 || open[r].k1 == nz - 1) {
-                    reached[find(r)] = 1;
+                    reached[regions.find(r)] = 1;
                     seeded = true;
                 }
         }
     std::memcpy(tt, st, lines * nz);
     for (std::size_t line = 0; line < lines; ++line)
         for (std::int32_t r = first[line]; r < first[line + 1]; ++r)
-            if (reached[find(r)])
+            if (reached[regions.find(r)])
                 std::memset(tt + line * nz + open[r].k0, TAG_OUTSIDE, static_cast<std::size_t>(open[r].k1 - open[r].k0 + 1));
     return seeded;
 }
