@@ -215,6 +215,49 @@ private:
     std::vector<std::uint8_t> reached_;
 };
 
+// The grow-backs' queue of fronts: those offered before the growth starts are sorted once
+// (seal), those offered on the way join them through a (much smaller) heap. Pops come in
+// increasing order of Front's operator>, which no two fronts may tie on.
+template <class Front>
+class FrontQueue {
+public:
+    void clear() {
+        heap_.clear();
+        starts_.clear();
+        next_ = 0;
+        starting_ = true;
+    }
+    void push(const Front& f) {
+        if (starting_) {
+            starts_.push_back(f);
+        } else {
+            heap_.push_back(f);
+            std::push_heap(heap_.begin(), heap_.end(), std::greater<Front>());
+        }
+    }
+    void seal() {
+        starting_ = false;
+        std::sort(starts_.begin(), starts_.end(), [](const Front& a, const Front& b) { return b > a; });
+    }
+    bool empty() const { return next_ >= starts_.size() && heap_.empty(); }
+    // The next front; `sorted` tells whether it was one of the sorted ones.
+    Front pop(bool& sorted) {
+        sorted = heap_.empty() || (next_ < starts_.size() && heap_.front() > starts_[next_]);
+        if (sorted) return starts_[next_++];
+        std::pop_heap(heap_.begin(), heap_.end(), std::greater<Front>());
+        const Front f = heap_.back();
+        heap_.pop_back();
+        return f;
+    }
+    // The sorted front `k` places after the next one, if there is one.
+    const Front* ahead(std::size_t k) const { return next_ + k < starts_.size() ? &starts_[next_ + k] : nullptr; }
+
+private:
+    std::vector<Front> heap_, starts_;
+    std::size_t next_ = 0;
+    bool starting_ = false;
+};
+
 // The closing's second half over the band's graph: the reached region (TAG_OUTSIDE in
 // `tags`) grows back toward the points by `reach` through band nodes whose distance is at
 // least h, so that the zero level ends about where the flood with barrier h would put it.
@@ -237,9 +280,7 @@ public:
     void run(float level, float reach, std::uint8_t* tags, const WorkContext& ctx) {
         tags_ = tags;
         r2_ = double(reach) * double(reach);
-        heap_.clear();
-        starts_.clear();
-        starting_ = true;
+        queue_.clear();
         crossings_.clear();
         const std::size_t n = static_cast<std::size_t>(band_.size());
         state_.resize(n);
@@ -252,27 +293,18 @@ public:
         // Nodes of the reached region with a neighbour it may grow into, in index order.
         for (std::int32_t i = 0; i < band_.size(); ++i)
             if (state_[i] == grown) start_from(i, level);
-        // The fronts queued from the crossings, sorted once; those queued on the way join
-        // them through a (much smaller) heap. No two fronts share (d2, node).
-        starting_ = false;
-        std::sort(starts_.begin(), starts_.end(), [](const Front& a, const Front& b) { return b > a; });
+        // No two fronts share (d2, node).
+        queue_.seal();
         const std::size_t nodes = static_cast<std::size_t>(band_.size());
-        std::size_t popped = 0, next = 0;
-        while (next < starts_.size() || !heap_.empty()) {
+        std::size_t popped = 0;
+        while (!queue_.empty()) {
             if (++popped % check_interval == 0) ctx.check(popped, nodes);
-            Front f{};
-            if (heap_.empty() || (next < starts_.size() && heap_.front() > starts_[next])) {
-                f = starts_[next++];
-                // The sorted fronts are known ahead: their nodes are fetched early.
-                if (next + lookahead < starts_.size()) {
-                    const std::int32_t ahead = starts_[next + lookahead].i;
-                    __builtin_prefetch(&nearest_[ahead]);
-                    __builtin_prefetch(&band_.next(ahead));
-                }
-            } else {
-                std::pop_heap(heap_.begin(), heap_.end(), std::greater<Front>());
-                f = heap_.back();
-                heap_.pop_back();
+            bool sorted = false;
+            const Front f = queue_.pop(sorted);
+            // The sorted fronts are known ahead: their nodes are fetched early.
+            if (const Front* a = sorted ? queue_.ahead(lookahead) : nullptr) {
+                __builtin_prefetch(&nearest_[a->i]);
+                __builtin_prefetch(&band_.next(a->i));
             }
             if (state_[f.i] == grown || nearest_[f.i] < f.d2) continue;
             state_[f.i] = grown;
@@ -319,12 +351,7 @@ private:
         if (state == offered && !(d2 < nearest_[n])) return false;
         nearest_[n] = d2;
         state_[n] = offered;
-        if (starting_) {
-            starts_.push_back(Front{d2, n, from});
-        } else {
-            heap_.push_back(Front{d2, n, from});
-            std::push_heap(heap_.begin(), heap_.end(), std::greater<Front>());
-        }
+        queue_.push(Front{d2, n, from});
         return true;
     }
 
@@ -356,8 +383,7 @@ private:
     double spacing_[3];
     std::uint8_t* tags_ = nullptr;
     double r2_ = 0;
-    std::vector<Front> heap_, starts_;
-    bool starting_ = false;
+    FrontQueue<Front> queue_;
     std::vector<std::array<double, 3>> crossings_;
     std::vector<std::uint8_t> state_;     // per band node
     std::unique_ptr<double[]> nearest_;  // per band node, once offered
@@ -504,9 +530,7 @@ public:
     void run(float level, float reach, const std::uint32_t* extended, const WorkContext& ctx) {
         extended_ = extended;
         r2_ = double(reach) * double(reach);
-        heap_.clear();
-        starts_.clear();
-        starting_ = true;
+        queue_.clear();
         crossings_.clear();
         best_.clear();
         // The nodes of the reached region with a neighbour it may grow into, in index
@@ -525,22 +549,14 @@ public:
                         start_from(t, c, level);
                     }
             }
-        // The fronts queued from the crossings, sorted once; those queued on the way join
-        // them through a (much smaller) heap. No two fronts share (d2, node).
-        starting_ = false;
-        std::sort(starts_.begin(), starts_.end(), [](const Front& a, const Front& b) { return b > a; });
+        // No two fronts share (d2, node).
+        queue_.seal();
         const std::size_t nodes = sx_ * nx_;
-        std::size_t popped = 0, next = 0;
-        while (next < starts_.size() || !heap_.empty()) {
+        std::size_t popped = 0;
+        while (!queue_.empty()) {
             if (++popped % check_interval == 0) ctx.check(popped, nodes);
-            Front f{};
-            if (heap_.empty() || (next < starts_.size() && heap_.front() > starts_[next])) {
-                f = starts_[next++];
-            } else {
-                std::pop_heap(heap_.begin(), heap_.end(), std::greater<Front>());
-                f = heap_.back();
-                heap_.pop_back();
-            }
+            bool sorted = false;
+            const Front f = queue_.pop(sorted);
             if (tt_[f.t] == TAG_OUTSIDE) continue;
             const std::size_t rest = f.t / nz_;
             const int c[3] = {static_cast<int>(rest / ny_), static_cast<int>(rest % ny_), static_cast<int>(f.t % nz_)};
@@ -594,12 +610,7 @@ private:
             if (!(d2 < kept)) return false;
             kept = d2;
         }
-        if (starting_) {
-            starts_.push_back(Front{d2, static_cast<std::uint32_t>(t), from});
-        } else {
-            heap_.push_back(Front{d2, static_cast<std::uint32_t>(t), from});
-            std::push_heap(heap_.begin(), heap_.end(), std::greater<Front>());
-        }
+        queue_.push(Front{d2, static_cast<std::uint32_t>(t), from});
         return true;
     }
 
@@ -630,8 +641,7 @@ private:
     double spacing_[3];
     const std::uint32_t* extended_ = nullptr;  // the extended distance as stored (BandExtension)
     double r2_ = 0;
-    std::vector<Front> heap_, starts_;
-    bool starting_ = false;
+    FrontQueue<Front> queue_;
     std::vector<std::array<double, 3>> crossings_;
     NearestSoFar best_;
     const detail::ShellRuns* shell_ = nullptr;
