@@ -3,6 +3,7 @@
 // float/double rounding as a floor, and muparser's bulk evaluation (double precision,
 // OpenMP) as the peer when it is installed.
 #include "expr/expression.h"
+#include "expr/program.h"
 #include "expr/sampler.h"
 #include "model/signals.h"
 #include "model/work_context.h"
@@ -129,6 +130,35 @@ void BM_HandWrittenMore(benchmark::State& state) {
         static_cast<double>(n) * n * n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// One operation alone over full blocks, in time per value: what each block kernel costs
+// on inputs of the ranges the formulas above give it. range(0) picks the operation.
+struct OneOp {
+    const char* text;
+    float lo, hi;  // inputs spread evenly over [lo, hi]
+} constexpr kOps[] = {{"exp(x)", -3, 3}, {"sin(x)", -3, 3}, {"cos(x)", -3, 3}, {"log(x)", 0.01f, 4}, {"sqrt(x)", 0, 4}};
+
+void BM_Operation(benchmark::State& state) {
+    const OneOp& op = kOps[state.range(0)];
+    Expression e;
+    if (!e.parse(op.text)) state.SkipWithError("parse failed");
+    const Program p(e);
+    constexpr int B = Program::kBlock, kBlocks = 64;
+    std::vector<float> x(static_cast<std::size_t>(B) * kBlocks), out(B), scratch(p.scratch_floats() + 1);
+    for (std::size_t t = 0; t < x.size(); ++t)
+        x[t] = op.lo + (op.hi - op.lo) * static_cast<float>(t) / static_cast<float>(x.size() - 1);
+    for (auto _ : state) {
+        for (int b = 0; b < kBlocks; ++b) {
+            const float* xb = x.data() + static_cast<std::size_t>(b) * B;
+            p.run(xb, xb, xb, B, out.data(), scratch.data());
+            benchmark::DoNotOptimize(out.data());
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(op.text);
+    state.counters["per_value"] = benchmark::Counter(
+        static_cast<double>(x.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 #ifdef LUMENFOLD_HAVE_MUPARSER
 void BM_MuparserBulk(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
@@ -171,6 +201,7 @@ BENCHMARK(BM_Sampler)->Apply(Shapes);
 BENCHMARK(BM_HandWritten)->Arg(128)->Arg(256)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SamplerMore)->ArgsProduct({{1, 2}, {128, 256}, {1, 0}})->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HandWrittenMore)->ArgsProduct({{1, 2}, {128, 256}})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Operation)->DenseRange(0, 4)->UseRealTime()->Unit(benchmark::kMicrosecond);
 #ifdef LUMENFOLD_HAVE_MUPARSER
 BENCHMARK(BM_MuparserBulk)->Apply(Shapes);
 #endif

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -115,10 +116,15 @@ struct Program::Compiler {
     }
 };
 
-Program::Program(const Expression& e) : Program(e.root()) {}
+Program::Program(const Expression& e, Kernels kernels) : Program(e.root(), kernels) {}
 
-Program::Program(const ExprNode* root) {
+Program::Program(const ExprNode* root, Kernels kernels) {
     assert(root);
+    kernels_ = kernels == Kernels::best ? (supports(Kernels::avx2_fma) ? Kernels::avx2_fma
+                                           : supports(Kernels::avx2)   ? Kernels::avx2
+                                                                       : Kernels::portable)
+             : supports(kernels)        ? kernels
+                                        : Kernels::portable;
     Compiler c{*this, {}, 0, {}};
     c.analyse(root);
     int result = c.emit(root, 0);
@@ -258,16 +264,7 @@ template <bool cosine>
 __attribute__((target("avx2"))) void sincos_avx2(float* d, const float* a, int n) {
     sincos_loop<cosine>(d, a, n);
 }
-const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
 #endif
-
-template <bool cosine>
-void block_sincos(float* d, const float* a, int n) {
-#if defined(__x86_64__)
-    if (kHaveAvx2) return sincos_avx2<cosine>(d, a, n);
-#endif
-    sincos_loop<cosine>(d, a, n);
-}
 
 // exp of four floats at once, in double, proved lane by lane as sin and cos are: x = k ln 2
 // + r with k the nearest integer to x / ln 2 and ln 2 in two parts (the first of 32 bits,
@@ -324,22 +321,285 @@ __attribute__((always_inline)) inline void exp_loop(float* d, const float* a, in
 #if defined(__x86_64__)
 __attribute__((target("avx2"))) void exp_avx2(float* d, const float* a, int n) { exp_loop(d, a, n); }
 #endif
+#endif  // __GNUC__
 
-void block_exp(float* d, const float* a, int n) {
-#if defined(__x86_64__)
-    if (kHaveAvx2) return exp_avx2(d, a, n);
-#endif
-    exp_loop(d, a, n);
+#if defined(__GNUC__) && defined(__x86_64__)
+#define LUMENFOLD_FUSED_KERNELS 1
+// The processor's features, asked once (the model data is filled in first: these may be
+// read from other static initialisers).
+bool cpu_has(const char* feature) {
+    __builtin_cpu_init();
+    if (std::strcmp(feature, "fma") == 0) return __builtin_cpu_supports("fma");
+    return __builtin_cpu_supports("avx2");
 }
-#else
+const bool kHaveAvx2 = cpu_has("avx2");
+const bool kHaveFma = cpu_has("fma");
+
+// The same proofs with fused multiply-adds and several independent chains per step.
+//
+// Each kernel computes its function in double, v, with a relative error below 2^-44
+// against the true value (the bound of each is derived beside it), and keeps a lane only
+// when v - |v| 2^-40 and v + |v| 2^-40 round to the same float. The library's double is
+// within 2^-52 of the true value, so both it and the true value lie in that interval:
+// its float rounding is then the lane's, as rounding is monotonic. Other lanes (and the
+// inputs each kernel leaves out) are redone with ops.h. A fused multiply-add rounds once
+// where a product and a sum round twice, so every bound below holds for it as well.
+//
+// A step takes 4 * kChains floats as kChains chains of four lanes, written stage by
+// stage, so that the chains sit side by side in the instruction stream: one chain's
+// polynomial is a string of dependent operations, and a processor whose scheduler holds
+// about one chain would otherwise wait on each of them in turn.
+namespace fused {
+
+#define LUMENFOLD_FUSED_INLINE __attribute__((target("avx2,fma"), always_inline)) inline
+#define LUMENFOLD_EACH _Pragma("GCC unroll 8") for (int c = 0; c < C; ++c)
+
+constexpr double kMargin = 0x1p-40;
+
+LUMENFOLD_FUSED_INLINE __m256d set(double v) { return _mm256_set1_pd(v); }
+LUMENFOLD_FUSED_INLINE __m256d abs(__m256d v) { return _mm256_andnot_pd(set(-0.0), v); }
+LUMENFOLD_FUSED_INLINE __m128 abs(__m128 v) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), v); }
+
+// The float rounding of v, and the lanes whose interval v -+ |v| 2^-40 rounds to it alone.
+LUMENFOLD_FUSED_INLINE __m128 proved(__m256d v, __m128& out) {
+    const __m256d w = _mm256_mul_pd(abs(v), set(kMargin));
+    out = _mm256_cvtpd_ps(v);
+    return _mm_cmp_ps(_mm256_cvtpd_ps(_mm256_sub_pd(v, w)), _mm256_cvtpd_ps(_mm256_add_pd(v, w)), _CMP_EQ_OQ);
+}
+
+// The polynomial with coefficients c[0] (highest) .. c[N - 1] at u, by Horner's rule.
+template <int C, std::size_t N>
+LUMENFOLD_FUSED_INLINE void horner(const double (&coef)[N], const __m256d (&u)[C], __m256d (&p)[C]) {
+    LUMENFOLD_EACH p[c] = _mm256_fmadd_pd(set(coef[0]), u[c], set(coef[1]));
+    _Pragma("GCC unroll 16") for (std::size_t i = 2; i < N; ++i) {
+        LUMENFOLD_EACH p[c] = _mm256_fmadd_pd(p[c], u[c], set(coef[i]));
+    }
+}
+
+// exp: x = k ln 2 + r with k the nearest integer to x / ln 2, |r| <= ln(2) / 2 + 2^-40.
+// ln 2 in two parts, the first of 32 bits: k * kLn2a is exact (|k| <= 116) and so is
+// x - k * kLn2a (Sterbenz); the second step rounds once (2^-53 of |r|, so 2^-54 of the
+// value) and ln 2 - kLn2a - kLn2b is below 2^-86, times |k| <= 2^7. Taylor polynomial to
+// r^11: the first term left out, r^12 / 12!, is below 2^-47 of e^r, and Horner's rule
+// with all coefficients and terms positive or alternating small adds below 2^-50. The
+// product by 2^k, put into the exponent bits, is exact. In all below 2^-46. Lanes with
+// |x| > 80 (results near the ends of the float range) and NaNs are redone, computed on 0
+// so that nothing overflows.
+struct Exp {
+    static constexpr int kChains = 4;
+    static float exact(float v) { return ops::exp(v); }
+    template <int C>
+    LUMENFOLD_FUSED_INLINE static void run(const __m128 (&a)[C], __m128 (&out)[C], __m128 (&ok)[C]) {
+        constexpr double kLog2e = 0x1.71547652b82fep0, kShift = 0x1.8p52;
+        constexpr double kLn2a = 0x1.62e42fee00000p-1, kLn2b = 0x1.a39ef35793c76p-33;
+        static constexpr double kPoly[] = {1.0 / 39916800, 1.0 / 3628800, 1.0 / 362880, 1.0 / 40320,
+                                           1.0 / 5040,     1.0 / 720,     1.0 / 120,    1.0 / 24,
+                                           1.0 / 6,        1.0 / 2,       1.0,          1.0};
+        __m128 in_range[C];
+        __m256d x[C], t[C], r[C], p[C];
+        LUMENFOLD_EACH {
+            in_range[c] = _mm_cmp_ps(abs(a[c]), _mm_set1_ps(80.0f), _CMP_LE_OQ);
+            x[c] = _mm256_cvtps_pd(_mm_and_ps(a[c], in_range[c]));
+        }
+        LUMENFOLD_EACH t[c] = _mm256_fmadd_pd(x[c], set(kLog2e), set(kShift));
+        LUMENFOLD_EACH {
+            const __m256d k = _mm256_sub_pd(t[c], set(kShift));
+            r[c] = _mm256_fnmadd_pd(k, set(kLn2b), _mm256_fnmadd_pd(k, set(kLn2a), x[c]));
+        }
+        horner(kPoly, r, p);
+        LUMENFOLD_EACH {
+            // t holds k in its low mantissa bits: k + 1023 into the exponent field is 2^k
+            const __m256i e = _mm256_sub_epi64(_mm256_castpd_si256(t[c]),
+                                               _mm256_set1_epi64x(static_cast<long long>(0x4338000000000000ULL - 1023)));
+            const __m256d v = _mm256_mul_pd(p[c], _mm256_castsi256_pd(_mm256_slli_epi64(e, 52)));
+            ok[c] = _mm_and_ps(proved(v, out[c]), in_range[c]);
+        }
+    }
+};
+
+// sin and cos: the reduction of the kernels above, exact to the last rounding of r (the
+// three parts of pi/2 give k * part exactly for |x| <= 2^19; a fused step gives the same
+// r as a product and a difference since each product is exact), Taylor polynomials on
+// |r| <= pi/4: r (1 - r^2/3! + ... + r^12/13!) leaves out below 2^-44 of sin r, and
+// 1 - r^2/2! + ... + r^14/14! below 2^-48 of cos r; the rounding of r (2^-53 relative,
+// r near zero included: the reduction is exact to there) and of Horner's rule on r^2
+// (alternating terms falling by at least 6 times) stay below 2^-50. Lanes with
+// |x| > 2^19, infinities and NaNs are redone.
 template <bool cosine>
-void block_sincos(float* d, const float* a, int n) {
-    unary(d, a, n, cosine ? ops::cos : ops::sin);
+struct SinCos {
+    static constexpr int kChains = 3;
+    static float exact(float v) { return cosine ? ops::cos(v) : ops::sin(v); }
+    template <int C>
+    LUMENFOLD_FUSED_INLINE static void run(const __m128 (&a)[C], __m128 (&out)[C], __m128 (&ok)[C]) {
+        constexpr double kTwoOverPi = 0x1.45f306dc9c883p-1, kShift = 0x1.8p52;
+        constexpr double kPio2a = 0x1.921fb544p+0, kPio2b = 0x1.0b4611a6p-34, kPio2c = 0x1.3198a2ep-69;
+        static constexpr double kSin[] = {1.0 / 6227020800.0, -1.0 / 39916800, 1.0 / 362880, -1.0 / 5040,
+                                          1.0 / 120,          -1.0 / 6,         1.0};
+        static constexpr double kCos[] = {-1.0 / 87178291200.0, 1.0 / 479001600.0, -1.0 / 3628800, 1.0 / 40320,
+                                          -1.0 / 720,           1.0 / 24,          -1.0 / 2,       1.0};
+        __m256d x[C], t[C], r[C], z[C], s[C], co[C];
+        LUMENFOLD_EACH x[c] = _mm256_cvtps_pd(a[c]);
+        LUMENFOLD_EACH t[c] = _mm256_fmadd_pd(x[c], set(kTwoOverPi), set(kShift));
+        LUMENFOLD_EACH {
+            const __m256d k = _mm256_sub_pd(t[c], set(kShift));
+            r[c] = _mm256_fnmadd_pd(k, set(kPio2a), x[c]);
+            r[c] = _mm256_fnmadd_pd(k, set(kPio2b), r[c]);
+            r[c] = _mm256_fnmadd_pd(k, set(kPio2c), r[c]);
+            z[c] = _mm256_mul_pd(r[c], r[c]);
+        }
+        horner(kSin, z, s);
+        horner(kCos, z, co);
+        LUMENFOLD_EACH {
+            // r * (1 + ...) rather than r + r^3 * (...): keeps the sign of a zero
+            const __m256d sr = _mm256_mul_pd(s[c], r[c]);
+            // the quadrant in the low bits of t: odd ones take the other function, the
+            // upper two negate it
+            const __m256i q = _mm256_add_epi64(_mm256_castpd_si256(t[c]), _mm256_set1_epi64x(cosine ? 1 : 0));
+            const __m256i odd = _mm256_cmpeq_epi64(_mm256_and_si256(q, _mm256_set1_epi64x(1)), _mm256_set1_epi64x(1));
+            const __m256i sign = _mm256_slli_epi64(_mm256_and_si256(q, _mm256_set1_epi64x(2)), 62);
+            const __m256d v = _mm256_xor_pd(_mm256_blendv_pd(sr, co[c], _mm256_castsi256_pd(odd)),
+                                            _mm256_castsi256_pd(sign));
+            ok[c] = _mm_and_ps(proved(v, out[c]), _mm_cmp_ps(abs(a[c]), _mm_set1_ps(0x1p19f), _CMP_LE_OQ));
+        }
+    }
+};
+
+// log: x = 2^e m with m in [sqrt(2)/2, sqrt(2)] read from the bits of the double (float
+// subnormals are normal there), log x = e ln 2 + 2 atanh(s) with s = (m - 1) / (m + 1):
+// m - 1 and m + 1 are exact, so s has one rounding, and |s| <= 0.1716, s^2 <= 0.02944.
+// The series 2 (s + s^3/3 + ... + s^17/17) leaves out below s^18 / 18 < 2^-50 of
+// 2 atanh(s) (itself at least 2 |s|); Horner's rule on s^2 with positive terms adds
+// below 2^-50. When e is not 0, |e ln 2| >= ln 2 is at least twice |log m|, so the sum
+// loses nothing (ln 2 rounded to double: 2^-53 of e ln 2). In all below 2^-48. Lanes
+// that are not positive and finite (zeros, negatives, infinities, NaNs) are redone.
+struct Log {
+    static constexpr int kChains = 3;
+    static float exact(float v) { return ops::log(v); }
+    template <int C>
+    LUMENFOLD_FUSED_INLINE static void run(const __m128 (&a)[C], __m128 (&out)[C], __m128 (&ok)[C]) {
+        constexpr double kLn2 = 0x1.62e42fefa39efp-1, kSqrt2 = 0x1.6a09e667f3bcdp0, kShift = 0x1p52;
+        static constexpr double kPoly[] = {2.0 / 17, 2.0 / 15, 2.0 / 13, 2.0 / 11, 2.0 / 9,
+                                           2.0 / 7,  2.0 / 5,  2.0 / 3,  2.0};
+        __m256d m[C], e[C], s[C], z[C], p[C];
+        LUMENFOLD_EACH {
+            const __m256i b = _mm256_castpd_si256(_mm256_cvtps_pd(a[c]));
+            // the biased exponent as a double: its bits put under 2^52, less 2^52 and the bias
+            const __m256d be = _mm256_sub_pd(
+                _mm256_castsi256_pd(_mm256_or_si256(_mm256_srli_epi64(b, 52), _mm256_castpd_si256(set(kShift)))),
+                set(kShift + 1023));
+            m[c] = _mm256_castsi256_pd(_mm256_or_si256(_mm256_and_si256(b, _mm256_set1_epi64x(0x000fffffffffffffLL)),
+                                                       _mm256_castpd_si256(set(1.0))));
+            const __m256d big = _mm256_cmp_pd(m[c], set(kSqrt2), _CMP_GT_OQ);
+            m[c] = _mm256_blendv_pd(m[c], _mm256_mul_pd(m[c], set(0.5)), big);
+            e[c] = _mm256_add_pd(be, _mm256_and_pd(big, set(1.0)));
+        }
+        LUMENFOLD_EACH {
+            s[c] = _mm256_div_pd(_mm256_sub_pd(m[c], set(1.0)), _mm256_add_pd(m[c], set(1.0)));
+            z[c] = _mm256_mul_pd(s[c], s[c]);
+        }
+        horner(kPoly, z, p);
+        LUMENFOLD_EACH {
+            const __m256d v = _mm256_fmadd_pd(e[c], set(kLn2), _mm256_mul_pd(p[c], s[c]));
+            const __m128 finite_positive = _mm_and_ps(_mm_cmp_ps(a[c], _mm_setzero_ps(), _CMP_GT_OQ),
+                                                      _mm_cmp_ps(a[c], _mm_set1_ps(INFINITY), _CMP_LT_OQ));
+            ok[c] = _mm_and_ps(proved(v, out[c]), finite_positive);
+        }
+    }
+};
+
+// One step of C chains: 4 * C values from a to d (d may be a itself).
+template <class K, int C>
+LUMENFOLD_FUSED_INLINE void step(float* d, const float* a) {
+    __m128 in[C], out[C], ok[C];
+    LUMENFOLD_EACH in[c] = _mm_loadu_ps(a + 4 * c);
+    K::template run<C>(in, out, ok);
+    int mask = 0;
+    LUMENFOLD_EACH mask |= _mm_movemask_ps(ok[c]) << (4 * c);
+    LUMENFOLD_EACH _mm_storeu_ps(d + 4 * c, out[c]);
+    if (mask != (1 << (4 * C)) - 1) [[unlikely]] {
+        alignas(16) float x[4 * C];
+        LUMENFOLD_EACH _mm_store_ps(x + 4 * c, in[c]);
+        for (int l = 0; l < 4 * C; ++l)
+            if (!(mask >> l & 1)) d[l] = K::exact(x[l]);
+    }
 }
-void block_exp(float* d, const float* a, int n) { unary(d, a, n, ops::exp); }
+
+// Whole steps, then fours, then the last one to three values padded with zeros.
+template <class K>
+__attribute__((target("avx2,fma"))) void loop(float* d, const float* a, int n) {
+    constexpr int W = 4 * K::kChains;
+    int t = 0;
+    for (; t + W <= n; t += W) step<K, K::kChains>(d + t, a + t);
+    for (; t + 4 <= n; t += 4) step<K, 1>(d + t, a + t);
+    if (t < n) {
+        alignas(16) float in[4] = {0, 0, 0, 0}, res[4];
+        std::memcpy(in, a + t, static_cast<std::size_t>(n - t) * sizeof(float));
+        step<K, 1>(res, in);
+        std::memcpy(d + t, res, static_cast<std::size_t>(n - t) * sizeof(float));
+    }
+}
+
+#undef LUMENFOLD_EACH
+#undef LUMENFOLD_FUSED_INLINE
+
+}  // namespace fused
 #endif
+
+using Kernels = Program::Kernels;
+
+template <bool cosine>
+void block_sincos(float* d, const float* a, int n, Kernels k) {
+#if defined(LUMENFOLD_FUSED_KERNELS)
+    if (k == Kernels::avx2_fma) return fused::loop<fused::SinCos<cosine>>(d, a, n);
+    if (k == Kernels::avx2) return sincos_avx2<cosine>(d, a, n);
+#endif
+#if defined(__GNUC__)
+    (void)k;
+    sincos_loop<cosine>(d, a, n);
+#else
+    (void)k;
+    unary(d, a, n, cosine ? ops::cos : ops::sin);
+#endif
+}
+
+void block_exp(float* d, const float* a, int n, Kernels k) {
+#if defined(LUMENFOLD_FUSED_KERNELS)
+    if (k == Kernels::avx2_fma) return fused::loop<fused::Exp>(d, a, n);
+    if (k == Kernels::avx2) return exp_avx2(d, a, n);
+#endif
+#if defined(__GNUC__)
+    (void)k;
+    exp_loop(d, a, n);
+#else
+    (void)k;
+    unary(d, a, n, ops::exp);
+#endif
+}
+
+void block_log(float* d, const float* a, int n, Kernels k) {
+#if defined(LUMENFOLD_FUSED_KERNELS)
+    if (k == Kernels::avx2_fma) return fused::loop<fused::Log>(d, a, n);
+#endif
+    (void)k;
+    unary(d, a, n, ops::log);
+}
 
 }  // namespace
+
+bool Program::supports(Kernels k) {
+    switch (k) {
+        case Kernels::best:
+        case Kernels::portable: return true;
+#if defined(LUMENFOLD_FUSED_KERNELS)
+        case Kernels::avx2: return kHaveAvx2;
+        case Kernels::avx2_fma: return kHaveAvx2 && kHaveFma;
+#else
+        case Kernels::avx2:
+        case Kernels::avx2_fma: return false;
+#endif
+    }
+    return false;
+}
 
 void Program::run(const float* x, const float* y, const float* z, int n_all, float* out, float* scratch,
                   bool yz_uniform) const {
@@ -368,10 +628,10 @@ void Program::run(const float* x, const float* y, const float* z, int n_all, flo
             case OpCode::OP_POW: binary(d, a, in(ins.b), n, ops::pow); break;
             case OpCode::OP_MAX: binary(d, a, in(ins.b), n, ops::max); break;
             case OpCode::OP_MIN: binary(d, a, in(ins.b), n, ops::min); break;
-            case OpCode::OP_EXP: block_exp(d, a, n); break;
-            case OpCode::OP_SIN: block_sincos<false>(d, a, n); break;
-            case OpCode::OP_COS: block_sincos<true>(d, a, n); break;
-            case OpCode::OP_LOG: unary(d, a, n, ops::log); break;
+            case OpCode::OP_EXP: block_exp(d, a, n, kernels_); break;
+            case OpCode::OP_SIN: block_sincos<false>(d, a, n, kernels_); break;
+            case OpCode::OP_COS: block_sincos<true>(d, a, n, kernels_); break;
+            case OpCode::OP_LOG: block_log(d, a, n, kernels_); break;
             case OpCode::OP_ABS: unary(d, a, n, ops::abs); break;
             case OpCode::OP_HEAVI: unary(d, a, n, ops::heavi); break;
             case OpCode::OP_SQRT: block_sqrt(d, a, n); break;

@@ -16,9 +16,18 @@ class Program {
 public:
     static constexpr int kBlock = 256;
 
+    // The instruction sets the block kernels of exp, sin, cos and log may use. Every set
+    // gives the same bits (each value is proved to round like expr/ops.h or redone with
+    // it); `best` picks the fastest the processor runs, the others are there so that
+    // tests can compare every road the processor has.
+    enum class Kernels { best, portable, avx2, avx2_fma };
+    // The processor runs k (portable and best always).
+    static bool supports(Kernels k);
+
     // Compiles the current tree of `e`; the program does not refer to `e` afterwards.
-    explicit Program(const Expression& e);
-    explicit Program(const ExprNode* root);
+    // kernels: `best` unless a test asks for one road (one the processor supports).
+    explicit Program(const Expression& e, Kernels kernels = Kernels::best);
+    explicit Program(const ExprNode* root, Kernels kernels = Kernels::best);
 
     // Floats of scratch space that run() needs: scratch_floats() of them.
     std::size_t scratch_floats() const { return static_cast<std::size_t>(temps_) * kBlock; }
@@ -38,6 +47,7 @@ public:
 
     int instruction_count() const { return static_cast<int>(code_.size()); }
     int temp_count() const { return temps_; }
+    Kernels kernels() const { return kernels_; }  // never `best`: the set chosen
 
 private:
     // Operand slots: 0, 1, 2 the variables x, y, z; then the constants; then the temps.
@@ -57,6 +67,7 @@ private:
     int first_temp_ = kFirstConstant;
     int temps_ = 0;
     int result_ = 0;
+    Kernels kernels_ = Kernels::portable;
 };
 
 }  // namespace lumenfold

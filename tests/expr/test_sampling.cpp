@@ -30,17 +30,39 @@ std::uint32_t bits(float v) {
 // tiny values, negative bases, and ordinary values.
 std::vector<float> special_values() {
     std::vector<float> v = {0.0f,  -0.0f,  1.0f,    -1.0f,    0.5f,      -0.5f, 2.0f, -8.0f,  3.0f,   1e-30f, -1e-30f,
-                            1e30f, -1e30f, 3.4e38f, INFINITY, -INFINITY, NAN,   -NAN, 1e-45f, 100.0f, 0.1f};
+                            1e30f, -1e30f, 3.4e38f, INFINITY, -INFINITY, NAN,   -NAN, 1e-45f, 100.0f, 0.1f,
+                            // log next to 1 (results near 0) and at the split of its reduction;
+                            // exp where its fast road ends, where floats overflow and go subnormal
+                            std::nextafter(1.0f, 2.0f), std::nextafter(1.0f, 0.0f), 1.41421354f, 1.41421366f,
+                            80.0f, -80.0f, std::nextafter(80.0f, 81.0f), 88.7f, 88.8f, -88.0f, -103.0f, -104.0f};
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> u(-4.0f, 4.0f);
     for (int n = 0; n < 60; ++n) v.push_back(u(rng));
     return v;
 }
 
-void expect_program_matches(const char* text) {
+// Every set of block kernels this processor runs (each must give the same bits).
+std::vector<Program::Kernels> kernel_sets() {
+    std::vector<Program::Kernels> sets;
+    for (Program::Kernels k : {Program::Kernels::portable, Program::Kernels::avx2, Program::Kernels::avx2_fma})
+        if (Program::supports(k)) sets.push_back(k);
+    return sets;
+}
+
+const char* name_of(Program::Kernels k) {
+    switch (k) {
+        case Program::Kernels::best: return "best";
+        case Program::Kernels::portable: return "portable";
+        case Program::Kernels::avx2: return "avx2";
+        case Program::Kernels::avx2_fma: return "avx2_fma";
+    }
+    return "?";
+}
+
+void expect_program_matches(const char* text, Program::Kernels kernels) {
     Expression e;
     ASSERT_TRUE(e.parse(text)) << text << ": " << e.error();
-    Program p(e);
+    Program p(e, kernels);
     std::vector<float> scratch(p.scratch_floats());
     std::vector<float> vals = special_values();
     std::mt19937 rng(17);
@@ -55,14 +77,22 @@ void expect_program_matches(const char* text) {
         p.run(x.data(), y.data(), z.data(), n, out.data(), scratch.data());
         for (int t = 0; t < n; ++t)
             ASSERT_EQ(bits(out[t]), bits(e.evaluate(x[t], y[t], z[t])))
-                << text << " at (" << x[t] << ", " << y[t] << ", " << z[t] << ")";
+                << text << " (" << name_of(kernels) << ") at (" << x[t] << ", " << y[t] << ", " << z[t] << ")";
         // A block along one grid row: y and z fixed, the x-free operations run once.
         std::fill(y.begin(), y.begin() + n, y[0]);
         std::fill(z.begin(), z.begin() + n, z[0]);
         p.run(x.data(), y.data(), z.data(), n, out.data(), scratch.data(), true);
         for (int t = 0; t < n; ++t)
             ASSERT_EQ(bits(out[t]), bits(e.evaluate(x[t], y[t], z[t])))
-                << text << " along a row at (" << x[t] << ", " << y[t] << ", " << z[t] << ")";
+                << text << " (" << name_of(kernels) << ") along a row at (" << x[t] << ", " << y[t] << ", " << z[t]
+                << ")";
+    }
+}
+
+void expect_program_matches(const char* text) {
+    for (Program::Kernels k : kernel_sets()) {
+        expect_program_matches(text, k);
+        if (::testing::Test::HasFatalFailure()) return;
     }
 }
 
@@ -163,23 +193,49 @@ TEST(Program, BlockKernelsMatchTheScalarOperationsOnAnyBitPattern) {
     for (int k = 1; k < 400000; k += 97)
         for (int d = -3; d <= 3; ++d)
             xs.push_back(std::nextafter(static_cast<float>(k * 1.5707963267948966), d * 1e30f));
-    std::mt19937 rng(29);
-    const char* texts[] = {"sin(x)", "cos(x)", "sqrt(x)", "x+y", "x-y", "x*y", "x/y"};
-    for (const char* text : texts) {
-        Expression e;
-        ASSERT_TRUE(e.parse(text));
-        Program p(e);
-        std::vector<float> scratch(p.scratch_floats() + 1), y(xs.size()), out(Program::kBlock);
-        for (float& v : y) v = xs[rng() % xs.size()];
-        for (std::size_t s = 0; s < xs.size(); s += Program::kBlock) {
-            int n = static_cast<int>(std::min<std::size_t>(Program::kBlock, xs.size() - s));
-            n -= static_cast<int>(s / Program::kBlock % 4);  // odd tails too
-            p.run(&xs[s], &y[s], &y[s], n, out.data(), scratch.data());
-            for (int t = 0; t < n; ++t)
-                ASSERT_EQ(bits(out[t]), bits(e.evaluate(xs[s + t], y[s + t], 0)))
-                    << text << " at x = " << std::hexfloat << xs[s + t] << ", y = " << y[s + t];
+    // exp and log next to the ends of their fast roads and where their results round
+    // badly (near 0 for log, the float range's ends for exp)
+    for (float c : {1.0f, 80.0f, -80.0f, 88.72f, -87.33f, -103.97f}) {
+        float up = c, down = c;
+        for (int d = 0; d < 300; ++d) {
+            xs.push_back(up);
+            xs.push_back(down);
+            up = std::nextafter(up, INFINITY);
+            down = std::nextafter(down, -INFINITY);
         }
     }
+    std::mt19937 rng(29);
+    const char* texts[] = {"sin(x)", "cos(x)", "sqrt(x)", "exp(x)", "log(x)", "x+y", "x-y", "x*y", "x/y"};
+    for (Program::Kernels k : kernel_sets())
+        for (const char* text : texts) {
+            Expression e;
+            ASSERT_TRUE(e.parse(text));
+            Program p(e, k);
+            std::vector<float> scratch(p.scratch_floats() + 1), y(xs.size()), out(Program::kBlock);
+            for (float& v : y) v = xs[rng() % xs.size()];
+            for (std::size_t s = 0; s < xs.size(); s += Program::kBlock) {
+                int n = static_cast<int>(std::min<std::size_t>(Program::kBlock, xs.size() - s));
+                n -= static_cast<int>(s / Program::kBlock % 17);  // every tail of a step of up to 16 too
+                p.run(&xs[s], &y[s], &y[s], n, out.data(), scratch.data());
+                for (int t = 0; t < n; ++t)
+                    ASSERT_EQ(bits(out[t]), bits(e.evaluate(xs[s + t], y[s + t], 0)))
+                        << text << " (" << name_of(k) << ") at x = " << std::hexfloat << xs[s + t]
+                        << ", y = " << y[s + t];
+            }
+        }
+}
+
+// The run-time choice: `best` takes the fastest set the processor has, a set asked for
+// is used when the processor runs it, and the portable one is always there.
+TEST(Program, UsesTheKernelsAskedForWhereTheProcessorRunsThem) {
+    Expression e;
+    ASSERT_TRUE(e.parse("exp(x)"));
+    EXPECT_TRUE(Program::supports(Program::Kernels::portable));
+    EXPECT_EQ(Program(e, Program::Kernels::portable).kernels(), Program::Kernels::portable);
+    for (Program::Kernels k : {Program::Kernels::avx2, Program::Kernels::avx2_fma})
+        EXPECT_EQ(Program(e, k).kernels(), Program::supports(k) ? k : Program::Kernels::portable) << name_of(k);
+    const Program::Kernels best = Program(e).kernels();
+    EXPECT_EQ(best, kernel_sets().back());
 }
 
 TEST(Program, UsesFewTempsAndFoldsConstants) {
