@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -28,6 +29,11 @@ namespace {
 using detail::BandExtension;
 using detail::NearestSoFar;
 using detail::widen_reach;
+
+// An array of n trivial T left for the caller to write, on huge pages where the kernel
+// gives them: the grow-backs visit the band's arrays all over, in order of distance.
+template <class T>
+using BandArray = detail::HugeBuffer<T>;
 
 // A maximal run of far nodes along z in one (x, y) line of the tags.
 struct FarRun {
@@ -57,9 +63,10 @@ public:
             count += runs.run(r).k1 - runs.run(r).k0 + 1;
         }
         first_[runs.runs()] = count;
-        value_.resize(static_cast<std::size_t>(count));
-        tag_.resize(static_cast<std::size_t>(count));
-        links_.resize(static_cast<std::size_t>(count));
+        size_ = count;
+        value_.reset(static_cast<std::size_t>(count));
+        tag_.reset(static_cast<std::size_t>(count));
+        links_.reset(static_cast<std::size_t>(count));
         const float* sv = source.values.data;
         const std::ptrdiff_t origin = source.values.origin, rs = source.values.row_stride,
                              ss = source.values.slice_stride;
@@ -88,13 +95,13 @@ public:
         }
     }
 
-    std::int32_t size() const { return static_cast<std::int32_t>(value_.size()); }
+    std::int32_t size() const { return size_; }
     // The places of band run r are first(r) to first(r + 1) - 1.
     std::int32_t first(std::int32_t r) const { return first_[r]; }
-    const float& value(std::int32_t i) const { return value_[i]; }
+    const float& value(std::int32_t i) const { return value_.data()[i]; }
     const std::uint8_t* tags() const { return tag_.data(); }
-    const std::array<std::int32_t, 6>& next(std::int32_t i) const { return links_[i].next; }
-    const std::array<std::uint16_t, 3>& at(std::int32_t i) const { return links_[i].at; }
+    const std::array<std::int32_t, 6>& next(std::int32_t i) const { return links_.data()[i].next; }
+    const std::array<std::uint16_t, 3>& at(std::int32_t i) const { return links_.data()[i].at; }
 
 private:
     // Joins the nodes of lines la and lb (lb the next along axis d / 2) that face each other.
@@ -115,14 +122,15 @@ private:
     }
 
     std::vector<std::int32_t> first_;  // per band run, and the band's size
-    std::vector<float> value_;
-    std::vector<std::uint8_t> tag_;
+    std::int32_t size_ = 0;
+    BandArray<float> value_;
+    BandArray<std::uint8_t> tag_;
     // A node's neighbours and coordinates share a cache line: the grow-back reads both.
     struct alignas(32) Links {
         std::array<std::int32_t, 6> next;
         std::array<std::uint16_t, 3> at;
     };
-    std::vector<Links> links_;
+    BandArray<Links> links_;
 };
 
 // The flood with barrier t over the band: it enters a TAG_TRIAL node, and a TAG_KNOWN one
@@ -239,6 +247,9 @@ public:
         starting_ = false;
         std::sort(starts_.begin(), starts_.end(), [](const Front& a, const Front& b) { return b > a; });
     }
+    // The fronts offered so far, for a caller that sorts them itself (then seal_sorted).
+    std::vector<Front>& starts() { return starts_; }
+    void seal_sorted() { starting_ = false; }
     bool empty() const { return next_ >= starts_.size() && heap_.empty(); }
     // The next front; `sorted` tells whether it was one of the sorted ones.
     Front pop(bool& sorted) {
@@ -257,6 +268,37 @@ private:
     std::size_t next_ = 0;
     bool starting_ = false;
 };
+
+// Sorts fronts by (hi, lo) of their keys, both unsigned and compared as such: a least
+// significant digit radix sort, 11 bits a pass, that skips the digits all fronts share.
+// `scratch` is working room.
+template <class Front, class Hi, class Lo>
+void radix_sort_fronts(std::vector<Front>& fronts, std::vector<Front>& scratch, Hi hi, Lo lo) {
+    constexpr int bits = 11, buckets = 1 << bits, digits = 3 + 6;  // 32 bits of lo, 64 of hi
+    const std::size_t n = fronts.size();
+    if (n < 2) return;
+    auto digit = [&](const Front& f, int d) -> std::uint32_t {
+        const std::uint64_t key = d < 3 ? std::uint64_t{lo(f)} : hi(f);
+        const int shift = (d < 3 ? d : d - 3) * bits;
+        return static_cast<std::uint32_t>(key >> shift) & (buckets - 1);
+    };
+    std::vector<std::uint32_t> count(static_cast<std::size_t>(digits) * buckets, 0);
+    for (const Front& f : fronts)
+        for (int d = 0; d < digits; ++d) ++count[static_cast<std::size_t>(d) * buckets + digit(f, d)];
+    scratch.resize(n);
+    for (int d = 0; d < digits; ++d) {
+        std::uint32_t* c = count.data() + static_cast<std::size_t>(d) * buckets;
+        if (c[digit(fronts[0], d)] == n) continue;  // every front has this digit
+        std::uint32_t sum = 0;
+        for (int b = 0; b < buckets; ++b) {
+            const std::uint32_t k = c[b];
+            c[b] = sum;
+            sum += k;
+        }
+        for (const Front& f : fronts) scratch[c[digit(f, d)]++] = f;
+        fronts.swap(scratch);
+    }
+}
 
 // The closing's second half over the band's graph: the reached region (TAG_OUTSIDE in
 // `tags`) grows back toward the points by `reach` through band nodes whose distance is at
@@ -283,31 +325,50 @@ public:
         queue_.clear();
         crossings_.clear();
         const std::size_t n = static_cast<std::size_t>(band_.size());
-        state_.resize(n);
-        if (nearest_size_ < n) {  // (left unset: a node's first offer writes it)
-            nearest_.reset(new double[n]);
-            nearest_size_ = n;
+        if (node_size_ < n) {
+            node_.reset(n);
+            node_size_ = n;
         }
         for (std::int32_t i = 0; i < band_.size(); ++i)
-            state_[i] = tags_[i] == TAG_OUTSIDE ? grown : band_.value(i) >= h_ ? open : closed;
+            node_[i] = tags_[i] == TAG_OUTSIDE ? grown : band_.value(i) >= h_ ? open : closed;
         // Nodes of the reached region with a neighbour it may grow into, in index order.
         for (std::int32_t i = 0; i < band_.size(); ++i)
-            if (state_[i] == grown) start_from(i, level);
-        // No two fronts share (d2, node).
-        queue_.seal();
+            if (node_[i] == grown) start_from(i, level);
+        // A node offered several times holds the nearest of its offers; the others would
+        // be popped after it and passed over, so they go before the sort. No two of the
+        // rest share (d2, node).
+        std::vector<Front>& starts = queue_.starts();
+        starts.erase(std::remove_if(starts.begin(), starts.end(),
+                                    [&](const Front& f) { return node_[f.i] != std::bit_cast<std::uint64_t>(f.d2); }),
+                     starts.end());
+        radix_sort_fronts(
+            starts, scratch_, [](const Front& f) { return std::bit_cast<std::uint64_t>(f.d2); },
+            [](const Front& f) { return static_cast<std::uint32_t>(f.i); });
+        queue_.seal_sorted();
         const std::size_t nodes = static_cast<std::size_t>(band_.size());
         std::size_t popped = 0;
         while (!queue_.empty()) {
             if (++popped % check_interval == 0) ctx.check(popped, nodes);
             bool sorted = false;
             const Front f = queue_.pop(sorted);
-            // The sorted fronts are known ahead: their nodes are fetched early.
-            if (const Front* a = sorted ? queue_.ahead(lookahead) : nullptr) {
-                __builtin_prefetch(&nearest_[a->i]);
-                __builtin_prefetch(&band_.next(a->i));
+            // The sorted fronts are known ahead: their nodes are fetched early, and a few
+            // pops later (their links at hand by then) their neighbours and crossings.
+            if (sorted) {
+                if (const Front* a = queue_.ahead(lookahead)) {
+                    __builtin_prefetch(&node_[a->i]);
+                    __builtin_prefetch(&band_.next(a->i));
+                }
+                if (const Front* a = queue_.ahead(lookahead / 2)) {
+                    const std::array<std::int32_t, 6>& next = band_.next(a->i);
+                    for (int d = 0; d < 4; ++d)
+                        if (next[d] >= 0) __builtin_prefetch(&node_[next[d]]);
+                    __builtin_prefetch(&crossings_[a->from]);
+                }
             }
-            if (state_[f.i] == grown || nearest_[f.i] < f.d2) continue;
-            state_[f.i] = grown;
+            // (a queued node holds its nearest offer, or is grown)
+            const std::uint64_t now = node_[f.i];
+            if (now == grown || std::bit_cast<double>(now) < f.d2) continue;
+            node_[f.i] = grown;
             tags_[f.i] = TAG_OUTSIDE;
             const std::array<std::int32_t, 6>& links = band_.next(f.i);
             const std::array<std::uint16_t, 3>& c = band_.at(f.i);
@@ -317,7 +378,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t lookahead = 8;
+    static constexpr std::size_t lookahead = 16;
     struct Front {
         double d2;
         std::int32_t i;
@@ -325,12 +386,14 @@ private:
         bool operator>(const Front& o) const { return d2 > o.d2 || (d2 == o.d2 && i > o.i); }
     };
 
-    // A node's state in a grow-back: neither reached nor one it may grow into (distance
-    // below h), one it may grow into (offered: with its nearest growth distance so far), or
-    // reached (or grown).
-    enum : std::uint8_t { closed, open, offered, grown };
+    // A node's state in a grow-back, in one word: neither reached nor one it may grow into
+    // (distance below h), one it may grow into, reached (or grown); or else offered, the
+    // word then being its nearest growth distance so far (a double, never one of these
+    // signalling NaNs, which arithmetic does not make).
+    static constexpr std::uint64_t closed = 0x7ff0000000000001u, open = 0x7ff0000000000002u,
+                                   grown = 0x7ff0000000000003u;
 
-    bool excluded(std::int32_t n) const { return n < 0 || state_[n] == grown; }
+    bool excluded(std::int32_t n) const { return n < 0 || node_.data()[n] == grown; }
     // The coordinates of the neighbour of c in direction d (+x, -x, +y, -y, +z, -z).
     static std::array<int, 3> beside(const std::array<std::uint16_t, 3>& c, int d) {
         std::array<int, 3> n = {c[0], c[1], c[2]};
@@ -341,16 +404,14 @@ private:
     // Queues band node n (at c) from crossing `from` when it may be grown into, is within
     // reach and nearer than before.
     bool offer(std::int32_t n, const std::array<int, 3>& c, std::uint32_t from) {
-        const std::uint8_t state = state_[n];
-        if (state != open && state != offered) return false;
+        const std::uint64_t now = node_[n];
+        if (now == closed || now == grown) return false;
         const double* p = crossings_[from].data();
         const double ex = c[0] * spacing_[0] - p[0], ey = c[1] * spacing_[1] - p[1], ez = c[2] * spacing_[2] - p[2];
         const double d2 = ex * ex + ey * ey + ez * ez;
         if (d2 > r2_) return false;
-        // (the first offer always holds: d2 is finite, and would be below an initial +infinity)
-        if (state == offered && !(d2 < nearest_[n])) return false;
-        nearest_[n] = d2;
-        state_[n] = offered;
+        if (now != open && !(d2 < std::bit_cast<double>(now))) return false;
+        node_[n] = std::bit_cast<std::uint64_t>(d2);
         queue_.push(Front{d2, n, from});
         return true;
     }
@@ -384,10 +445,10 @@ private:
     std::uint8_t* tags_ = nullptr;
     double r2_ = 0;
     FrontQueue<Front> queue_;
+    std::vector<Front> scratch_;  // the starts' sort
     std::vector<std::array<double, 3>> crossings_;
-    std::vector<std::uint8_t> state_;     // per band node
-    std::unique_ptr<double[]> nearest_;  // per band node, once offered
-    std::size_t nearest_size_ = 0;
+    BandArray<std::uint64_t> node_;  // per band node, its state (above)
+    std::size_t node_size_ = 0;
 };
 
 class FarRegions {
