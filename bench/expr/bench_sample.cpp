@@ -77,10 +77,17 @@ void BM_HandWritten(benchmark::State& state) {
         static_cast<double>(n) * n * n, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// Two more formulas, each beside a hand-written loop with the same rounding (every
-// operation in double from float operands, rounded to float): range(0) picks the formula,
-// 1 a sphere's distance (arithmetic and sqrt), 2 exp and sin of expressions in x.
-constexpr const char* kMore[] = {"", "sqrt(x*x+y*y+z*z)-0.5", "exp(x*y-z)*sin(3*x)+y*z"};
+// More formulas, each beside a hand-written loop with the same rounding (every operation
+// in double from float operands, rounded to float): range(0) picks the formula, 1 a
+// sphere's distance (arithmetic and sqrt), 2 exp and sin of expressions in x, 3 log and
+// cos, 4 a Gaussian times a sine of y alone (once per row), 5 the Gaussian with squares
+// written as powers.
+constexpr const char* kMore[] = {"",
+                                 "sqrt(x*x+y*y+z*z)-0.5",
+                                 "exp(x*y-z)*sin(3*x)+y*z",
+                                 "log(x*x+y*y+1)*cos(x*z)",
+                                 "exp(0-(x*x+y*y+z*z))*sin(5*y)",
+                                 "exp(0-(x^2+y^2+z^2))"};
 
 void BM_SamplerMore(benchmark::State& state) {
     const int n = static_cast<int>(state.range(1));
@@ -114,12 +121,27 @@ void BM_HandWrittenMore(benchmark::State& state) {
                         const double x = f.mesh.coord_x(i);
                         row[i] = static_cast<float>(r(std::sqrt(r(r(r(x * x) + yy) + zz))) - 0.5);
                     }
-                } else {
+                } else if (formula == 2) {
                     const double yz = r(y * z);
                     for (int i = 0; i < n; ++i) {
                         const double x = f.mesh.coord_x(i);
                         const double e = r(std::exp(r(r(x * y) - z))), s = r(std::sin(r(3 * x)));
                         row[i] = static_cast<float>(r(e * s) + yz);
+                    }
+                } else if (formula == 3) {
+                    const double yy = r(y * y);
+                    for (int i = 0; i < n; ++i) {
+                        const double x = f.mesh.coord_x(i);
+                        const double l = r(std::log(r(r(r(x * x) + yy) + 1))), c = r(std::cos(r(x * z)));
+                        row[i] = static_cast<float>(l * c);
+                    }
+                } else {
+                    const double yz = formula == 4 ? r(r(y * y) + r(z * z)) : r(r(std::pow(y, 2)) + r(std::pow(z, 2)));
+                    const double s = formula == 4 ? r(std::sin(r(5 * y))) : 1;
+                    for (int i = 0; i < n; ++i) {
+                        const double x = f.mesh.coord_x(i);
+                        const double xx = formula == 4 ? r(x * x) : r(std::pow(x, 2));
+                        row[i] = static_cast<float>(r(std::exp(r(0 - r(xx + yz)))) * s);
                     }
                 }
             }
@@ -135,7 +157,8 @@ void BM_HandWrittenMore(benchmark::State& state) {
 struct OneOp {
     const char* text;
     float lo, hi;  // inputs spread evenly over [lo, hi]
-} constexpr kOps[] = {{"exp(x)", -3, 3}, {"sin(x)", -3, 3}, {"cos(x)", -3, 3}, {"log(x)", 0.01f, 4}, {"sqrt(x)", 0, 4}};
+} constexpr kOps[] = {{"exp(x)", -3, 3}, {"sin(x)", -3, 3}, {"cos(x)", -3, 3}, {"log(x)", 0.01f, 4},
+                      {"sqrt(x)", 0, 4}, {"x^2", -3, 3},    {"x^3", -3, 3}};
 
 void BM_Operation(benchmark::State& state) {
     const OneOp& op = kOps[state.range(0)];
@@ -199,9 +222,12 @@ void Shapes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Sampler)->Apply(Shapes);
 BENCHMARK(BM_HandWritten)->Arg(128)->Arg(256)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SamplerMore)->ArgsProduct({{1, 2}, {128, 256}, {1, 0}})->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HandWrittenMore)->ArgsProduct({{1, 2}, {128, 256}})->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Operation)->DenseRange(0, 4)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SamplerMore)
+    ->ArgsProduct({{1, 2, 3, 4, 5}, {128, 256}, {1, 0}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HandWrittenMore)->ArgsProduct({{1, 2, 3, 4, 5}, {128, 256}})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Operation)->DenseRange(0, 6)->UseRealTime()->Unit(benchmark::kMicrosecond);
 #ifdef LUMENFOLD_HAVE_MUPARSER
 BENCHMARK(BM_MuparserBulk)->Apply(Shapes);
 #endif

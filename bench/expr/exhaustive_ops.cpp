@@ -1,10 +1,11 @@
-// Every float through the compiled program's sin, cos, sqrt, exp and log blocks against the
-// scalar operations of expr/ops.h, bit for bit: 2^32 inputs each, on every core, for every
+// Every float through the compiled program's sin, cos, sqrt, exp, log and integer power
+// blocks against the scalar operations of expr/ops.h, bit for bit: 2^32 inputs each, on every core, for every
 // set of block kernels the processor runs. Prints the mismatches (there must be none) and
 // exits 1 when there is one.
 //
 // exhaustive_ops [KERNELS [OPERATION...]]: KERNELS one of all (the default), portable,
-// avx2, avx2_fma; OPERATION among sin, cos, sqrt, exp, log (all by default).
+// avx2, avx2_fma; OPERATION among sin, cos, sqrt, exp, log, pow2, pow3, pow8, pow-1, pow-2,
+// pow-8 (all by default).
 #include "expr/expression.h"
 #include "expr/ops.h"
 #include "expr/program.h"
@@ -25,13 +26,23 @@ namespace {
 struct Case {
     const char* name;
     const char* text;
-    float (*scalar)(float);
+    float (*scalar)(float);  // null: the tree evaluator
 };
 constexpr Case kCases[] = {{"sin", "sin(x)", ops::sin},
                            {"cos", "cos(x)", ops::cos},
                            {"sqrt", "sqrt(x)", ops::sqrt},
                            {"exp", "exp(x)", ops::exp},
-                           {"log", "log(x)", ops::log}};
+                           {"log", "log(x)", ops::log},
+                           // Powers by constant integers take their own road. They are checked
+                           // against the tree evaluator: ops::pow with a constant exponent
+                           // written here would be folded by the compiler (into 1 / x, say,
+                           // which keeps a NaN's sign where the library's pow does not).
+                           {"pow2", "x^2", nullptr},
+                           {"pow3", "x^3", nullptr},
+                           {"pow8", "x^8", nullptr},
+                           {"pow-1", "x^(0-1)", nullptr},
+                           {"pow-2", "x^(0-2)", nullptr},
+                           {"pow-8", "x^(0-8)", nullptr}};
 
 struct Set {
     const char* name;
@@ -59,7 +70,7 @@ std::uint64_t mismatches(const Case& c, const Set& set) {
                 }
                 p.run(x.data(), x.data(), x.data(), B, out.data(), scratch.data());
                 for (int t = 0; t < B; ++t) {
-                    float want = c.scalar(x[t]);
+                    float want = c.scalar ? c.scalar(x[t]) : e.evaluate_at(x[t], x[t], x[t]);
                     if (std::memcmp(&want, &out[t], 4) != 0 && bad.fetch_add(1) < 10)
                         std::printf("%s (%s): x = %a gives %a, not %a\n", c.text, set.name, static_cast<double>(x[t]),
                                     static_cast<double>(out[t]), static_cast<double>(want));
@@ -101,7 +112,9 @@ int main(int argc, char** argv) {
         }
     }
     if (runs == 0) {
-        std::printf("nothing run: kernels are all, portable, avx2 or avx2_fma; operations sin, cos, sqrt, exp, log\n");
+        std::printf(
+            "nothing run: kernels are all, portable, avx2 or avx2_fma; operations sin, cos, sqrt, exp, log, pow2, "
+            "pow3, pow8, pow-1, pow-2, pow-8\n");
         return 2;
     }
     return failures ? 1 : 0;

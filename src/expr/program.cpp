@@ -89,7 +89,12 @@ struct Program::Compiler {
         }
         int dst = temp(base);
         max_temp = std::max(max_temp, base + 1);
-        p.code_.push_back(Instruction{n->code, info.at(n).reads_x, dst, a, b});
+        std::int8_t power = 0;
+        if (n->code == OpCode::OP_POW && !has_variable(n->right)) {
+            const float k = fold(n->right);  // the value in slot b
+            if (k == std::trunc(k) && k != 0 && std::fabs(k) <= 8) power = static_cast<std::int8_t>(k);
+        }
+        p.code_.push_back(Instruction{n->code, info.at(n).reads_x, dst, a, b, power});
         return dst;
     }
 
@@ -123,7 +128,7 @@ Program::Program(const ExprNode* root, Kernels kernels) {
     kernels_ = kernels == Kernels::best ? (supports(Kernels::avx2_fma) ? Kernels::avx2_fma
                                            : supports(Kernels::avx2)   ? Kernels::avx2
                                                                        : Kernels::portable)
-             : supports(kernels)        ? kernels
+               : supports(kernels)      ? kernels
                                         : Kernels::portable;
     Compiler c{*this, {}, 0, {}};
     c.analyse(root);
@@ -321,6 +326,51 @@ __attribute__((always_inline)) inline void exp_loop(float* d, const float* a, in
 #if defined(__x86_64__)
 __attribute__((target("avx2"))) void exp_avx2(float* d, const float* a, int n) { exp_loop(d, a, n); }
 #endif
+
+// a^k for a constant integer k with 1 <= |k| <= 8 (b holds k), four floats at once:
+// |k| - 1 products in double, then the reciprocal when k < 0, proved lane by lane as sin
+// and cos are. Each product rounds with a relative error of at most 2^-53 (a float's
+// square is exact), so the value is within 8 * 2^-53 of a^k: far inside the 2^-40 of the
+// proof. |a|^8 <= 2^1024 (1 - 2^-24)^8 stays finite in double; powers that fall below
+// 2^-1022 there are far below float's smallest half-step 2^-150 and round to zero, as the
+// true value does, and their reciprocals, above 2^1022, to infinity, as it does. NaNs,
+// infinities and the reciprocals of zero give no proof and are done with ops.h itself.
+template <int kFixed>
+__attribute__((always_inline)) inline m4 ipow4(f4 a, int k_any, f4& out) {
+    constexpr double kMargin = 0x1p-40;
+    const int k = kFixed ? kFixed : k_any;
+    const d4 x = __builtin_convertvector(a, d4);
+    d4 v = x;
+    for (int i = 1; i < (k < 0 ? -k : k); ++i) v = v * x;
+    if (k < 0) v = 1.0 / v;
+    const d4 av = __builtin_bit_cast(d4, __builtin_bit_cast(i4, v) & 0x7fffffffffffffffLL);
+    const f4 lo = __builtin_convertvector(v - av * kMargin, f4);
+    const f4 hi = __builtin_convertvector(v + av * kMargin, f4);
+    out = __builtin_convertvector(v, f4);
+    return lo == hi;
+}
+
+// kFixed: the power when known at compile time (squares, the common case), else 0.
+template <int kFixed>
+__attribute__((always_inline)) inline void ipow_loop(float* d, const float* a, const float* b, int n, int k) {
+    int t = 0;
+    for (; t + 4 <= n; t += 4) {
+        f4 in, res;
+        std::memcpy(&in, a + t, sizeof in);
+        const m4 ok = ipow4<kFixed>(in, k, res);
+        std::memcpy(d + t, &res, sizeof res);
+        for (int l = 0; l < 4; ++l)
+            if (!ok[l]) d[t + l] = ops::pow(in[l], b[t + l]);  // d may be a itself
+    }
+    for (; t < n; ++t) d[t] = ops::pow(a[t], b[t]);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void ipow_avx2(float* d, const float* a, const float* b, int n, int k) {
+    if (k == 2) return ipow_loop<2>(d, a, b, n, k);
+    ipow_loop<0>(d, a, b, n, k);
+}
+#endif
 #endif  // __GNUC__
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -409,8 +459,8 @@ struct Exp {
         horner(kPoly, r, p);
         LUMENFOLD_EACH {
             // t holds k in its low mantissa bits: k + 1023 into the exponent field is 2^k
-            const __m256i e = _mm256_sub_epi64(_mm256_castpd_si256(t[c]),
-                                               _mm256_set1_epi64x(static_cast<long long>(0x4338000000000000ULL - 1023)));
+            const __m256i e = _mm256_sub_epi64(
+                _mm256_castpd_si256(t[c]), _mm256_set1_epi64x(static_cast<long long>(0x4338000000000000ULL - 1023)));
             const __m256d v = _mm256_mul_pd(p[c], _mm256_castsi256_pd(_mm256_slli_epi64(e, 52)));
             ok[c] = _mm_and_ps(proved(v, out[c]), in_range[c]);
         }
@@ -434,7 +484,7 @@ struct SinCos {
         constexpr double kTwoOverPi = 0x1.45f306dc9c883p-1, kShift = 0x1.8p52;
         constexpr double kPio2a = 0x1.921fb544p+0, kPio2b = 0x1.0b4611a6p-34, kPio2c = 0x1.3198a2ep-69;
         static constexpr double kSin[] = {1.0 / 6227020800.0, -1.0 / 39916800, 1.0 / 362880, -1.0 / 5040,
-                                          1.0 / 120,          -1.0 / 6,         1.0};
+                                          1.0 / 120,          -1.0 / 6,        1.0};
         static constexpr double kCos[] = {-1.0 / 87178291200.0, 1.0 / 479001600.0, -1.0 / 3628800, 1.0 / 40320,
                                           -1.0 / 720,           1.0 / 24,          -1.0 / 2,       1.0};
         __m256d x[C], t[C], r[C], z[C], s[C], co[C];
@@ -457,8 +507,8 @@ struct SinCos {
             const __m256i q = _mm256_add_epi64(_mm256_castpd_si256(t[c]), _mm256_set1_epi64x(cosine ? 1 : 0));
             const __m256i odd = _mm256_cmpeq_epi64(_mm256_and_si256(q, _mm256_set1_epi64x(1)), _mm256_set1_epi64x(1));
             const __m256i sign = _mm256_slli_epi64(_mm256_and_si256(q, _mm256_set1_epi64x(2)), 62);
-            const __m256d v = _mm256_xor_pd(_mm256_blendv_pd(sr, co[c], _mm256_castsi256_pd(odd)),
-                                            _mm256_castsi256_pd(sign));
+            const __m256d v =
+                _mm256_xor_pd(_mm256_blendv_pd(sr, co[c], _mm256_castsi256_pd(odd)), _mm256_castsi256_pd(sign));
             ok[c] = _mm_and_ps(proved(v, out[c]), _mm_cmp_ps(abs(a[c]), _mm_set1_ps(0x1p19f), _CMP_LE_OQ));
         }
     }
@@ -576,6 +626,21 @@ void block_exp(float* d, const float* a, int n, Kernels k) {
 #endif
 }
 
+// pow: by a small constant integer on the fast road, otherwise ops.h.
+void block_pow(float* d, const float* a, const float* b, int n, int power, Kernels k) {
+#if defined(__GNUC__)
+    if (power != 0) {
+#if defined(LUMENFOLD_FUSED_KERNELS)
+        if (k != Kernels::portable) return ipow_avx2(d, a, b, n, power);
+#endif
+        return power == 2 ? ipow_loop<2>(d, a, b, n, power) : ipow_loop<0>(d, a, b, n, power);
+    }
+#endif
+    (void)power;
+    (void)k;
+    binary(d, a, b, n, ops::pow);
+}
+
 void block_log(float* d, const float* a, int n, Kernels k) {
 #if defined(LUMENFOLD_FUSED_KERNELS)
     if (k == Kernels::avx2_fma) return fused::loop<fused::Log>(d, a, n);
@@ -625,7 +690,7 @@ void Program::run(const float* x, const float* y, const float* z, int n_all, flo
             case OpCode::OP_SUB: binary(d, a, in(ins.b), n, fsub); break;
             case OpCode::OP_MUL: binary(d, a, in(ins.b), n, fmul); break;
             case OpCode::OP_DIV: binary(d, a, in(ins.b), n, fdiv); break;
-            case OpCode::OP_POW: binary(d, a, in(ins.b), n, ops::pow); break;
+            case OpCode::OP_POW: block_pow(d, a, in(ins.b), n, ins.power, kernels_); break;
             case OpCode::OP_MAX: binary(d, a, in(ins.b), n, ops::max); break;
             case OpCode::OP_MIN: binary(d, a, in(ins.b), n, ops::min); break;
             case OpCode::OP_EXP: block_exp(d, a, n, kernels_); break;

@@ -58,6 +58,7 @@ private:
         OpCode op;
         bool reads_x;  // the subtree it computes depends on x
         std::int32_t dst, a, b;
+        std::int8_t power = 0;  // OP_POW by a constant integer k, 1 <= |k| <= 8: k; else 0
     };
 
     struct Compiler;

@@ -30,11 +30,11 @@ std::uint32_t bits(float v) {
 // tiny values, negative bases, and ordinary values.
 std::vector<float> special_values() {
     std::vector<float> v = {0.0f,  -0.0f,  1.0f,    -1.0f,    0.5f,      -0.5f, 2.0f, -8.0f,  3.0f,   1e-30f, -1e-30f,
-                            1e30f, -1e30f, 3.4e38f, INFINITY, -INFINITY, NAN,   -NAN, 1e-45f, 100.0f, 0.1f,
-                            // log next to 1 (results near 0) and at the split of its reduction;
-                            // exp where its fast road ends, where floats overflow and go subnormal
-                            std::nextafter(1.0f, 2.0f), std::nextafter(1.0f, 0.0f), 1.41421354f, 1.41421366f,
-                            80.0f, -80.0f, std::nextafter(80.0f, 81.0f), 88.7f, 88.8f, -88.0f, -103.0f, -104.0f};
+                            1e30f, -1e30f, 3.4e38f, INFINITY, -INFINITY, NAN,   -NAN, 1e-45f, 100.0f, 0.1f};
+    // log next to 1 (results near 0) and at the split of its reduction; exp where its fast
+    // road ends, where floats overflow and where they go subnormal
+    v.insert(v.end(), {std::nextafter(1.0f, 2.0f), std::nextafter(1.0f, 0.0f), 1.41421354f, 1.41421366f, 80.0f, -80.0f,
+                       std::nextafter(80.0f, 81.0f), 88.7f, 88.8f, -88.0f, -103.0f, -104.0f});
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> u(-4.0f, 4.0f);
     for (int n = 0; n < 60; ++n) v.push_back(u(rng));
@@ -152,6 +152,12 @@ TEST(Program, MatchesTheEvaluatorBitForBit) {
         "2^0.5*x",
         "log(0)*x",
         "1e-3*x",
+        "x^3",
+        "x^8",
+        "x^(0-1)",
+        "y^(0-8)",
+        "z^(1+1)+x^(2-5)",
+        "x^2.5",
     };
     for (const char* t : texts) expect_program_matches(t);
 }
@@ -205,7 +211,8 @@ TEST(Program, BlockKernelsMatchTheScalarOperationsOnAnyBitPattern) {
         }
     }
     std::mt19937 rng(29);
-    const char* texts[] = {"sin(x)", "cos(x)", "sqrt(x)", "exp(x)", "log(x)", "x+y", "x-y", "x*y", "x/y"};
+    const char* texts[] = {"sin(x)",  "cos(x)", "sqrt(x)", "exp(x)", "log(x)", "x^2",
+                           "x^(0-3)", "x+y",    "x-y",     "x*y",    "x/y"};
     for (Program::Kernels k : kernel_sets())
         for (const char* text : texts) {
             Expression e;
