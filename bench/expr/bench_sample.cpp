@@ -157,8 +157,9 @@ void BM_HandWrittenMore(benchmark::State& state) {
 struct OneOp {
     const char* text;
     float lo, hi;  // inputs spread evenly over [lo, hi]
-} constexpr kOps[] = {{"exp(x)", -3, 3}, {"sin(x)", -3, 3}, {"cos(x)", -3, 3}, {"log(x)", 0.01f, 4},
-                      {"sqrt(x)", 0, 4}, {"x^2", -3, 3},    {"x^3", -3, 3}};
+} constexpr kOps[] = {{"exp(x)", -3, 3}, {"sin(x)", -3, 3}, {"cos(x)", -3, 3},  {"log(x)", 0.01f, 4},
+                      {"sqrt(x)", 0, 4}, {"x^2", -3, 3},    {"x^3", -3, 3},     {"x^2.5", 0, 3},
+                      {"abs(x)", -3, 3}, {"x/(x+1)", 0, 3}, {"max(x,1)", 0, 3}, {"heavi(x)", -3, 3}};
 
 void BM_Operation(benchmark::State& state) {
     const OneOp& op = kOps[state.range(0)];
@@ -227,7 +228,7 @@ BENCHMARK(BM_SamplerMore)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HandWrittenMore)->ArgsProduct({{1, 2, 3, 4, 5}, {128, 256}})->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Operation)->DenseRange(0, 6)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Operation)->DenseRange(0, 11)->UseRealTime()->Unit(benchmark::kMicrosecond);
 #ifdef LUMENFOLD_HAVE_MUPARSER
 BENCHMARK(BM_MuparserBulk)->Apply(Shapes);
 #endif

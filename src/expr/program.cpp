@@ -179,6 +179,52 @@ inline float fsub(float a, float b) { return a - ops::first_nan(a, b); }
 inline float fmul(float a, float b) { return a * ops::first_nan(a, b); }
 inline float fdiv(float a, float b) { return (a == 0.0f || a != a) ? 0.0f : a / b; }
 
+#if defined(__GNUC__)
+// The same float forms on eight lanes at once (each lane rounds as the scalar form does),
+// and the loops that apply them: eight values are loaded before any is stored, since d
+// may be a or b itself; the last few go one by one.
+using f8 = float __attribute__((vector_size(32)));
+// (by reference: a vector of 32 bytes by value would change the calling convention
+// between the builds for the two processors)
+inline void vadd(f8& r, const f8& a, const f8& b) { r = a + (a != a ? a : b); }
+inline void vsub(f8& r, const f8& a, const f8& b) { r = a - (a != a ? a : b); }
+inline void vmul(f8& r, const f8& a, const f8& b) { r = a * (a != a ? a : b); }
+inline void vdiv(f8& r, const f8& a, const f8& b) { r = ((a == 0.0f) | (a != a)) ? f8{} : a / b; }
+inline void vmax(f8& r, const f8& a, const f8& b) { r = a > b ? a : b; }
+inline void vmin(f8& r, const f8& a, const f8& b) { r = a > b ? b : a; }
+inline void vabs(f8& r, const f8& a) { r = a > 0.0f ? a : -a; }
+inline void vheavi(f8& r, const f8& a) { r = a > 0.0f ? f8{} + 1.0f : f8{}; }
+
+template <class V, class F>
+__attribute__((always_inline)) inline void unary8(float* d, const float* a, int n, V v, F f) {
+    int t = 0;
+    for (; t + 8 <= n; t += 8) {
+        f8 va, r;
+        std::memcpy(&va, a + t, sizeof va);
+        v(r, va);
+        std::memcpy(d + t, &r, sizeof r);
+    }
+    for (; t < n; ++t) d[t] = f(a[t]);
+}
+template <class V, class F>
+__attribute__((always_inline)) inline void binary8(float* d, const float* a, const float* b, int n, V v, F f) {
+    int t = 0;
+    for (; t + 8 <= n; t += 8) {
+        f8 va, vb, r;
+        std::memcpy(&va, a + t, sizeof va);
+        std::memcpy(&vb, b + t, sizeof vb);
+        v(r, va, vb);
+        std::memcpy(d + t, &r, sizeof r);
+    }
+    for (; t < n; ++t) d[t] = f(a[t], b[t]);
+}
+#define LUMENFOLD_UNARY(V, F) unary8(d, a, n, V, F)
+#define LUMENFOLD_BINARY(V, F) binary8(d, a, in(ins.b), n, V, F)
+#else
+#define LUMENFOLD_UNARY(V, F) unary(d, a, n, F)
+#define LUMENFOLD_BINARY(V, F) binary(d, a, in(ins.b), n, F)
+#endif
+
 void block_sqrt(float* d, const float* a, int n) {
 #if defined(__SSE2__)
     int t = 0;
@@ -666,44 +712,68 @@ bool Program::supports(Kernels k) {
     return false;
 }
 
+// The instruction loop, compiled once for the baseline processor and once for AVX2 (the
+// arithmetic then runs on eight lanes; every lane rounds alike, so the bits are the same).
+struct Program::Runner {
+    __attribute__((always_inline)) static inline void run(const Program& p, const float* x, const float* y,
+                                                          const float* z, int n_all, float* out, float* scratch,
+                                                          bool yz_uniform) {
+        auto in = [&](int s) -> const float* {
+            if (s == 0) return x;
+            if (s == 1) return y;
+            if (s == 2) return z;
+            if (s < p.first_temp_) return p.constants_.data() + static_cast<std::size_t>(s - kFirstConstant) * kBlock;
+            return scratch + static_cast<std::size_t>(s - p.first_temp_) * kBlock;
+        };
+        if (p.code_.empty()) {
+            std::memcpy(out, in(p.result_), static_cast<std::size_t>(n_all) * sizeof(float));
+            return;
+        }
+        const Kernels kernels = p.kernels_;
+        for (const Instruction& ins : p.code_) {
+            float* d = ins.dst == kOut ? out : scratch + static_cast<std::size_t>(ins.dst - p.first_temp_) * kBlock;
+            const float* a = in(ins.a);
+            const bool once = yz_uniform && !ins.reads_x && n_all > 1;
+            const int n = once ? 1 : n_all;
+            switch (ins.op) {
+                case OpCode::OP_ADD: LUMENFOLD_BINARY(vadd, fadd); break;
+                case OpCode::OP_SUB: LUMENFOLD_BINARY(vsub, fsub); break;
+                case OpCode::OP_MUL: LUMENFOLD_BINARY(vmul, fmul); break;
+                case OpCode::OP_DIV: LUMENFOLD_BINARY(vdiv, fdiv); break;
+                case OpCode::OP_POW: block_pow(d, a, in(ins.b), n, ins.power, kernels); break;
+                case OpCode::OP_MAX: LUMENFOLD_BINARY(vmax, ops::max); break;
+                case OpCode::OP_MIN: LUMENFOLD_BINARY(vmin, ops::min); break;
+                case OpCode::OP_EXP: block_exp(d, a, n, kernels); break;
+                case OpCode::OP_SIN: block_sincos<false>(d, a, n, kernels); break;
+                case OpCode::OP_COS: block_sincos<true>(d, a, n, kernels); break;
+                case OpCode::OP_LOG: block_log(d, a, n, kernels); break;
+                case OpCode::OP_ABS: LUMENFOLD_UNARY(vabs, ops::abs); break;
+                case OpCode::OP_HEAVI: LUMENFOLD_UNARY(vheavi, ops::heavi); break;
+                case OpCode::OP_SQRT: block_sqrt(d, a, n); break;
+                case OpCode::OP_NONE: assert(false); break;
+            }
+            if (once) std::fill(d + 1, d + n_all, d[0]);
+        }
+    }
+#if defined(LUMENFOLD_FUSED_KERNELS)
+    __attribute__((target("avx2"))) static void run_avx2(const Program& p, const float* x, const float* y,
+                                                         const float* z, int n, float* out, float* scratch,
+                                                         bool yz_uniform) {
+        run(p, x, y, z, n, out, scratch, yz_uniform);
+    }
+#endif
+};
+
 void Program::run(const float* x, const float* y, const float* z, int n_all, float* out, float* scratch,
                   bool yz_uniform) const {
     assert(n_all >= 0 && n_all <= kBlock);
-    auto in = [&](int s) -> const float* {
-        if (s == 0) return x;
-        if (s == 1) return y;
-        if (s == 2) return z;
-        if (s < first_temp_) return constants_.data() + static_cast<std::size_t>(s - kFirstConstant) * kBlock;
-        return scratch + static_cast<std::size_t>(s - first_temp_) * kBlock;
-    };
-    if (code_.empty()) {
-        std::memcpy(out, in(result_), static_cast<std::size_t>(n_all) * sizeof(float));
-        return;
-    }
-    for (const Instruction& ins : code_) {
-        float* d = ins.dst == kOut ? out : scratch + static_cast<std::size_t>(ins.dst - first_temp_) * kBlock;
-        const float* a = in(ins.a);
-        const bool once = yz_uniform && !ins.reads_x && n_all > 1;
-        const int n = once ? 1 : n_all;
-        switch (ins.op) {
-            case OpCode::OP_ADD: binary(d, a, in(ins.b), n, fadd); break;
-            case OpCode::OP_SUB: binary(d, a, in(ins.b), n, fsub); break;
-            case OpCode::OP_MUL: binary(d, a, in(ins.b), n, fmul); break;
-            case OpCode::OP_DIV: binary(d, a, in(ins.b), n, fdiv); break;
-            case OpCode::OP_POW: block_pow(d, a, in(ins.b), n, ins.power, kernels_); break;
-            case OpCode::OP_MAX: binary(d, a, in(ins.b), n, ops::max); break;
-            case OpCode::OP_MIN: binary(d, a, in(ins.b), n, ops::min); break;
-            case OpCode::OP_EXP: block_exp(d, a, n, kernels_); break;
-            case OpCode::OP_SIN: block_sincos<false>(d, a, n, kernels_); break;
-            case OpCode::OP_COS: block_sincos<true>(d, a, n, kernels_); break;
-            case OpCode::OP_LOG: block_log(d, a, n, kernels_); break;
-            case OpCode::OP_ABS: unary(d, a, n, ops::abs); break;
-            case OpCode::OP_HEAVI: unary(d, a, n, ops::heavi); break;
-            case OpCode::OP_SQRT: block_sqrt(d, a, n); break;
-            case OpCode::OP_NONE: assert(false); break;
-        }
-        if (once) std::fill(d + 1, d + n_all, d[0]);
-    }
+#if defined(LUMENFOLD_FUSED_KERNELS)
+    if (kernels_ != Kernels::portable) return Runner::run_avx2(*this, x, y, z, n_all, out, scratch, yz_uniform);
+#endif
+    Runner::run(*this, x, y, z, n_all, out, scratch, yz_uniform);
 }
+
+#undef LUMENFOLD_UNARY
+#undef LUMENFOLD_BINARY
 
 }  // namespace lumenfold

@@ -62,6 +62,7 @@ private:
     };
 
     struct Compiler;
+    struct Runner;
 
     std::vector<Instruction> code_;
     std::vector<float> constants_;  // kBlock copies of each constant, slot after slot
