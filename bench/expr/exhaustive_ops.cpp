@@ -5,7 +5,7 @@
 //
 // exhaustive_ops [KERNELS [OPERATION...]]: KERNELS one of all (the default), portable,
 // avx2, avx2_fma; OPERATION among sin, cos, sqrt, exp, log, pow2, pow3, pow8, pow-1, pow-2,
-// pow-8 (all by default).
+// pow-8, pow2.5, pow-0.5, 2pow, 0.9pow, powself (all by default).
 #include "expr/expression.h"
 #include "expr/ops.h"
 #include "expr/program.h"
@@ -42,7 +42,13 @@ constexpr Case kCases[] = {{"sin", "sin(x)", ops::sin},
                            {"pow8", "x^8", nullptr},
                            {"pow-1", "x^(0-1)", nullptr},
                            {"pow-2", "x^(0-2)", nullptr},
-                           {"pow-8", "x^(0-8)", nullptr}};
+                           {"pow-8", "x^(0-8)", nullptr},
+                           // and the others as e^(b log a): every base, every exponent, both
+                           {"pow2.5", "x^2.5", nullptr},
+                           {"pow-0.5", "x^(0-0.5)", nullptr},
+                           {"2pow", "2^x", nullptr},
+                           {"0.9pow", "0.9^x", nullptr},
+                           {"powself", "x^x", nullptr}};
 
 struct Set {
     const char* name;
@@ -114,7 +120,7 @@ int main(int argc, char** argv) {
     if (runs == 0) {
         std::printf(
             "nothing run: kernels are all, portable, avx2 or avx2_fma; operations sin, cos, sqrt, exp, log, pow2, "
-            "pow3, pow8, pow-1, pow-2, pow-8\n");
+            "pow3, pow8, pow-1, pow-2, pow-8, pow2.5, pow-0.5, 2pow, 0.9pow, powself\n");
         return 2;
     }
     return failures ? 1 : 0;

@@ -481,35 +481,41 @@ LUMENFOLD_FUSED_INLINE void horner(const double (&coef)[N], const __m256d (&u)[C
 // product by 2^k, put into the exponent bits, is exact. In all below 2^-46. Lanes with
 // |x| > 80 (results near the ends of the float range) and NaNs are redone, computed on 0
 // so that nothing overflows.
+// e^x of doubles, the road above; x within [-116 ln 2, 116 ln 2] (here |x| <= 80 or 32).
+template <int C>
+LUMENFOLD_FUSED_INLINE void exp_of(const __m256d (&x)[C], __m256d (&v)[C]) {
+    constexpr double kLog2e = 0x1.71547652b82fep0, kShift = 0x1.8p52;
+    constexpr double kLn2a = 0x1.62e42fee00000p-1, kLn2b = 0x1.a39ef35793c76p-33;
+    static constexpr double kPoly[] = {1.0 / 39916800, 1.0 / 3628800, 1.0 / 362880, 1.0 / 40320, 1.0 / 5040, 1.0 / 720,
+                                       1.0 / 120,      1.0 / 24,      1.0 / 6,      1.0 / 2,     1.0,        1.0};
+    __m256d t[C], r[C], p[C];
+    LUMENFOLD_EACH t[c] = _mm256_fmadd_pd(x[c], set(kLog2e), set(kShift));
+    LUMENFOLD_EACH {
+        const __m256d k = _mm256_sub_pd(t[c], set(kShift));
+        r[c] = _mm256_fnmadd_pd(k, set(kLn2b), _mm256_fnmadd_pd(k, set(kLn2a), x[c]));
+    }
+    horner(kPoly, r, p);
+    LUMENFOLD_EACH {
+        // t holds k in its low mantissa bits: k + 1023 into the exponent field is 2^k
+        const __m256i e = _mm256_sub_epi64(_mm256_castpd_si256(t[c]),
+                                           _mm256_set1_epi64x(static_cast<long long>(0x4338000000000000ULL - 1023)));
+        v[c] = _mm256_mul_pd(p[c], _mm256_castsi256_pd(_mm256_slli_epi64(e, 52)));
+    }
+}
+
 struct Exp {
     static constexpr int kChains = 4;
     static float exact(float v) { return ops::exp(v); }
     template <int C>
     LUMENFOLD_FUSED_INLINE static void run(const __m128 (&a)[C], __m128 (&out)[C], __m128 (&ok)[C]) {
-        constexpr double kLog2e = 0x1.71547652b82fep0, kShift = 0x1.8p52;
-        constexpr double kLn2a = 0x1.62e42fee00000p-1, kLn2b = 0x1.a39ef35793c76p-33;
-        static constexpr double kPoly[] = {1.0 / 39916800, 1.0 / 3628800, 1.0 / 362880, 1.0 / 40320,
-                                           1.0 / 5040,     1.0 / 720,     1.0 / 120,    1.0 / 24,
-                                           1.0 / 6,        1.0 / 2,       1.0,          1.0};
         __m128 in_range[C];
-        __m256d x[C], t[C], r[C], p[C];
+        __m256d x[C], v[C];
         LUMENFOLD_EACH {
             in_range[c] = _mm_cmp_ps(abs(a[c]), _mm_set1_ps(80.0f), _CMP_LE_OQ);
             x[c] = _mm256_cvtps_pd(_mm_and_ps(a[c], in_range[c]));
         }
-        LUMENFOLD_EACH t[c] = _mm256_fmadd_pd(x[c], set(kLog2e), set(kShift));
-        LUMENFOLD_EACH {
-            const __m256d k = _mm256_sub_pd(t[c], set(kShift));
-            r[c] = _mm256_fnmadd_pd(k, set(kLn2b), _mm256_fnmadd_pd(k, set(kLn2a), x[c]));
-        }
-        horner(kPoly, r, p);
-        LUMENFOLD_EACH {
-            // t holds k in its low mantissa bits: k + 1023 into the exponent field is 2^k
-            const __m256i e = _mm256_sub_epi64(
-                _mm256_castpd_si256(t[c]), _mm256_set1_epi64x(static_cast<long long>(0x4338000000000000ULL - 1023)));
-            const __m256d v = _mm256_mul_pd(p[c], _mm256_castsi256_pd(_mm256_slli_epi64(e, 52)));
-            ok[c] = _mm_and_ps(proved(v, out[c]), in_range[c]);
-        }
+        exp_of(x, v);
+        LUMENFOLD_EACH ok[c] = _mm_and_ps(proved(v[c], out[c]), in_range[c]);
     }
 };
 
@@ -568,38 +574,77 @@ struct SinCos {
 // below 2^-50. When e is not 0, |e ln 2| >= ln 2 is at least twice |log m|, so the sum
 // loses nothing (ln 2 rounded to double: 2^-53 of e ln 2). In all below 2^-48. Lanes
 // that are not positive and finite (zeros, negatives, infinities, NaNs) are redone.
+// log x of doubles x > 0 (finite, normal), the road above.
+template <int C>
+LUMENFOLD_FUSED_INLINE void log_of(const __m256d (&x)[C], __m256d (&v)[C]) {
+    constexpr double kLn2 = 0x1.62e42fefa39efp-1, kSqrt2 = 0x1.6a09e667f3bcdp0, kShift = 0x1p52;
+    static constexpr double kPoly[] = {2.0 / 17, 2.0 / 15, 2.0 / 13, 2.0 / 11, 2.0 / 9, 2.0 / 7, 2.0 / 5, 2.0 / 3, 2.0};
+    __m256d m[C], e[C], s[C], z[C], p[C];
+    LUMENFOLD_EACH {
+        const __m256i b = _mm256_castpd_si256(x[c]);
+        // the biased exponent as a double: its bits put under 2^52, less 2^52 and the bias
+        const __m256d be = _mm256_sub_pd(
+            _mm256_castsi256_pd(_mm256_or_si256(_mm256_srli_epi64(b, 52), _mm256_castpd_si256(set(kShift)))),
+            set(kShift + 1023));
+        m[c] = _mm256_castsi256_pd(_mm256_or_si256(_mm256_and_si256(b, _mm256_set1_epi64x(0x000fffffffffffffLL)),
+                                                   _mm256_castpd_si256(set(1.0))));
+        const __m256d big = _mm256_cmp_pd(m[c], set(kSqrt2), _CMP_GT_OQ);
+        m[c] = _mm256_blendv_pd(m[c], _mm256_mul_pd(m[c], set(0.5)), big);
+        e[c] = _mm256_add_pd(be, _mm256_and_pd(big, set(1.0)));
+    }
+    LUMENFOLD_EACH {
+        s[c] = _mm256_div_pd(_mm256_sub_pd(m[c], set(1.0)), _mm256_add_pd(m[c], set(1.0)));
+        z[c] = _mm256_mul_pd(s[c], s[c]);
+    }
+    horner(kPoly, z, p);
+    LUMENFOLD_EACH v[c] = _mm256_fmadd_pd(e[c], set(kLn2), _mm256_mul_pd(p[c], s[c]));
+}
+
+// The floats that are positive and finite.
+LUMENFOLD_FUSED_INLINE __m128 finite_positive(__m128 a) {
+    return _mm_and_ps(_mm_cmp_ps(a, _mm_setzero_ps(), _CMP_GT_OQ), _mm_cmp_ps(a, _mm_set1_ps(INFINITY), _CMP_LT_OQ));
+}
+
 struct Log {
     static constexpr int kChains = 3;
     static float exact(float v) { return ops::log(v); }
     template <int C>
     LUMENFOLD_FUSED_INLINE static void run(const __m128 (&a)[C], __m128 (&out)[C], __m128 (&ok)[C]) {
-        constexpr double kLn2 = 0x1.62e42fefa39efp-1, kSqrt2 = 0x1.6a09e667f3bcdp0, kShift = 0x1p52;
-        static constexpr double kPoly[] = {2.0 / 17, 2.0 / 15, 2.0 / 13, 2.0 / 11, 2.0 / 9,
-                                           2.0 / 7,  2.0 / 5,  2.0 / 3,  2.0};
-        __m256d m[C], e[C], s[C], z[C], p[C];
+        __m256d x[C], v[C];
+        LUMENFOLD_EACH x[c] = _mm256_cvtps_pd(a[c]);
+        log_of(x, v);
+        LUMENFOLD_EACH ok[c] = _mm_and_ps(proved(v[c], out[c]), finite_positive(a[c]));
+    }
+};
+
+// a^b = e^(b log a) for a positive and finite and |b log a| <= 32 (results within
+// [1.2e-14, 7.9e13]), by the two roads above: log a within 2^-48 of its value, so
+// y = b log a (one more rounding) is within 32 (2^-48 + 2^-53) < 2^-42.8 of b log a in
+// absolute terms; e^y for a double y rounds r = y - k ln 2 once more than for a float
+// (2^-53 of the value), so within 2^-45.9 of e^y. In all below 2^-42.5 of a^b. Other
+// lanes (a not positive and finite, b not finite, results beyond that range: integer
+// powers of negative bases, zeros, infinities and NaNs among them) are redone.
+struct Pow {
+    static constexpr int kChains = 2;
+    static float exact(float a, float b) { return ops::pow(a, b); }
+    template <int C>
+    LUMENFOLD_FUSED_INLINE static void run(const __m128 (&a)[C], const __m128 (&b)[C], __m128 (&out)[C],
+                                           __m128 (&ok)[C]) {
+        __m256d x[C], y[C], v[C];
+        __m128 in_range[C];
+        LUMENFOLD_EACH x[c] = _mm256_cvtps_pd(a[c]);
+        log_of(x, y);
         LUMENFOLD_EACH {
-            const __m256i b = _mm256_castpd_si256(_mm256_cvtps_pd(a[c]));
-            // the biased exponent as a double: its bits put under 2^52, less 2^52 and the bias
-            const __m256d be = _mm256_sub_pd(
-                _mm256_castsi256_pd(_mm256_or_si256(_mm256_srli_epi64(b, 52), _mm256_castpd_si256(set(kShift)))),
-                set(kShift + 1023));
-            m[c] = _mm256_castsi256_pd(_mm256_or_si256(_mm256_and_si256(b, _mm256_set1_epi64x(0x000fffffffffffffLL)),
-                                                       _mm256_castpd_si256(set(1.0))));
-            const __m256d big = _mm256_cmp_pd(m[c], set(kSqrt2), _CMP_GT_OQ);
-            m[c] = _mm256_blendv_pd(m[c], _mm256_mul_pd(m[c], set(0.5)), big);
-            e[c] = _mm256_add_pd(be, _mm256_and_pd(big, set(1.0)));
+            y[c] = _mm256_mul_pd(y[c], _mm256_cvtps_pd(b[c]));
+            const __m256d small = _mm256_cmp_pd(abs(y[c]), set(32.0), _CMP_LE_OQ);  // false for NaNs
+            y[c] = _mm256_and_pd(y[c], small);  // the others on 0, so that nothing overflows
+            // the lanes' 64-bit masks narrowed to 32 bits
+            const __m128 lo = _mm256_castps256_ps128(_mm256_castpd_ps(small));
+            const __m128 hi = _mm256_extractf128_ps(_mm256_castpd_ps(small), 1);
+            in_range[c] = _mm_and_ps(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)), finite_positive(a[c]));
         }
-        LUMENFOLD_EACH {
-            s[c] = _mm256_div_pd(_mm256_sub_pd(m[c], set(1.0)), _mm256_add_pd(m[c], set(1.0)));
-            z[c] = _mm256_mul_pd(s[c], s[c]);
-        }
-        horner(kPoly, z, p);
-        LUMENFOLD_EACH {
-            const __m256d v = _mm256_fmadd_pd(e[c], set(kLn2), _mm256_mul_pd(p[c], s[c]));
-            const __m128 finite_positive = _mm_and_ps(_mm_cmp_ps(a[c], _mm_setzero_ps(), _CMP_GT_OQ),
-                                                      _mm_cmp_ps(a[c], _mm_set1_ps(INFINITY), _CMP_LT_OQ));
-            ok[c] = _mm_and_ps(proved(v, out[c]), finite_positive);
-        }
+        exp_of(y, v);
+        LUMENFOLD_EACH ok[c] = _mm_and_ps(proved(v[c], out[c]), in_range[c]);
     }
 };
 
@@ -631,6 +676,44 @@ __attribute__((target("avx2,fma"))) void loop(float* d, const float* a, int n) {
         alignas(16) float in[4] = {0, 0, 0, 0}, res[4];
         std::memcpy(in, a + t, static_cast<std::size_t>(n - t) * sizeof(float));
         step<K, 1>(res, in);
+        std::memcpy(d + t, res, static_cast<std::size_t>(n - t) * sizeof(float));
+    }
+}
+
+// The same for two operands: 4 * C values from a and b to d (d may be a or b itself).
+template <class K, int C>
+LUMENFOLD_FUSED_INLINE void step2(float* d, const float* a, const float* b) {
+    __m128 in[C], in2[C], out[C], ok[C];
+    LUMENFOLD_EACH {
+        in[c] = _mm_loadu_ps(a + 4 * c);
+        in2[c] = _mm_loadu_ps(b + 4 * c);
+    }
+    K::template run<C>(in, in2, out, ok);
+    int mask = 0;
+    LUMENFOLD_EACH mask |= _mm_movemask_ps(ok[c]) << (4 * c);
+    LUMENFOLD_EACH _mm_storeu_ps(d + 4 * c, out[c]);
+    if (mask != (1 << (4 * C)) - 1) [[unlikely]] {
+        alignas(16) float x[4 * C], y[4 * C];
+        LUMENFOLD_EACH {
+            _mm_store_ps(x + 4 * c, in[c]);
+            _mm_store_ps(y + 4 * c, in2[c]);
+        }
+        for (int l = 0; l < 4 * C; ++l)
+            if (!(mask >> l & 1)) d[l] = K::exact(x[l], y[l]);
+    }
+}
+
+template <class K>
+__attribute__((target("avx2,fma"))) void loop2(float* d, const float* a, const float* b, int n) {
+    constexpr int W = 4 * K::kChains;
+    int t = 0;
+    for (; t + W <= n; t += W) step2<K, K::kChains>(d + t, a + t, b + t);
+    for (; t + 4 <= n; t += 4) step2<K, 1>(d + t, a + t, b + t);
+    if (t < n) {
+        alignas(16) float in[4] = {0, 0, 0, 0}, in2[4] = {0, 0, 0, 0}, res[4];
+        std::memcpy(in, a + t, static_cast<std::size_t>(n - t) * sizeof(float));
+        std::memcpy(in2, b + t, static_cast<std::size_t>(n - t) * sizeof(float));
+        step2<K, 1>(res, in, in2);
         std::memcpy(d + t, res, static_cast<std::size_t>(n - t) * sizeof(float));
     }
 }
@@ -672,7 +755,8 @@ void block_exp(float* d, const float* a, int n, Kernels k) {
 #endif
 }
 
-// pow: by a small constant integer on the fast road, otherwise ops.h.
+// pow: by a small constant integer on its own road; otherwise as e^(b log a) where the
+// processor has FMA, and with ops.h elsewhere.
 void block_pow(float* d, const float* a, const float* b, int n, int power, Kernels k) {
 #if defined(__GNUC__)
     if (power != 0) {
@@ -681,6 +765,9 @@ void block_pow(float* d, const float* a, const float* b, int n, int power, Kerne
 #endif
         return power == 2 ? ipow_loop<2>(d, a, b, n, power) : ipow_loop<0>(d, a, b, n, power);
     }
+#endif
+#if defined(LUMENFOLD_FUSED_KERNELS)
+    if (k == Kernels::avx2_fma) return fused::loop2<fused::Pow>(d, a, b, n);
 #endif
     (void)power;
     (void)k;

@@ -158,6 +158,8 @@ TEST(Program, MatchesTheEvaluatorBitForBit) {
         "y^(0-8)",
         "z^(1+1)+x^(2-5)",
         "x^2.5",
+        "2^x",
+        "(x*x+1)^(y*z)",
     };
     for (const char* t : texts) expect_program_matches(t);
 }
@@ -211,8 +213,8 @@ TEST(Program, BlockKernelsMatchTheScalarOperationsOnAnyBitPattern) {
         }
     }
     std::mt19937 rng(29);
-    const char* texts[] = {"sin(x)",  "cos(x)", "sqrt(x)", "exp(x)", "log(x)", "x^2",
-                           "x^(0-3)", "x+y",    "x-y",     "x*y",    "x/y"};
+    const char* texts[] = {"sin(x)", "cos(x)", "sqrt(x)", "exp(x)", "log(x)", "x^2", "x^(0-3)",
+                           "x^y",    "y^x",    "x+y",     "x-y",    "x*y",    "x/y"};
     for (Program::Kernels k : kernel_sets())
         for (const char* text : texts) {
             Expression e;
