@@ -433,7 +433,7 @@ const bool kHaveFma = cpu_has("fma");
 
 // The same proofs with fused multiply-adds and several independent chains per step.
 //
-// Each kernel computes its function in double, v, with a relative error below 2^-44
+// Each kernel computes its function in double, v, with a relative error below 2^-42
 // against the true value (the bound of each is derived beside it), and keeps a lane only
 // when v - |v| 2^-40 and v + |v| 2^-40 round to the same float. The library's double is
 // within 2^-52 of the true value, so both it and the true value lie in that interval:
@@ -476,9 +476,9 @@ LUMENFOLD_FUSED_INLINE void horner(const double (&coef)[N], const __m256d (&u)[C
 // ln 2 in two parts, the first of 32 bits: k * kLn2a is exact (|k| <= 116) and so is
 // x - k * kLn2a (Sterbenz); the second step rounds once (2^-53 of |r|, so 2^-54 of the
 // value) and ln 2 - kLn2a - kLn2b is below 2^-86, times |k| <= 2^7. Taylor polynomial to
-// r^11: the first term left out, r^12 / 12!, is below 2^-47 of e^r, and Horner's rule
-// with all coefficients and terms positive or alternating small adds below 2^-50. The
-// product by 2^k, put into the exponent bits, is exact. In all below 2^-46. Lanes with
+// r^11: the terms left out, about r^12 / 12!, stay below 2^-46.6 of e^r, and Horner's
+// rule with all coefficients and terms positive or alternating small adds below 2^-50.
+// The product by 2^k, put into the exponent bits, is exact. In all below 2^-46. Lanes with
 // |x| > 80 (results near the ends of the float range) and NaNs are redone, computed on 0
 // so that nothing overflows.
 // e^x of doubles, the road above; x within [-116 ln 2, 116 ln 2] (here |x| <= 80 or 32).
@@ -569,8 +569,8 @@ struct SinCos {
 // log: x = 2^e m with m in [sqrt(2)/2, sqrt(2)] read from the bits of the double (float
 // subnormals are normal there), log x = e ln 2 + 2 atanh(s) with s = (m - 1) / (m + 1):
 // m - 1 and m + 1 are exact, so s has one rounding, and |s| <= 0.1716, s^2 <= 0.02944.
-// The series 2 (s + s^3/3 + ... + s^17/17) leaves out below s^18 / 18 < 2^-50 of
-// 2 atanh(s) (itself at least 2 |s|); Horner's rule on s^2 with positive terms adds
+// The series 2 (s + s^3/3 + ... + s^17/17) leaves out below s^18 / (19 (1 - s^2)) < 2^-49.9
+// of 2 atanh(s) (itself at least 2 |s|); Horner's rule on s^2 with positive terms adds
 // below 2^-50. When e is not 0, |e ln 2| >= ln 2 is at least twice |log m|, so the sum
 // loses nothing (ln 2 rounded to double: 2^-53 of e ln 2). In all below 2^-48. Lanes
 // that are not positive and finite (zeros, negatives, infinities, NaNs) are redone.
