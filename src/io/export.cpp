@@ -104,19 +104,22 @@ int rows_per_block(const PaddedArray3D& v) {
     return static_cast<int>(std::clamp<std::size_t>(std::min(by_run, by_cache), 1, 64));
 }
 
-// Rows j0 .. j1 - 1 of every x-slab into the file's C-order data, a few rows (jb) at a
-// time. For each strip of kTile x-slabs, the tiles of those rows are transposed into a
-// small staging block (one row of jb * nz values per slab, padded to an odd number of
-// lines so the rows of a tile fall into different cache sets), and each slab's row then
-// leaves as one run of the file in non-temporal stores. The runs take about a third less
-// time than stores of one 64-byte line per slab and tile, scattered over every slab of
-// the grid (one thread at 256^3, the same reads). The next strip's new lines are fetched
-// while this one is moved (each x-row is read kTile values at a time, too little for the
-// hardware to see a stream).
-void gather_rows(const PaddedArray3D& v, int j0, int j1, float* out) {
-    const int nx = v.nx, ny = v.ny, nz = v.nz;
+// x-slabs i0 .. i0 + count - 1 of rows j0 .. j1 - 1 into C-order data where slab i0 + c
+// starts at out + c * ny * nz (the file's data itself, or a block of whole slabs), a few
+// rows (jb) at a time. For each strip of kTile x-slabs, the tiles of those rows are
+// transposed into a small staging block (one row of jb * nz values per slab, padded to an
+// odd number of lines so the rows of a tile fall into different cache sets), and each
+// slab's row then leaves as one run in non-temporal stores. The runs take about a third
+// less time than stores of one 64-byte line per slab and tile, scattered over every slab
+// of the grid (one thread at 256^3, the same reads). The lines the next strip adds are
+// fetched while this one is moved (each x-row is read kTile values at a time, too little
+// for the hardware to see a stream), and with `fetch_next_rows` after the last strip those
+// the next rows begin with: a block of a few strips comes there often; a whole row of
+// slabs seldom, and at 128^3 it measured slower so.
+void gather_slabs(const PaddedArray3D& v, int i0, int count, int j0, int j1, float* out, bool fetch_next_rows) {
+    const int nz = v.nz;
     const std::ptrdiff_t ss = v.slice_stride;
-    const std::ptrdiff_t di = static_cast<std::ptrdiff_t>(ny) * nz;
+    const std::ptrdiff_t di = static_cast<std::ptrdiff_t>(v.ny) * nz;
     const int jb = rows_per_block(v);
     std::ptrdiff_t sdi = (static_cast<std::ptrdiff_t>(jb) * nz + 15) / 16 * 16;
     if (sdi / 16 % 2 == 0) sdi += 16;
@@ -125,20 +128,28 @@ void gather_rows(const PaddedArray3D& v, int j0, int j1, float* out) {
     for (int jj = j0; jj < j1; jj += jb) {
         const int nj = std::min(jb, j1 - jj);
         const std::size_t run = static_cast<std::size_t>(nj) * nz;
-        for (int i0 = 0; i0 < nx; i0 += kTile) {
-            const int ni = std::min(kTile, nx - i0);
-            const int ahead = std::min(i0 + 2 * kTile - 1, nx - 1);
+        for (int c0 = 0; c0 < count; c0 += kTile) {
+            const int ni = std::min(kTile, count - c0);
+            const bool last = c0 + kTile >= count;
             for (int j = jj; j < jj + nj; ++j)
                 for (int k0 = 0; k0 < nz; k0 += kTile) {
                     const int nk = std::min(kTile, nz - k0);
-                    if (i0 + kTile < nx) {
-                        const float* next = v.data + v.index(ahead, j, k0);
+                    if (!last) {
+                        const float* next = v.data + v.index(i0 + std::min(c0 + 2 * kTile, count) - 1, j, k0);
                         for (int k = 0; k < nk; ++k) __builtin_prefetch(next + k * ss);
+                    } else if (fetch_next_rows && j + jb < j1) {
+                        const float* next = v.data + v.index(i0, j + jb, k0);
+                        const int end = std::min(kTile, count) - 1;
+                        for (int k = 0; k < nk; ++k) {
+                            __builtin_prefetch(next + k * ss);
+                            __builtin_prefetch(next + k * ss + end);
+                        }
                     }
-                    tile(v.data + v.index(i0, j, k0), ss, ni, nk, stage + static_cast<std::ptrdiff_t>(j - jj) * nz + k0, sdi);
+                    tile(v.data + v.index(i0 + c0, j, k0), ss, ni, nk,
+                         stage + static_cast<std::ptrdiff_t>(j - jj) * nz + k0, sdi);
                 }
             for (int c = 0; c < ni; ++c)
-                stream_run(out + (i0 + c) * di + static_cast<std::ptrdiff_t>(jj) * nz, stage + c * sdi, run);
+                stream_run(out + (c0 + c) * di + static_cast<std::ptrdiff_t>(jj) * nz, stage + c * sdi, run);
         }
     }
 #if defined(__SSE2__)
@@ -146,36 +157,11 @@ void gather_rows(const PaddedArray3D& v, int j0, int j1, float* out) {
 #endif
 }
 
-// x-slabs i0 .. i0 + count - 1 of rows j0 .. j1 - 1 in C order into a block of whole
-// slabs (slab i0 + c at out + c * ny * nz), row after row: each row j fills `count` output
-// rows of the block, and the pieces of the next j's x-rows are fetched while this one is
-// moved (a block reads only a few cache lines of each x-row, too little for the hardware
-// to see a stream).
-void gather_slabs(const PaddedArray3D& v, int i0, int count, int j0, int j1, float* out) {
-    const int nz = v.nz;
-    const std::ptrdiff_t ss = v.slice_stride;
-    const std::ptrdiff_t slab = static_cast<std::ptrdiff_t>(v.ny) * nz;
-    for (int j = j0; j < j1; ++j) {
-        for (int k0 = 0; k0 < nz; k0 += kTile) {
-            const int nk = std::min(kTile, nz - k0);
-            if (j + 1 < j1)
-                for (int k = k0; k < k0 + nk; ++k) {
-                    const float* row = v.data + v.index(i0, j + 1, k);
-                    for (int c = 0; c < count; c += kTile) __builtin_prefetch(row + c);
-                    __builtin_prefetch(row + count - 1);
-                }
-            for (int c = 0; c < count; c += kTile)
-                tile(v.data + v.index(i0 + c, j, k0), ss, std::min(kTile, count - c), nk,
-                     out + c * slab + static_cast<std::ptrdiff_t>(j) * nz + k0, slab);
-        }
-    }
-}
-
-// The streamed writer's block: about as much as the last-level cache holds, so the
-// kernel's copy into the file reads it from the cache, and one write() each, large enough
-// for the page cache to take it in large folios (a write of 256 KiB costs a third more per
-// byte than one of 8 MiB). Backed by huge pages where the kernel gives them: the gather's
-// stores a slab apart and the kernel's copy then miss no TLB.
+// The streamed writer's block: one write() each, large enough for the page cache to take
+// it in large folios (a write of 256 KiB costs a third more per byte than one of 8 MiB),
+// and of many slabs, since the block reads only its few values of each x-row and the next
+// block reads the rest of the lines those straddle again. Backed by huge pages where the
+// kernel gives them: the gather's runs a slab apart and the kernel's copy then miss no TLB.
 constexpr std::size_t kBlockBytes = std::size_t(8) << 20;
 class BlockBuffer {
 public:
@@ -288,7 +274,7 @@ void write_npy3d(const std::string& path, const PaddedArray3D& v, bool may_map, 
     // of every slab per thread); the result is the same on any split.
     if (may_map && write_npy_mapped(path, "<f4", {nx, ny, nz}, 4, [&](unsigned char* data) {
             default_context().slices(ny, slab * static_cast<std::size_t>(nx), [&](int j0, int j1) {
-                gather_rows(v, j0, j1, reinterpret_cast<float*>(data));
+                gather_slabs(v, 0, nx, j0, j1, reinterpret_cast<float*>(data), false);
             });
         }))
         return;
@@ -303,7 +289,7 @@ void write_npy3d(const std::string& path, const PaddedArray3D& v, bool may_map, 
         for (int i0 = 0; i0 < nx; i0 += per_block) {
             const int count = std::min(per_block, nx - i0);
             default_context().slices(ny, slab * static_cast<std::size_t>(count),
-                                     [&](int j0, int j1) { gather_slabs(v, i0, count, j0, j1, block.data()); });
+                                     [&](int j0, int j1) { gather_slabs(v, i0, count, j0, j1, block.data(), true); });
             put(block.data(), slab_bytes * static_cast<std::size_t>(count));
         }
     });

@@ -93,12 +93,13 @@ TEST_F(Npy, HeaderIsAlignedAndElementIJKIsNodeIJK) {
 }
 
 // The 3D export moves the padded x-fastest values in tiles of 16 x 16 nodes (4 x 4
-// register transposes). Through the file's mapping it takes a few rows j at a time, staged
-// per strip of 16 slabs and written out in runs of non-temporal stores that need not start
-// on a 16-byte edge; through the streamed blocks, whole x-slabs. Shapes on and off every
-// tile edge and with a shorter last block of rows (40 x 13 x 130 takes rows three at a
-// time), each way (one streamed block, several with a shorter last one, blocks of a single
-// slab where a slab is larger than the block), over an older and longer file, against the
+// register transposes), a few rows j at a time, staged per strip of 16 slabs and written
+// out in runs of non-temporal stores that need not start on a 16-byte edge: into the
+// file's mapping, or into streamed blocks of whole x-slabs. Shapes on and off every tile
+// edge and with a shorter last block of rows (40 x 13 x 130 takes rows three at a time),
+// each way (one streamed block, several with a shorter last one, blocks of a single slab
+// where a slab is larger than the block, blocks of 20 slabs of the largest shape: a whole
+// strip and a part of one, at an offset), over an older and longer file, against the
 // plain writer's file of the same values in node order. The largest file is mapped in
 // runs of 2 MiB pieces faulted in on several threads where the kernel makes large folios,
 // and its rows are shared out over the threads in slices that end inside a block.
@@ -110,7 +111,10 @@ TEST_F(Npy, ThreeDExportIsNodeOrderAtEveryTileEdge) {
         const char* name;
         bool may_map;
         std::size_t block_bytes;
-    } ways[] = {{"mapped", true, 0}, {"streamed", false, 0}, {"streamed in 4 KiB blocks", false, 4096}};
+    } ways[] = {{"mapped", true, 0},
+                {"streamed", false, 0},
+                {"streamed in 4 KiB blocks", false, 4096},
+                {"streamed in blocks of 20 slabs of 128 x 127", false, 20 * 128 * 127 * 4}};
     for (const auto& s : shapes) {
         Ftn3D f;
         f.reset(Mesh3D(s[0], s[1], s[2], 0, 1, 0, 1, 0, 1, 0));
