@@ -66,10 +66,29 @@ public:
         size_ = count;
         value_.reset(static_cast<std::size_t>(count));
         tag_.reset(static_cast<std::size_t>(count));
-        links_.reset(static_cast<std::size_t>(count));
         const float* sv = source.values.data;
         const std::ptrdiff_t origin = source.values.origin, rs = source.values.row_stride,
                              ss = source.values.slice_stride;
+        for (std::size_t line = 0; line < lines; ++line) {
+            const int x = static_cast<int>(line / ny), y = static_cast<int>(line % ny);
+            for (std::int32_t r = runs.first(line); r < runs.first(line + 1); ++r) {
+                const int k0 = runs.run(r).k0, k1 = runs.run(r).k1;
+                std::int32_t i = first_[r];
+                std::memcpy(tag_.data() + i, source.tags.data + line * nz + k0, static_cast<std::size_t>(k1 - k0 + 1));
+                const float* v = sv + origin + x + y * rs;
+                for (int z = k0; z <= k1; ++z, ++i) value_[i] = v[z * ss];
+            }
+        }
+    }
+
+    // The neighbours and coordinates of every node (next, at), which only the grow-backs
+    // read: found on the first call.
+    template <class Runs>
+    void find_links(const Runs& runs, int nx, int ny, int nz) {
+        if (linked_) return;
+        linked_ = true;
+        const std::size_t lines = static_cast<std::size_t>(nx) * ny;
+        links_.reset(static_cast<std::size_t>(size_));
         for (std::size_t line = 0; line < lines; ++line) {
             const int x = static_cast<int>(line / ny), y = static_cast<int>(line % ny);
             // (x and y neighbours are found below; until then a far node, or none off the grid)
@@ -78,10 +97,7 @@ public:
             for (std::int32_t r = runs.first(line); r < runs.first(line + 1); ++r) {
                 const int k0 = runs.run(r).k0, k1 = runs.run(r).k1;
                 std::int32_t i = first_[r];
-                std::memcpy(tag_.data() + i, source.tags.data + line * nz + k0, static_cast<std::size_t>(k1 - k0 + 1));
-                const float* v = sv + origin + x + y * rs;
                 for (int z = k0; z <= k1; ++z, ++i) {
-                    value_[i] = v[z * ss];
                     links_[i].at = {static_cast<std::uint16_t>(x), static_cast<std::uint16_t>(y),
                                     static_cast<std::uint16_t>(z)};
                     links_[i].next = {px, mx, py, my, z < k1 ? i + 1 : (z < nz - 1 ? far_node : off_grid),
@@ -131,6 +147,7 @@ private:
         std::array<std::uint16_t, 3> at;
     };
     BandArray<Links> links_;
+    bool linked_ = false;
 };
 
 // The flood with barrier t over the band: it enters a TAG_TRIAL node, and a TAG_KNOWN one
@@ -204,13 +221,11 @@ private:
         std::int32_t k0, k1;   // z range
         std::int32_t place;    // the place of k0
     };
-    // The run of enterable nodes holding band node i (which must be in one).
+    // The run of enterable nodes holding band node i (which must be in one): the last to
+    // start at or before i, as runs are in order of place.
     std::int32_t piece_of(std::int32_t i) const {
-        const std::array<std::uint16_t, 3>& c = band_.at(i);
-        const std::size_t line = static_cast<std::size_t>(c[0]) * ny_ + c[1];
-        std::int32_t p = first_[line];
-        while (pieces_[p].k1 < c[2]) ++p;
-        return p;
+        auto it = std::upper_bound(pieces_.begin(), pieces_.end(), i, [](std::int32_t at, const Piece& p) { return at < p.place; });
+        return static_cast<std::int32_t>(it - pieces_.begin()) - 1;
     }
     const BandGraph& band_;
     int nx_, ny_;
@@ -327,20 +342,20 @@ public:
         const std::size_t n = static_cast<std::size_t>(band_.size());
         if (node_size_ < n) {
             node_.reset(n);
+            start_of_.reset(n);
             node_size_ = n;
         }
         for (std::int32_t i = 0; i < band_.size(); ++i)
             node_[i] = tags_[i] == TAG_OUTSIDE ? grown : band_.value(i) >= h_ ? open : closed;
-        // Nodes of the reached region with a neighbour it may grow into, in index order.
+        // Nodes of the reached region with a neighbour it may grow into, in index order. A
+        // node offered again from a nearer crossing takes the place of its start (the
+        // farther one would be popped after it and passed over), so no two starts share a
+        // node.
+        starting_ = true;
         for (std::int32_t i = 0; i < band_.size(); ++i)
             if (node_[i] == grown) start_from(i, level);
-        // A node offered several times holds the nearest of its offers; the others would
-        // be popped after it and passed over, so they go before the sort. No two of the
-        // rest share (d2, node).
+        starting_ = false;
         std::vector<Front>& starts = queue_.starts();
-        starts.erase(std::remove_if(starts.begin(), starts.end(),
-                                    [&](const Front& f) { return node_[f.i] != std::bit_cast<std::uint64_t>(f.d2); }),
-                     starts.end());
         radix_sort_fronts(
             starts, scratch_, [](const Front& f) { return std::bit_cast<std::uint64_t>(f.d2); },
             [](const Front& f) { return static_cast<std::uint32_t>(f.i); });
@@ -412,6 +427,14 @@ private:
         if (d2 > r2_) return false;
         if (now != open && !(d2 < std::bit_cast<double>(now))) return false;
         node_[n] = std::bit_cast<std::uint64_t>(d2);
+        if (starting_) {
+            std::vector<Front>& starts = queue_.starts();
+            if (now != open) {
+                starts[start_of_[n]] = Front{d2, n, from};
+                return true;
+            }
+            start_of_[n] = static_cast<std::int32_t>(starts.size());
+        }
         queue_.push(Front{d2, n, from});
         return true;
     }
@@ -447,7 +470,9 @@ private:
     FrontQueue<Front> queue_;
     std::vector<Front> scratch_;  // the starts' sort
     std::vector<std::array<double, 3>> crossings_;
-    BandArray<std::uint64_t> node_;  // per band node, its state (above)
+    BandArray<std::uint64_t> node_;     // per band node, its state (above)
+    BandArray<std::int32_t> start_of_;  // per band node offered before the growth: its start
+    bool starting_ = false;             // the starts are being offered
     std::size_t node_size_ = 0;
 };
 
@@ -518,6 +543,9 @@ public:
         int k = static_cast<int>(t % nz_);
         positive_[regions_.find(run_below(line, k))] = 1;
     }
+
+    // Marks the region of run r positive.
+    void mark_run_positive(std::int32_t r) { positive_[regions_.find(r)] = 1; }
 
     // Resolves every run's sign from its region: 1 positive, 0 negative.
     void resolve() {
@@ -783,7 +811,6 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
                 }
             }
     });
-    const std::ptrdiff_t sx = static_cast<std::ptrdiff_t>(ny) * nz, sy = nz;
     const float h = std::max(std::max(mesh.dx, mesh.dy), mesh.dz);
     const float limit = 3.0f * h;
     bool wide = false;  // the result is the closing's beyond the band
@@ -795,10 +822,11 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
     // Far nodes next to a node the flood reached: their regions are outside.
     std::vector<std::size_t> contacts;
     std::size_t far_seed = nodes;  // the seed when the flood started from a far node
+    bool beside_reached = false;   // far nodes beside a band node the flood reached are outside
 
     // The band in its own numbering, and its tags there: the source's, then TAG_OUTSIDE
     // where the kept flood went.
-    const BandGraph graph(source, band_regions);
+    BandGraph graph(source, band_regions);
     std::vector<std::uint8_t> band_tags(graph.tags(), graph.tags() + graph.size());
     if (nx >= 2 && ny >= 2 && nz >= 2) {
         // Seed: the first band node scanning down from the top corner, indices 0 excluded
@@ -981,6 +1009,7 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
                 // The growth only shrinks the unreached part (of every piece), so a flood
                 // without an inside cannot gain one: its grow-back is skipped.
                 if (!has_inside(k * h)) continue;
+                graph.find_links(band_regions, nx, ny, nz);
                 band_grower.run(k * h, (k - 1.0f) * h, band_tags.data(), ctx);
                 if (has_inside(k * h)) {
                     summary.barrier = k;
@@ -1008,15 +1037,7 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
                 far_seed = seed_t;
                 contacts.push_back(seed_t);
             }
-            const std::ptrdiff_t step[6] = {sx, -sx, sy, -sy, 1, -1};
-            for (std::int32_t i = 0; i < graph.size(); ++i) {
-                if (band_tags[i] != TAG_OUTSIDE) continue;
-                const std::array<std::int32_t, 6>& next = graph.next(i);
-                const std::array<std::uint16_t, 3>& c = graph.at(i);
-                const std::size_t t = (static_cast<std::size_t>(c[0]) * ny + c[1]) * nz + c[2];
-                for (int d = 0; d < 6; ++d)
-                    if (next[d] == BandGraph::far_node) contacts.push_back(static_cast<std::size_t>(static_cast<std::ptrdiff_t>(t) + step[d]));
-            }
+            beside_reached = true;
         }
         if (wide)
             each_band_run([&](std::size_t line, const FarRun& run) {
@@ -1027,6 +1048,49 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
     FarRegions far(band_regions, nx, ny, nz);
     for (std::size_t t : contacts) far.mark_positive(t);
     contacts = std::vector<std::size_t>();
+    if (beside_reached) {
+        // Along z the far runs just below and above a band run face its end nodes; across
+        // lines, the far runs of the four neighbouring lines face the band runs' nodes
+        // where their z ranges meet.
+        for (int x = 0; x < nx; ++x)
+            for (int y = 0; y < ny; ++y) {
+                const std::size_t line = static_cast<std::size_t>(x) * ny + y;
+                // (the line's far runs are the gaps between its band runs, in order: f the
+                // next one not passed)
+                std::int32_t f = far.first(line);
+                for (std::int32_t r = band_regions.first(line); r < band_regions.first(line + 1); ++r) {
+                    const FarRun& run = band_regions.run(r);
+                    const std::uint8_t* reached = band_tags.data() + graph.first(r);
+                    if (run.k0 > 0) {
+                        if (reached[0] == TAG_OUTSIDE) far.mark_run_positive(f);
+                        ++f;
+                    }
+                    if (run.k1 < nz - 1 && reached[run.k1 - run.k0] == TAG_OUTSIDE) far.mark_run_positive(f);
+                }
+                const std::size_t beside[4] = {line + ny, line - ny, line + 1, line - 1};
+                const bool on_grid[4] = {x < nx - 1, x > 0, y < ny - 1, y > 0};
+                for (int d = 0; d < 4; ++d) {
+                    if (!on_grid[d]) continue;
+                    std::int32_t a = band_regions.first(line), b = far.first(beside[d]);
+                    const std::int32_t ae = band_regions.first(line + 1), be = far.first(beside[d] + 1);
+                    while (a < ae && b < be) {
+                        const FarRun& run = band_regions.run(a);
+                        const FarRun& gap = far.run(b);
+                        const int z0 = std::max(run.k0, gap.k0), z1 = std::min(run.k1, gap.k1);
+                        if (z0 <= z1) {
+                            const std::uint8_t* reached = band_tags.data() + graph.first(a);
+                            for (int z = z0; z <= z1; ++z)
+                                if (reached[z - run.k0] == TAG_OUTSIDE) {
+                                    far.mark_run_positive(b);
+                                    break;
+                                }
+                        }
+                        if (run.k1 < gap.k1) ++a;
+                        else ++b;
+                    }
+                }
+            }
+    }
     far.resolve();
 
     if (!wide) {

@@ -12,11 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <limits>
+#include <queue>
 #include <random>
 #include <string>
 #include <vector>
@@ -225,6 +228,138 @@ struct HandBand {
             }
         });
     }
+
+    // The signed function the closing with barrier k gives when it keeps k: the flood with
+    // barrier k from the seeds of every piece, grown back by k - 1 spacings through band
+    // nodes at distance at least 1 (Dijkstra order over the grid by squared distance, then
+    // index, from the crossings of the barrier on the edges out of the reached region),
+    // or nothing when either has no inside on the terms of the tagging (then false).
+    // `grew`: the nodes the grow-back took.
+    bool expected_closed(float k, Ftn3DLocal& e, std::int64_t& grew) const {
+        const int nx = m.nx, ny = m.ny, nz = m.nz;
+        const float h = std::max(std::max(m.dx, m.dy), m.dz), barrier = k * h;
+        const double sx = m.dx, sy = m.dy, sz = m.dz, step[3] = {sx, sy, sz};
+        auto id = [&](int i, int j, int l) { return (static_cast<std::size_t>(i) * ny + j) * nz + l; };
+        auto band = [&](int i, int j, int l) { return d.tags.at(i, j, l) != TAG_FAR; };
+        auto each_neighbour = [&](int i, int j, int l, auto&& f) {
+            const int c[3] = {i, j, l}, n[3] = {nx, ny, nz};
+            for (int a = 0; a < 3; ++a)
+                for (int s : {1, -1}) {
+                    int q[3] = {c[0], c[1], c[2]};
+                    q[a] += s;
+                    if (q[a] >= 0 && q[a] < n[a]) f(q[0], q[1], q[2], a, s);
+                }
+        };
+        auto fill = [&](std::vector<int>& label, int value, std::vector<std::array<int, 3>> todo, auto&& in) {
+            for (const auto& c : todo) label[id(c[0], c[1], c[2])] = value;
+            while (!todo.empty()) {
+                const auto c = todo.back();
+                todo.pop_back();
+                each_neighbour(c[0], c[1], c[2], [&](int i, int j, int l, int, int) {
+                    if (label[id(i, j, l)] != 0 || !in(i, j, l)) return;
+                    label[id(i, j, l)] = value;
+                    todo.push_back({i, j, l});
+                });
+            }
+        };
+        const std::size_t nodes = id(nx - 1, ny - 1, nz - 1) + 1;
+        std::vector<int> piece(nodes, 0), reached(nodes, 0);
+        std::vector<std::array<int, 3>> seeds;
+        int pieces = 0;
+        for (int i = nx - 1; i >= 1; --i)
+            for (int j = ny - 1; j >= 1; --j)
+                for (int l = nz - 1; l >= 1; --l) {
+                    if (!band(i, j, l) || piece[id(i, j, l)] != 0) continue;
+                    fill(piece, ++pieces, {{i, j, l}}, band);
+                    seeds.push_back({i, j, l});
+                }
+        if (seeds.empty()) return false;
+        fill(reached, 1, seeds, [&](int i, int j, int l) {
+            const std::uint8_t g = d.tags.at(i, j, l);
+            return g == TAG_TRIAL || (g == TAG_KNOWN && d.values.at(i, j, l) >= barrier);
+        });
+        auto has_inside = [&]() {
+            std::vector<std::int64_t> enterable(pieces + 1, 0), unreached(pieces + 1, 0);
+            for_each_node(m, [&](int i, int j, int l) {
+                if (d.tags.at(i, j, l) != TAG_KNOWN || !(d.values.at(i, j, l) >= barrier)) return;
+                ++enterable[piece[id(i, j, l)]];
+                unreached[piece[id(i, j, l)]] += reached[id(i, j, l)] == 0;
+            });
+            std::int64_t all = 0, left = 0;
+            for (int p = 1; p <= pieces; ++p) all += enterable[p], left += unreached[p];
+            if (!(left >= 8 && left * 200 >= all)) return false;
+            for (int p = 1; p <= pieces; ++p)
+                if (enterable[p] * 20 >= all && !(unreached[p] >= 8 && unreached[p] * 200 >= enterable[p])) return false;
+            return true;
+        };
+        if (!has_inside()) return false;
+        // The grow-back.
+        struct Front {
+            double d2;
+            std::size_t at;
+            std::array<double, 3> from;
+            bool operator>(const Front& o) const { return d2 > o.d2 || (d2 == o.d2 && at > o.at); }
+        };
+        std::priority_queue<Front, std::vector<Front>, std::greater<Front>> queue;
+        std::vector<double> nearest(nodes, std::numeric_limits<double>::infinity());
+        const float reach = (k - 1.0f) * h;
+        const double r2 = double(reach) * double(reach);
+        auto may_grow = [&](int i, int j, int l) { return band(i, j, l) && !reached[id(i, j, l)] && d.values.at(i, j, l) >= h; };
+        auto offer = [&](int i, int j, int l, const std::array<double, 3>& p) {
+            if (!may_grow(i, j, l)) return;
+            const double ex = i * sx - p[0], ey = j * sy - p[1], ez = l * sz - p[2];
+            const double d2 = ex * ex + ey * ey + ez * ez;
+            if (d2 > r2 || !(d2 < nearest[id(i, j, l)])) return;
+            nearest[id(i, j, l)] = d2;
+            queue.push(Front{d2, id(i, j, l), p});
+        };
+        for_each_node(m, [&](int i, int j, int l) {
+            if (!band(i, j, l) || !reached[id(i, j, l)]) return;
+            const double dr = d.values.at(i, j, l);
+            each_neighbour(i, j, l, [&](int a, int b, int c, int axis, int dir) {
+                if (!band(a, b, c) || reached[id(a, b, c)]) return;
+                const double dn = d.values.at(a, b, c);
+                const double f = std::clamp(dr > dn ? (dr - double(barrier)) / (dr - dn) : 0.0, 0.0, 1.0);
+                std::array<double, 3> p = {i * sx, j * sy, l * sz};
+                p[axis] += dir * f * step[axis];
+                offer(a, b, c, p);
+            });
+        });
+        while (!queue.empty()) {
+            const Front f = queue.top();
+            queue.pop();
+            if (reached[f.at] || nearest[f.at] < f.d2) continue;
+            reached[f.at] = 1;
+            ++grew;
+            const int l = static_cast<int>(f.at % nz), j = static_cast<int>(f.at / nz % ny), i = static_cast<int>(f.at / nz / ny);
+            each_neighbour(i, j, l, [&](int a, int b, int c, int, int) { offer(a, b, c, f.from); });
+        }
+        if (!has_inside()) return false;
+        // Far regions: outside when they touch a reached node.
+        std::vector<int> side(nodes, 0);
+        std::vector<std::array<int, 3>> touching;
+        for_each_node(m, [&](int i, int j, int l) {
+            if (!band(i, j, l) || !reached[id(i, j, l)]) return;
+            each_neighbour(i, j, l, [&](int a, int b, int c, int, int) {
+                if (!band(a, b, c)) touching.push_back({a, b, c});
+            });
+        });
+        fill(side, 1, touching, [&](int i, int j, int l) { return !band(i, j, l); });
+        e.reset(m);
+        for_each_node(m, [&](int i, int j, int l) {
+            const std::uint8_t g = d.tags.at(i, j, l);
+            const float v = d.values.at(i, j, l);
+            const bool out = reached[id(i, j, l)] != 0;
+            if (g == TAG_FAR) {
+                e.values.at(i, j, l) = side[id(i, j, l)] ? 3.0f * h : -3.0f * h;
+                e.tags.at(i, j, l) = TAG_FAR;
+            } else {
+                e.values.at(i, j, l) = out ? v : -v;
+                e.tags.at(i, j, l) = g == TAG_TRIAL ? TAG_TRIAL : out ? TAG_OUTSIDE : TAG_INSIDE;
+            }
+        });
+        return true;
+    }
 };
 
 TEST(FastTaggerFlood, TiesAtTheBarrierSeedsAndFarRegionsAsAPlainFlood) {
@@ -270,6 +405,79 @@ TEST(FastTaggerFlood, TiesAtTheBarrierSeedsAndFarRegionsAsAPlainFlood) {
             EXPECT_EQ(s.outside, band - inside);
         }
     }
+}
+
+// Fixed barriers within the band over random tags and a few distances (ties everywhere:
+// at the barrier, among the crossings, among the growth distances): the flood, the
+// grow-back and the far regions as plain ones on the grid give them.
+TEST(FastTaggerClosing, GrowBackOverTiesAsAPlainDijkstra) {
+    struct Case {
+        const char* name;
+        int nx, ny, nz;
+        unsigned seed;
+        std::function<bool(int, int, int)> may_be_band;
+    };
+    const std::vector<Case> cases = {
+        {"whole grid", 14, 13, 12, 5, [](int, int, int) { return true; }},
+        {"odd grid", 23, 7, 17, 11, [](int, int, int) { return true; }},
+        {"two slabs", 16, 12, 14, 21, [](int i, int, int) { return i < 6 || i > 9; }},
+        {"a ball's shell", 20, 20, 20, 3,
+         [](int i, int j, int k) {
+             const int r2 = (i - 10) * (i - 10) + (j - 10) * (j - 10) + (k - 10) * (k - 10);
+             return r2 >= 16 && r2 <= 64;
+         }},
+    };
+    // Shells about a ball on a mesh of spacings 1, 1/2 and 1/4 (so the growth goes several
+    // nodes deep along y and z), distances in steps of a quarter, jittered by a step here
+    // and there: the reached region is wide and grows back far, from crossings that tie
+    // everywhere.
+    auto shell = [](HandBand& b, float radius, unsigned seed) {
+        b.m = Mesh3D(b.m.nx, b.m.ny, b.m.nz, 0, float(b.m.nx - 1), 0, 0.5f * float(b.m.ny - 1), 0,
+                     0.25f * float(b.m.nz - 1), 0);
+        b.d.reset(b.m);
+        std::mt19937 rng(seed);
+        for_each_node(b.m, [&](int i, int j, int k) {
+            const float dx = b.m.coord_x(i) - 0.5f * float(b.m.nx - 1), dy = b.m.coord_y(j) - 0.25f * float(b.m.ny - 1),
+                        dz = b.m.coord_z(k) - 0.125f * float(b.m.nz - 1);
+            const float d = std::fabs(std::sqrt(dx * dx + dy * dy + dz * dz) - radius);
+            const float q = std::max(0.0f, std::round(d * 4.0f) / 4.0f + (rng() % 4 == 0 ? 0.25f : 0.0f));
+            b.d.tags.at(i, j, k) = q >= 3.0f ? TAG_FAR : q >= 2.75f ? TAG_TRIAL : TAG_KNOWN;
+            b.d.values.at(i, j, k) = q;
+        });
+    };
+    int closed = 0;
+    std::int64_t grew = 0;
+    for (std::size_t n = 0; n < cases.size() + 2; ++n)
+        for (unsigned salt = 0; salt < 3; ++salt) {
+            const bool shelled = n >= cases.size();
+            const Case& c = cases[shelled ? 0 : n];
+            HandBand b(shelled ? 22 + static_cast<int>(n - cases.size()) : c.nx, shelled ? 41 : c.ny, shelled ? 77 : c.nz,
+                       c.seed * 7 + salt, c.may_be_band);
+            if (shelled) shell(b, 5.3f + 0.7f * static_cast<float>(salt), c.seed * 7 + salt);
+            for (float k : {1.5f, 2.0f, 2.5f}) {
+                SCOPED_TRACE(std::string(shelled ? "shell" : c.name) + ", salt " + std::to_string(salt) + ", barrier " +
+                             std::to_string(k));
+                Ftn3DLocal t, e;
+                const TagSummary s = fast_tag(b.d, t, k);
+                const bool kept = b.expected_closed(k, e, grew);
+                if (kept) {
+                    ++closed;
+                    EXPECT_EQ(s.barrier, k);
+                } else {
+                    EXPECT_EQ(s.barrier, 1.0f);
+                    b.expected(true, e);
+                }
+                for_each_node(b.m, [&](int i, int j, int l) {
+                    EXPECT_EQ(t.tags.at(i, j, l), e.tags.at(i, j, l)) << i << " " << j << " " << l;
+                    EXPECT_EQ(std::bit_cast<std::uint32_t>(t.values.at(i, j, l)),
+                              std::bit_cast<std::uint32_t>(e.values.at(i, j, l)))
+                        << i << " " << j << " " << l;
+                });
+            }
+        }
+    // The fixtures do reach the grow-back, which grows, and keep its result.
+    EXPECT_GT(closed, 6);
+    EXPECT_GT(grew, 100);
 }
 
 // `count` uniformly random points on a sphere (seeded): samples that leave holes.
