@@ -529,7 +529,7 @@ struct Exp {
 // |x| > 2^19, infinities and NaNs are redone.
 template <bool cosine>
 struct SinCos {
-    static constexpr int kChains = 3;
+    static constexpr int kChains = 4;
     static float exact(float v) { return cosine ? ops::cos(v) : ops::sin(v); }
     template <int C>
     LUMENFOLD_FUSED_INLINE static void run(const __m128 (&a)[C], __m128 (&out)[C], __m128 (&ok)[C]) {
@@ -606,7 +606,7 @@ LUMENFOLD_FUSED_INLINE __m128 finite_positive(__m128 a) {
 }
 
 struct Log {
-    static constexpr int kChains = 3;
+    static constexpr int kChains = 4;
     static float exact(float v) { return ops::log(v); }
     template <int C>
     LUMENFOLD_FUSED_INLINE static void run(const __m128 (&a)[C], __m128 (&out)[C], __m128 (&ok)[C]) {
@@ -625,7 +625,7 @@ struct Log {
 // lanes (a not positive and finite, b not finite, results beyond that range: integer
 // powers of negative bases, zeros, infinities and NaNs among them) are redone.
 struct Pow {
-    static constexpr int kChains = 2;
+    static constexpr int kChains = 4;
     static float exact(float a, float b) { return ops::pow(a, b); }
     template <int C>
     LUMENFOLD_FUSED_INLINE static void run(const __m128 (&a)[C], const __m128 (&b)[C], __m128 (&out)[C],
