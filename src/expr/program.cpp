@@ -473,15 +473,18 @@ LUMENFOLD_FUSED_INLINE void horner(const double (&coef)[N], const __m256d (&u)[C
 }
 
 // exp: x = k ln 2 + r with k the nearest integer to x / ln 2, |r| <= ln(2) / 2 + 2^-40.
-// ln 2 in two parts, the first of 32 bits: k * kLn2a is exact (|k| <= 116) and so is
+// ln 2 in two parts, the first of 32 bits: k * kLn2a is exact (|k| <= 150) and so is
 // x - k * kLn2a (Sterbenz); the second step rounds once (2^-53 of |r|, so 2^-54 of the
-// value) and ln 2 - kLn2a - kLn2b is below 2^-86, times |k| <= 2^7. Taylor polynomial to
+// value) and ln 2 - kLn2a - kLn2b is below 2^-86, times |k| <= 2^8. Taylor polynomial to
 // r^11: the terms left out, about r^12 / 12!, stay below 2^-46.6 of e^r, and Horner's
 // rule with all coefficients and terms positive or alternating small adds below 2^-50.
-// The product by 2^k, put into the exponent bits, is exact. In all below 2^-46. Lanes with
-// |x| > 80 (results near the ends of the float range) and NaNs are redone, computed on 0
-// so that nothing overflows.
-// e^x of doubles, the road above; x within [-116 ln 2, 116 ln 2] (here |x| <= 80 or 32).
+// The product by 2^k, put into the exponent bits, is exact (2^k stays a normal double).
+// In all below 2^-46. The float rounding of the result is monotonic down to subnormals
+// and up to infinity, so the proof holds over the whole float range: x below -104 is
+// taken as -104, since e^-104 < 2^-150 rounds to +0 as every smaller value does, and x
+// above 89 as 89, since e^89 rounds to +infinity as every larger value does. NaNs are
+// redone, computed on 0.
+// e^x of doubles, the road above; x within [-104, 89] (here, or |x| <= 32 for powers).
 template <int C>
 LUMENFOLD_FUSED_INLINE void exp_of(const __m256d (&x)[C], __m256d (&v)[C]) {
     constexpr double kLog2e = 0x1.71547652b82fep0, kShift = 0x1.8p52;
@@ -508,14 +511,15 @@ struct Exp {
     static float exact(float v) { return ops::exp(v); }
     template <int C>
     LUMENFOLD_FUSED_INLINE static void run(const __m128 (&a)[C], __m128 (&out)[C], __m128 (&ok)[C]) {
-        __m128 in_range[C];
+        __m128 number[C];
         __m256d x[C], v[C];
         LUMENFOLD_EACH {
-            in_range[c] = _mm_cmp_ps(abs(a[c]), _mm_set1_ps(80.0f), _CMP_LE_OQ);
-            x[c] = _mm256_cvtps_pd(_mm_and_ps(a[c], in_range[c]));
+            number[c] = _mm_cmp_ps(a[c], a[c], _CMP_ORD_Q);
+            const __m128 clamped = _mm_min_ps(_mm_max_ps(a[c], _mm_set1_ps(-104.0f)), _mm_set1_ps(89.0f));
+            x[c] = _mm256_cvtps_pd(_mm_and_ps(clamped, number[c]));
         }
         exp_of(x, v);
-        LUMENFOLD_EACH ok[c] = _mm_and_ps(proved(v[c], out[c]), in_range[c]);
+        LUMENFOLD_EACH ok[c] = _mm_and_ps(proved(v[c], out[c]), number[c]);
     }
 };
 
