@@ -81,13 +81,16 @@ void BM_HandWritten(benchmark::State& state) {
 // in double from float operands, rounded to float): range(0) picks the formula, 1 a
 // sphere's distance (arithmetic and sqrt), 2 exp and sin of expressions in x, 3 log and
 // cos, 4 a Gaussian times a sine of y alone (once per row), 5 the Gaussian with squares
-// written as powers.
+// written as powers, 6 a sharp Gaussian (most of its values underflow to 0), 7 a power
+// with a variable exponent.
 constexpr const char* kMore[] = {"",
                                  "sqrt(x*x+y*y+z*z)-0.5",
                                  "exp(x*y-z)*sin(3*x)+y*z",
                                  "log(x*x+y*y+1)*cos(x*z)",
                                  "exp(0-(x*x+y*y+z*z))*sin(5*y)",
-                                 "exp(0-(x^2+y^2+z^2))"};
+                                 "exp(0-(x^2+y^2+z^2))",
+                                 "exp(0-50*(x*x+y*y+z*z))",
+                                 "(x*x+1)^(y+z)"};
 
 void BM_SamplerMore(benchmark::State& state) {
     const int n = static_cast<int>(state.range(1));
@@ -134,6 +137,18 @@ void BM_HandWrittenMore(benchmark::State& state) {
                         const double x = f.mesh.coord_x(i);
                         const double l = r(std::log(r(r(r(x * x) + yy) + 1))), c = r(std::cos(r(x * z)));
                         row[i] = static_cast<float>(l * c);
+                    }
+                } else if (formula == 6) {
+                    const double yz = r(r(y * y) + r(z * z));
+                    for (int i = 0; i < n; ++i) {
+                        const double x = f.mesh.coord_x(i);
+                        row[i] = static_cast<float>(std::exp(r(0 - r(50 * r(r(x * x) + yz)))));
+                    }
+                } else if (formula == 7) {
+                    const double yz = r(y + z);
+                    for (int i = 0; i < n; ++i) {
+                        const double x = f.mesh.coord_x(i);
+                        row[i] = static_cast<float>(std::pow(r(r(x * x) + 1), yz));
                     }
                 } else {
                     const double yz = formula == 4 ? r(r(y * y) + r(z * z)) : r(r(std::pow(y, 2)) + r(std::pow(z, 2)));
@@ -224,10 +239,13 @@ void Shapes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Sampler)->Apply(Shapes);
 BENCHMARK(BM_HandWritten)->Arg(128)->Arg(256)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SamplerMore)
-    ->ArgsProduct({{1, 2, 3, 4, 5}, {128, 256}, {1, 0}})
+    ->ArgsProduct({{1, 2, 3, 4, 5, 6, 7}, {128, 256}, {1, 0}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HandWrittenMore)->ArgsProduct({{1, 2, 3, 4, 5}, {128, 256}})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HandWrittenMore)
+    ->ArgsProduct({{1, 2, 3, 4, 5, 6, 7}, {128, 256}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Operation)->DenseRange(0, 11)->UseRealTime()->Unit(benchmark::kMicrosecond);
 #ifdef LUMENFOLD_HAVE_MUPARSER
 BENCHMARK(BM_MuparserBulk)->Apply(Shapes);
