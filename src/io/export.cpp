@@ -113,10 +113,11 @@ int rows_per_block(const PaddedArray3D& v) {
 // less time than stores of one 64-byte line per slab and tile, scattered over every slab
 // of the grid (one thread at 256^3, the same reads). The lines the next strip adds are
 // fetched while this one is moved (each x-row is read kTile values at a time, too little
-// for the hardware to see a stream), and with `fetch_next_rows` after the last strip those
+// for the hardware to see a stream), and with FetchNextRows after the last strip those
 // the next rows begin with: a block of a few strips comes there often; a whole row of
 // slabs seldom, and at 128^3 it measured slower so.
-void gather_slabs(const PaddedArray3D& v, int i0, int count, int j0, int j1, float* out, bool fetch_next_rows) {
+template <bool FetchNextRows>
+void gather_slabs(const PaddedArray3D& v, int i0, int count, int j0, int j1, float* out) {
     const int nz = v.nz;
     const std::ptrdiff_t ss = v.slice_stride;
     const std::ptrdiff_t di = static_cast<std::ptrdiff_t>(v.ny) * nz;
@@ -137,7 +138,7 @@ void gather_slabs(const PaddedArray3D& v, int i0, int count, int j0, int j1, flo
                     if (!last) {
                         const float* next = v.data + v.index(i0 + std::min(c0 + 2 * kTile, count) - 1, j, k0);
                         for (int k = 0; k < nk; ++k) __builtin_prefetch(next + k * ss);
-                    } else if (fetch_next_rows && j + jb < j1) {
+                    } else if (FetchNextRows && j + jb < j1) {
                         const float* next = v.data + v.index(i0, j + jb, k0);
                         const int end = std::min(kTile, count) - 1;
                         for (int k = 0; k < nk; ++k) {
@@ -274,7 +275,7 @@ void write_npy3d(const std::string& path, const PaddedArray3D& v, bool may_map, 
     // of every slab per thread); the result is the same on any split.
     if (may_map && write_npy_mapped(path, "<f4", {nx, ny, nz}, 4, [&](unsigned char* data) {
             default_context().slices(ny, slab * static_cast<std::size_t>(nx), [&](int j0, int j1) {
-                gather_slabs(v, 0, nx, j0, j1, reinterpret_cast<float*>(data), false);
+                gather_slabs<false>(v, 0, nx, j0, j1, reinterpret_cast<float*>(data));
             });
         }))
         return;
@@ -289,7 +290,7 @@ void write_npy3d(const std::string& path, const PaddedArray3D& v, bool may_map, 
         for (int i0 = 0; i0 < nx; i0 += per_block) {
             const int count = std::min(per_block, nx - i0);
             default_context().slices(ny, slab * static_cast<std::size_t>(count),
-                                     [&](int j0, int j1) { gather_slabs(v, i0, count, j0, j1, block.data(), true); });
+                                     [&](int j0, int j1) { gather_slabs<true>(v, i0, count, j0, j1, block.data()); });
             put(block.data(), slab_bytes * static_cast<std::size_t>(count));
         }
     });
