@@ -351,9 +351,16 @@ public:
         // node offered again from a nearer crossing takes the place of its start (the
         // farther one would be popped after it and passed over), so no two starts share a
         // node.
+        // (the neighbours along +x lie a slice ahead, where the pass has not been yet: they
+        // are fetched a few nodes early)
         starting_ = true;
-        for (std::int32_t i = 0; i < band_.size(); ++i)
+        for (std::int32_t i = 0; i < band_.size(); ++i) {
+            if (i + start_lookahead < band_.size()) {
+                const std::int32_t ahead = band_.next(i + start_lookahead)[0];
+                if (ahead >= 0) __builtin_prefetch(&node_[ahead]);
+            }
             if (node_[i] == grown) start_from(i, level);
+        }
         starting_ = false;
         std::vector<Front>& starts = queue_.starts();
         radix_sort_fronts(
@@ -394,6 +401,7 @@ public:
 
 private:
     static constexpr std::size_t lookahead = 16;
+    static constexpr std::int32_t start_lookahead = 16;
     struct Front {
         double d2;
         std::int32_t i;
@@ -914,15 +922,23 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
             std::fill(enterable_in.begin(), enterable_in.end(), 0);
             std::fill(unreached_in.begin(), unreached_in.end(), 0);
             const std::uint8_t* source_tags = graph.tags();
-            for (std::int32_t r = 0; r < band_regions.runs(); ++r) {
-                std::int64_t enterable = 0, unreached = 0;
-                for (std::int32_t i = graph.first(r); i < graph.first(r + 1); ++i) {
-                    if (source_tags[i] != TAG_KNOWN || !(graph.value(i) >= threshold)) continue;
-                    ++enterable;
-                    unreached += band_tags[i] != TAG_OUTSIDE;
+            const float* values = graph.size() > 0 ? &graph.value(0) : nullptr;
+            // The counts over places [b, e) (without branches: the pass is the band's length).
+            auto count = [&](std::int32_t b, std::int32_t e, std::int64_t& enterable, std::int64_t& unreached) {
+                std::int64_t in_all = 0, left = 0;
+                for (std::int32_t i = b; i < e; ++i) {
+                    const bool in = (source_tags[i] == TAG_KNOWN) & (values[i] >= threshold);
+                    in_all += in;
+                    left += in & (band_tags[i] != TAG_OUTSIDE);
                 }
-                enterable_in[piece[r]] += enterable;
-                unreached_in[piece[r]] += unreached;
+                enterable += in_all;
+                unreached += left;
+            };
+            if (pieces == 1) {
+                count(0, graph.size(), enterable_in[0], unreached_in[0]);
+            } else {
+                for (std::int32_t r = 0; r < band_regions.runs(); ++r)
+                    count(graph.first(r), graph.first(r + 1), enterable_in[piece[r]], unreached_in[piece[r]]);
             }
             return enclosed();
         };
