@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -365,35 +366,127 @@ void LocalDistance3D::compute(const Vec3Array& points, const Mesh3D& mesh, Ftn3D
     // points come in, so slabs of cells far enough apart may be seeded at once.
     float* V = values_;
     Word* W = words_.data();
-    auto seed = [&](int first, int last, std::vector<std::uint32_t>& seeds) {
-        for (int s = first; s < last; ++s) {
-            const Vec3 p = points_[s];
-            const std::int32_t original = order_[s];
-            const int a = mesh.index_x(p.x), b = mesh.index_y(p.y), c = mesh.index_z(p.z);
-            for (int x = a; x <= a + 1; ++x) {
-                if (x < 0 || x >= nx) continue;
-                for (int y = b; y <= b + 1; ++y) {
-                    if (y < 0 || y >= ny) continue;
-                    for (int z = c; z <= c + 1; ++z) {
-                        if (z < 0 || z >= nz) continue;
-                        float& value = V[origin_ + x + y * rs_ + z * ss_];
-                        Word& word = W[x + y * wrs_ + z * wss_];
-                        if (tag_of(word) != word_known) {
-                            word = make_word(word_known, no_point);
-                            const std::size_t key = (static_cast<std::size_t>(x) * ny + y) * nz + z;
-                            seeds.push_back(static_cast<std::uint32_t>(key));
-                            tags_[key] = TAG_KNOWN;
-                        }
-                        float ddx = cx_[x] - p.x, ddy = cy_[y] - p.y, ddz = cz_[z] - p.z;
-                        float d = std::sqrt(ddx * ddx + ddy * ddy + ddz * ddz);
-                        const std::uint32_t held = point_of(word);
-                        if (d < value || (d == value && held != no_point && original < order_[held])) {
-                            value = d;
-                            word = make_word(word_known, static_cast<std::uint32_t>(s));
-                        }
+    // One point at a time, the rule as it reads (cells with corners off the grid).
+    auto seed_point = [&](int s, int a, int b, int c, std::vector<std::uint32_t>& seeds) {
+        const Vec3 p = points_[s];
+        const std::int32_t original = order_[s];
+        for (int x = a; x <= a + 1; ++x) {
+            if (x < 0 || x >= nx) continue;
+            for (int y = b; y <= b + 1; ++y) {
+                if (y < 0 || y >= ny) continue;
+                for (int z = c; z <= c + 1; ++z) {
+                    if (z < 0 || z >= nz) continue;
+                    float& value = V[origin_ + x + y * rs_ + z * ss_];
+                    Word& word = W[x + y * wrs_ + z * wss_];
+                    if (tag_of(word) != word_known) {
+                        word = make_word(word_known, no_point);
+                        const std::size_t key = (static_cast<std::size_t>(x) * ny + y) * nz + z;
+                        seeds.push_back(static_cast<std::uint32_t>(key));
+                        tags_[key] = TAG_KNOWN;
+                    }
+                    float ddx = cx_[x] - p.x, ddy = cy_[y] - p.y, ddz = cz_[z] - p.z;
+                    float d = std::sqrt(ddx * ddx + ddy * ddy + ddz * ddz);
+                    const std::uint32_t held = point_of(word);
+                    if (d < value || (d == value && held != no_point && original < order_[held])) {
+                        value = d;
+                        word = make_word(word_known, static_cast<std::uint32_t>(s));
                     }
                 }
             }
+        }
+    };
+    // The sorted points come in runs that share a cell. A run inside the grid is seeded
+    // corner by corner in registers: each of the eight corners holds its smallest distance
+    // and the earliest point among equal ones, taken over the run's points in order with
+    // the very same comparisons, and is read and written once per run instead of once per
+    // point. The eight distances of a point are computed side by side, each exactly as
+    // (ddx * ddx + ddy * ddy) + ddz * ddz and a correctly rounded square root.
+    auto seed = [&](int first, int last, std::vector<std::uint32_t>& seeds) {
+        int s = first;
+        int a = 0, b = 0, c = 0;
+        if (s < last) {
+            const Vec3 p = points_[s];
+            a = mesh.index_x(p.x), b = mesh.index_y(p.y), c = mesh.index_z(p.z);
+        }
+        while (s < last) {
+            // The run [s, e) and the cell of point e.
+            int e = s + 1, na = 0, nb = 0, nc = 0;
+            for (; e < last; ++e) {
+                const Vec3 q = points_[e];
+                na = mesh.index_x(q.x), nb = mesh.index_y(q.y), nc = mesh.index_z(q.z);
+                if (na != a || nb != b || nc != c) break;
+            }
+#if defined(__SSE2__)
+            if (a >= 0 && a + 1 < nx && b >= 0 && b + 1 < ny && c >= 0 && c + 1 < nz) {
+                // Corner q = 4 dx + 2 dy + dz (x outermost, z innermost).
+                float best[8];
+                std::int32_t held[8], earliest[8];  // the point (sorted), its original index
+                for (int q = 0; q < 8; ++q) {
+                    const int x = a + (q >> 2), y = b + ((q >> 1) & 1), z = c + (q & 1);
+                    Word& word = W[x + y * wrs_ + z * wss_];
+                    if (tag_of(word) != word_known) {
+                        word = make_word(word_known, no_point);
+                        const std::size_t key = (static_cast<std::size_t>(x) * ny + y) * nz + z;
+                        seeds.push_back(static_cast<std::uint32_t>(key));
+                        tags_[key] = TAG_KNOWN;
+                    }
+                    best[q] = V[origin_ + x + y * rs_ + z * ss_];
+                    const std::uint32_t h = point_of(word);
+                    held[q] = h == no_point ? -1 : static_cast<std::int32_t>(h);
+                    // With no point held an equal distance never takes the node.
+                    earliest[q] = h == no_point ? std::numeric_limits<std::int32_t>::min() : order_[h];
+                }
+                __m128 d_lo = _mm_loadu_ps(best), d_hi = _mm_loadu_ps(best + 4);
+                __m128i h_lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(held));
+                __m128i h_hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(held + 4));
+                __m128i o_lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(earliest));
+                __m128i o_hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(earliest + 4));
+                const __m128 x_lo = _mm_set1_ps(cx_[a]), x_hi = _mm_set1_ps(cx_[a + 1]);
+                const __m128 ys = _mm_setr_ps(cy_[b], cy_[b], cy_[b + 1], cy_[b + 1]);
+                const __m128 zs = _mm_setr_ps(cz_[c], cz_[c + 1], cz_[c], cz_[c + 1]);
+                auto take = [](__m128 m, __m128 yes, __m128 no) { return _mm_or_ps(_mm_and_ps(m, yes), _mm_andnot_ps(m, no)); };
+                auto take_i = [](__m128i m, __m128i yes, __m128i no) {
+                    return _mm_or_si128(_mm_and_si128(m, yes), _mm_andnot_si128(m, no));
+                };
+                for (int t = s; t < e; ++t) {
+                    const Vec3 p = points_[t];
+                    const __m128 px = _mm_set1_ps(p.x), py = _mm_set1_ps(p.y), pz = _mm_set1_ps(p.z);
+                    const __m128 ddy = _mm_sub_ps(ys, py), ddz = _mm_sub_ps(zs, pz);
+                    const __m128 yz2 = _mm_mul_ps(ddy, ddy), z2 = _mm_mul_ps(ddz, ddz);
+                    const __m128 ddx_lo = _mm_sub_ps(x_lo, px), ddx_hi = _mm_sub_ps(x_hi, px);
+                    const __m128 dist_lo = _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(ddx_lo, ddx_lo), yz2), z2));
+                    const __m128 dist_hi = _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(ddx_hi, ddx_hi), yz2), z2));
+                    const __m128i original = _mm_set1_epi32(order_[t]), sorted = _mm_set1_epi32(t);
+                    const __m128 m_lo = _mm_or_ps(_mm_cmplt_ps(dist_lo, d_lo),
+                                                  _mm_and_ps(_mm_cmpeq_ps(dist_lo, d_lo),
+                                                             _mm_castsi128_ps(_mm_cmplt_epi32(original, o_lo))));
+                    const __m128 m_hi = _mm_or_ps(_mm_cmplt_ps(dist_hi, d_hi),
+                                                  _mm_and_ps(_mm_cmpeq_ps(dist_hi, d_hi),
+                                                             _mm_castsi128_ps(_mm_cmplt_epi32(original, o_hi))));
+                    d_lo = take(m_lo, dist_lo, d_lo);
+                    d_hi = take(m_hi, dist_hi, d_hi);
+                    o_lo = take_i(_mm_castps_si128(m_lo), original, o_lo);
+                    o_hi = take_i(_mm_castps_si128(m_hi), original, o_hi);
+                    h_lo = take_i(_mm_castps_si128(m_lo), sorted, h_lo);
+                    h_hi = take_i(_mm_castps_si128(m_hi), sorted, h_hi);
+                }
+                _mm_storeu_ps(best, d_lo);
+                _mm_storeu_ps(best + 4, d_hi);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(held), h_lo);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(held + 4), h_hi);
+                for (int q = 0; q < 8; ++q) {
+                    const int x = a + (q >> 2), y = b + ((q >> 1) & 1), z = c + (q & 1);
+                    V[origin_ + x + y * rs_ + z * ss_] = best[q];
+                    W[x + y * wrs_ + z * wss_] =
+                        make_word(word_known, held[q] < 0 ? no_point : static_cast<std::uint32_t>(held[q]));
+                }
+            } else
+#endif
+            {
+                for (int t = s; t < e; ++t) seed_point(t, a, b, c, seeds);
+            }
+            s = e;
+            a = na, b = nb, c = nc;
         }
     };
     seeds_.clear();

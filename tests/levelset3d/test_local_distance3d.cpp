@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -301,6 +302,53 @@ TEST(LocalDistance3D, SeedingInSlabsOnSeveralThreadsGivesTheSameBytes) {
                 << "nz " << m.nz << ", " << threads << " threads";
         }
     }
+}
+
+TEST(LocalDistance3D, PointsSharingACellSeedItsCornersAsOneAfterTheOther) {
+    // Many points in each of a few hundred cells: repeated points, and points mirrored
+    // across the cell's diagonals, so that several points of a cell are exactly as far from
+    // a corner but not from the nodes beyond it (the earlier one must keep the corner, or
+    // the band carries another point). Cells inside the grid, on its upper faces (corners
+    // off the grid) and beyond it; the cloud shuffled, so the earliest of equal points is
+    // anywhere in the file. Enough points for the seeding to run in slabs.
+    const Mesh3D m = cube_mesh(33);  // spacing 1/16: coordinates and offsets exact
+    const float h = 1.0f / 16;
+    std::mt19937 rng(4242);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    std::vector<Vec3> cloud;
+    for (int cell = 0; cell < 900; ++cell) {
+        const int i = pick(0, 33), j = pick(0, 32), k = cell % 7 == 0 ? 32 : pick(-1, 31);
+        const float x0 = -1.0f + h * i, y0 = -1.0f + h * j, z0 = -1.0f + h * k;
+        for (int q = 0; q < 10; ++q) {
+            const float u = pick(0, 7) / 8.0f, v = pick(0, 7) / 8.0f, w = pick(0, 7) / 8.0f;
+            cloud.push_back({x0 + h * u, y0 + h * v, z0 + h * w});
+            if (q % 3 == 0) cloud.push_back({x0 + h * u, y0 + h * v, z0 + h * w});  // the same point again
+            else if (q % 3 == 1) cloud.push_back({x0 + h * v, y0 + h * u, z0 + h * w});
+            else cloud.push_back({x0 + h * w, y0 + h * v, z0 + h * u});
+        }
+    }
+    std::shuffle(cloud.begin(), cloud.end(), rng);
+    ASSERT_GE(cloud.size(), 16384u);
+    Vec3Array pts;
+    set_points(pts, cloud);
+    Ftn3DLocal one;
+    compute_local_distance(pts, m, one, WorkContext(1));
+    std::vector<float> value;
+    std::vector<std::uint8_t> tag;
+    plain_band_distance(cloud, m, value, tag);
+    int mismatches = 0;
+    for_each_node(m, [&](int i, int j, int k) {
+        const std::size_t n = one.tags.index(i, j, k);
+        if (one.tags.data[n] == tag[n] && one.values.at(i, j, k) == value[n]) return;
+        if (++mismatches <= 3)
+            ADD_FAILURE() << "node " << i << " " << j << " " << k << " has " << one.values.at(i, j, k) << " tag "
+                          << int(one.tags.data[n]) << ", the plain march " << value[n] << " tag " << int(tag[n]);
+    });
+    EXPECT_EQ(mismatches, 0);
+    Ftn3DLocal three;
+    compute_local_distance(pts, m, three, WorkContext(3));
+    EXPECT_EQ(std::memcmp(three.values.data, one.values.data, one.values.cell_count() * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(three.tags.data, one.tags.data, one.tags.cell_count()), 0);
 }
 
 TEST(LocalDistance3D, RefusesGridsAndPointsItCannotHandle) {
