@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <functional>
@@ -1211,57 +1212,101 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
             }
         });
     } else {
-        // Final pass, over slices of y on several threads (each writes its own cells). Tiles
-        // of 16 z values per (x, y) line keep both layouts streaming: tags run along z,
-        // values along x.
+        // The closing's result, over slices of y on several threads (each writes its own
+        // cells). `tt` holds TAG_OUTSIDE on every node the fill and the grow-back reached:
+        // the values come first, in tiles of 16 x by 16 z values (each line (x, y) keeps
+        // the run, band or far, that holds the current z and writes a tile's piece of it
+        // into a small block whose rows, x fastest as the values are stored, are copied out
+        // whole); then the tags of the slice's lines, far runs as one fill (the nodes near
+        // the zero level are written below), band runs from their source tags.
+        std::atomic<std::int64_t> inside{0}, outside{0};
+        const float* values = graph.size() > 0 ? &graph.value(0) : nullptr;
+        const std::uint8_t* source_tags = graph.tags();
         ctx.slices(ny, nodes, [&](int y_begin, int y_end) {
             constexpr int tile = 16;
-            std::vector<std::int32_t> cursor(static_cast<std::size_t>(nx));
+            struct Segment {
+                std::int32_t end;        // the run's last z
+                std::int32_t base;       // band: the place the run's z = 0 would have
+                bool band;
+                std::int32_t next_band;  // the line's next band run
+            };
+            std::vector<Segment> at(static_cast<std::size_t>(nx));
+            float block[tile][tile];  // [z - kb][x - xb]
+            std::int64_t in_count = 0, out_count = 0;
             for (int y = y_begin; y < y_end; ++y) {
-                for (int x = 0; x < nx; ++x) cursor[x] = far.first(static_cast<std::size_t>(x) * ny + y);
+                for (int x = 0; x < nx; ++x)
+                    at[x] = Segment{-1, 0, false, band_regions.first(static_cast<std::size_t>(x) * ny + y)};
+                float* const row = tv + origin + static_cast<std::ptrdiff_t>(y) * rs;
                 for (int kb = 0; kb < nz; kb += tile) {
                     const int ke = std::min(kb + tile, nz);
-                    for (int x = 0; x < nx; ++x) {
-                        const std::size_t line = (static_cast<std::size_t>(x) * ny + y) * nz;
-                        const std::uint8_t* s = st + line;
-                        std::uint8_t* t = tt + line;
-                        std::int32_t cur = cursor[x];
-                        for (int k = kb; k < ke; ++k) {
-                            const std::ptrdiff_t vi = origin + x + y * rs + k * ss;
-                            const std::uint8_t sk = s[k];
-                            if (sk == TAG_FAR) {
-                            if (wide) {  // (the nodes near the zero level are written below)
-                                tv[vi] = t[k] == TAG_OUTSIDE ? limit : -limit;
-                                t[k] = TAG_FAR;
-                                    continue;
+                    for (int xb = 0; xb < nx; xb += tile) {
+                        const int xe = std::min(xb + tile, nx);
+                        for (int x = xb; x < xe; ++x) {
+                            Segment& g = at[x];
+                            const std::size_t line = static_cast<std::size_t>(x) * ny + y;
+                            const std::uint8_t* t = tt + line * nz;
+                            float* const column = &block[0][x - xb];
+                            int k = kb;
+                            while (k < ke) {
+                                if (k > g.end) {  // the next run starts at k
+                                    const std::int32_t last = band_regions.first(line + 1);
+                                    if (g.next_band < last && band_regions.run(g.next_band).k0 == k) {
+                                        const FarRun& run = band_regions.run(g.next_band);
+                                        g.end = run.k1;
+                                        g.base = graph.first(g.next_band) - run.k0;
+                                        g.band = true;
+                                        ++g.next_band;
+                                    } else {
+                                        g.end = g.next_band < last ? band_regions.run(g.next_band).k0 - 1 : nz - 1;
+                                        g.band = false;
+                                    }
                                 }
-                                while (far.run(cur).k1 < k) ++cur;
-                                tv[vi] = far.positive(cur) ? limit : -limit;
-                            } else if (sk == TAG_KNOWN) {
-                                if (t[k] == TAG_OUTSIDE) {
-                                    tv[vi] = sv[vi];
+                                const int stop = std::min(g.end + 1, ke);
+                                if (g.band) {
+                                    for (; k < stop; ++k) {
+                                        const std::int32_t i = g.base + k;
+                                        column[(k - kb) * tile] = t[k] == TAG_OUTSIDE ? values[i] : -values[i];
+                                    }
                                 } else {
-                                    tv[vi] = -sv[vi];
-                                    t[k] = TAG_INSIDE;
+                                    for (; k < stop; ++k) column[(k - kb) * tile] = t[k] == TAG_OUTSIDE ? limit : -limit;
                                 }
-                            } else {
-                                tv[vi] = t[k] == TAG_OUTSIDE ? sv[vi] : -sv[vi];
-                                t[k] = TAG_TRIAL;
                             }
                         }
-                        cursor[x] = cur;
+                        for (int k = kb; k < ke; ++k)
+                            std::memcpy(row + static_cast<std::ptrdiff_t>(k) * ss + xb, block[k - kb],
+                                        static_cast<std::size_t>(xe - xb) * sizeof(float));
                     }
                 }
+                for (int x = 0; x < nx; ++x) {
+                    const std::size_t line = static_cast<std::size_t>(x) * ny + y;
+                    std::uint8_t* t = tt + line * nz;
+                    int k = 0;
+                    for (std::int32_t r = band_regions.first(line); r < band_regions.first(line + 1); ++r) {
+                        const FarRun& run = band_regions.run(r);
+                        std::memset(t + k, TAG_FAR, static_cast<std::size_t>(run.k0 - k));
+                        for (int z = run.k0; z <= run.k1; ++z) {
+                            const std::int32_t i = graph.first(r) + (z - run.k0);
+                            const bool reached = t[z] == TAG_OUTSIDE;
+                            bool in;
+                            if (source_tags[i] == TAG_KNOWN) {
+                                in = !reached;
+                                t[z] = reached ? TAG_OUTSIDE : TAG_INSIDE;
+                            } else {
+                                in = std::signbit(reached ? values[i] : -values[i]);
+                                t[z] = TAG_TRIAL;
+                            }
+                            ++(in ? in_count : out_count);
+                        }
+                        k = run.k1 + 1;
+                    }
+                    std::memset(t + k, TAG_FAR, static_cast<std::size_t>(nz - k));
+                }
             }
+            inside += in_count;
+            outside += out_count;
         });
-        each_band_run([&](std::size_t line, const FarRun& run) {
-            const int x = static_cast<int>(line / ny), y = static_cast<int>(line % ny);
-            for (int z = run.k0; z <= run.k1; ++z) {
-                const std::uint8_t g = tt[line * nz + z];
-                const bool in = g == TAG_TRIAL ? std::signbit(tv[target.values.index(x, y, z)]) : g == TAG_INSIDE;
-                ++(in ? summary.inside : summary.outside);
-            }
-        });
+        summary.inside += inside;
+        summary.outside += outside;
         // The far nodes near the zero level of the closing beyond the band: their distance.
         for (const detail::NearZeroNode& n : near_zero) {
             const std::size_t rest = n.t / nz;

@@ -229,11 +229,19 @@ bool fill_beyond_band(const BandExtension& ext, const ShellRuns& shell, float le
                     seeded = true;
                 }
         }
-    std::memcpy(tt, st, lines * nz);
-    for (std::size_t line = 0; line < lines; ++line)
-        for (std::int32_t r = first[line]; r < first[line + 1]; ++r)
-            if (reached[regions.find(r)])
-                std::memset(tt + line * nz + open[r].k0, TAG_OUTSIDE, static_cast<std::size_t>(open[r].k1 - open[r].k0 + 1));
+    // Each tag written once: reached runs TAG_OUTSIDE, the rest the source's.
+    for (std::size_t line = 0; line < lines; ++line) {
+        const std::size_t base = line * nz;
+        std::size_t k = 0;
+        for (std::int32_t r = first[line]; r < first[line + 1]; ++r) {
+            if (!reached[regions.find(r)]) continue;
+            const std::size_t k0 = static_cast<std::size_t>(open[r].k0), k1 = static_cast<std::size_t>(open[r].k1);
+            std::memcpy(tt + base + k, st + base + k, k0 - k);
+            std::memset(tt + base + k0, TAG_OUTSIDE, k1 - k0 + 1);
+            k = k1 + 1;
+        }
+        std::memcpy(tt + base + k, st + base + k, static_cast<std::size_t>(nz) - k);
+    }
     return seeded;
 }
 
