@@ -15,6 +15,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <queue>
 #include <cstdint>
@@ -954,10 +955,25 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
         // the nodes of the shell from k h to (k + 1) h. True when one k has an inside; the
         // tags then hold the result.
         auto close_beyond_band = [&](const std::vector<float>& ks) {
-            // The extended distance (its marks in its sign bits), the labels of a band in
-            // several pieces, the march's queue (one entry per shell node).
-            check_level_set_memory(mesh, 4 + (pieces > 1 ? 4 : 0) + 8, 0, what);
-            extension.emplace(source, band_regions, piece, pieces);
+            // The labels of a band in several pieces, the march's queue (one entry per shell
+            // node). The extended distance (its marks in its sign bits) lives in the target's
+            // values until the final pass writes them: they hold a word per node and their
+            // pages are in place already, so the march asks the kernel for no fresh ones
+            // (zeroing those cost more than the zero fill here). The values' ghost cells are
+            // zeroed again when the march ends.
+            check_level_set_memory(mesh, (pieces > 1 ? 4 : 0) + 8, 0, what);
+            std::uint32_t* const scratch = ::new (static_cast<void*>(tv)) std::uint32_t[nodes];
+            const std::size_t slab = static_cast<std::size_t>(ny) * nz;
+            ctx.slices(nx, nodes, [&](int b, int e) {
+                std::memset(scratch + static_cast<std::size_t>(b) * slab, 0,
+                            static_cast<std::size_t>(e - b) * slab * sizeof(std::uint32_t));
+            });
+            auto end_march = [&]() {
+                extension.reset();
+                ::new (static_cast<void*>(tv)) float[target.values.cell_count()];
+                detail::zero_ghost_cells(target.values, ctx);
+            };
+            extension.emplace(source, band_regions, piece, pieces, scratch);
             const std::uint32_t* e = extension->stored();  // (read through value_of)
             detail::ShellRuns shell;
             grower.use_shell(&shell);
@@ -1000,12 +1016,12 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
                                                         nx, ny, nz, widen_reach);
                     summary.widened = static_cast<std::int64_t>(near_zero.size());
                     grower.use_shell(nullptr);
-                    extension.reset();
+                    end_march();
                     return true;
                 }
             }
             grower.use_shell(nullptr);
-            extension.reset();
+            end_march();
             return false;
         };
 

@@ -14,15 +14,15 @@ void BandExtension::extend_to(float limit, const WorkContext& ctx) {
     std::size_t popped = 0;
     constexpr std::size_t ahead = 8;  // entries fetched ahead
     while (queued() && !(key_of(top()) > limit)) {
-        if (++popped % check_interval == 0) ctx.check(popped, e_.size());
+        if (++popped % check_interval == 0) ctx.check(popped, n_);
         if (at_ + ahead < open_.size()) {
             const std::size_t u = static_cast<std::uint32_t>(open_[at_ + ahead]);
-            const std::uint32_t* p = e_.data() + u;
+            const std::uint32_t* p = e_ + u;
             __builtin_prefetch(p);
             if (u >= sy_) __builtin_prefetch(p - sy_);
-            if (u + sy_ < e_.size()) __builtin_prefetch(p + sy_);
+            if (u + sy_ < n_) __builtin_prefetch(p + sy_);
             if (u >= sx_) __builtin_prefetch(p - sx_);
-            if (u + sx_ < e_.size()) __builtin_prefetch(p + sx_);
+            if (u + sx_ < n_) __builtin_prefetch(p + sx_);
         }
         const std::size_t t = static_cast<std::uint32_t>(pop());
         if (known(t)) continue;
@@ -159,7 +159,7 @@ void BandExtension::shell(ShellRuns& out) const {
     out.runs.clear();
     for (std::size_t line = 0; line < lines; ++line) {
         out.first[line] = static_cast<std::int32_t>(out.runs.size());
-        const std::uint32_t* el = e_.data() + line * nz_;
+        const std::uint32_t* el = e_ + line * nz_;
         for (std::int32_t z = low_[line]; z <= high_[line];) {
             while (z <= high_[line] && !marched_of(el[z])) ++z;
             if (z > high_[line]) break;
@@ -360,6 +360,22 @@ std::vector<NearZeroNode> near_zero_nodes(const BandExtension& ext, const ShellR
                 }
         }
     return out;
+}
+
+void zero_ghost_cells(PaddedArray3D& a, const WorkContext& ctx) {
+    const int nx = a.nx, ny = a.ny, nz = a.nz;
+    ctx.slices(nz + 6, a.cell_count(), [&](int b, int e) {
+        for (int k = b - 3; k < e - 3; ++k)
+            for (int j = -3; j < ny + 3; ++j) {
+                float* row = a.data + a.index(-3, j, k);
+                if (k < 0 || k >= nz || j < 0 || j >= ny) {
+                    std::fill(row, row + nx + 6, 0.0f);
+                } else {
+                    std::fill(row, row + 3, 0.0f);
+                    std::fill(row + nx + 3, row + nx + 6, 0.0f);
+                }
+            }
+    });
 }
 
 }  // namespace lumenfold::detail

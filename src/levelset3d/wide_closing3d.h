@@ -38,10 +38,13 @@ class BandExtension {
 public:
     // label: the region (of `regions`' band runs, numbered as `region`, `regions_count` of
     // them) of each band node; a node the march reaches takes the label of its smallest
-    // known neighbour. With one region every label is 0 and none is stored.
+    // known neighbour. With one region every label is 0 and none is stored. storage: room
+    // for a word per node, all zero, that the march may use as its grid while it lives
+    // (the caller's memory, already in place, instead of fresh pages from the kernel), or
+    // null for the march's own.
     template <class Runs>
     BandExtension(const Ftn3DLocal& band, const Runs& regions, const std::vector<std::int32_t>& region,
-                  std::int32_t regions_count)
+                  std::int32_t regions_count, std::uint32_t* storage = nullptr)
         : nx_(band.mesh.nx), ny_(band.mesh.ny), nz_(band.mesh.nz), sx_(std::size_t(ny_) * nz_), sy_(nz_) {
         h_[0] = band.mesh.dx;
         h_[1] = band.mesh.dy;
@@ -50,7 +53,13 @@ public:
         const std::size_t nodes = sx_ * nx_;
         // (huge pages: the march visits its grids in the order of its values, all over
         // the shell; the labels of nodes not yet reached are never read)
-        e_.reset(nodes);  // (zero: +infinity, see stored)
+        if (storage) {  // (zero: +infinity, see stored)
+            e_ = storage;
+        } else {
+            own_.reset(nodes);
+            e_ = own_.data();
+        }
+        n_ = nodes;
         labelled_ = regions_count > 1;
         low_.assign(sx_ * nx_ / nz_, nz_);
         high_.assign(sx_ * nx_ / nz_, -1);
@@ -100,7 +109,7 @@ public:
     // mark) or of a queued one's, exclusive-or those of +infinity, so that the kernel's
     // zero pages read +infinity where the march never came (and the grid needs no
     // fill). value_of gives a node's value, marched_of whether the march came to it.
-    const std::uint32_t* stored() const { return e_.data(); }
+    const std::uint32_t* stored() const { return e_; }
     static float value_of(std::uint32_t stored) { return std::fabs(decode(stored)); }
     static bool marched_of(std::uint32_t stored) { return stored != 0; }
     // The label of marched node t.
@@ -166,15 +175,17 @@ private:
         std::memcpy(&v, &bits, sizeof v);
         return v;
     }
-    float get(std::size_t t) const { return decode(e_.data()[t]); }  // known ones negated
+    float get(std::size_t t) const { return decode(e_[t]); }  // known ones negated
     void set(std::size_t t, float v) {
         std::uint32_t bits;
         std::memcpy(&bits, &v, sizeof bits);
         e_[t] = bits ^ infinity_bits;
     }
-    bool known(std::size_t t) const { return (e_.data()[t] & sign_bit) != 0; }
+    bool known(std::size_t t) const { return (e_[t] & sign_bit) != 0; }
 
-    HugeBuffer<std::uint32_t> e_;  // see stored
+    std::uint32_t* e_ = nullptr;  // see stored: the caller's storage, or own_
+    std::size_t n_ = 0;           // nodes
+    HugeBuffer<std::uint32_t> own_;
     HugeBuffer<std::int32_t> label_;  // with more than one region
     bool labelled_ = false;
     // Per line the lowest and highest z of a marched node (lowest above highest: none).
@@ -220,6 +231,9 @@ std::vector<NearZeroNode> near_zero_nodes(const BandExtension& ext, const ShellR
                                           const std::vector<std::uint32_t>& grown, float reach_top,
                                           const std::uint8_t* st, const std::uint8_t* tt, int nx, int ny, int nz,
                                           int reach);
+
+// Zero into the ghost cells of `a` (three layers around the interior), over slices of z.
+void zero_ghost_cells(PaddedArray3D& a, const WorkContext& ctx);
 
 // How far (in nodes along each axis) from the zero level of the closing beyond the band
 // far nodes get a distance, so that the flows can move the surface over the widest gaps.
