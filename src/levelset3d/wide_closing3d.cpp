@@ -102,11 +102,42 @@ void BandExtension::push(std::uint64_t q) {
     buckets_[b].push_back(q);
 }
 
+namespace {
+
+// Sorts v in increasing order: least significant byte first, one stable counting pass per
+// byte, skipping the bytes every entry shares (within a bucket most of the value's bits
+// are the same); small ones by comparison. spare is room of the same size.
+void sort_entries(std::vector<std::uint64_t>& v, std::vector<std::uint64_t>& spare) {
+    const std::size_t n = v.size();
+    if (n < 512) {
+        std::sort(v.begin(), v.end());
+        return;
+    }
+    std::uint32_t count[8][256] = {};
+    for (const std::uint64_t q : v)
+        for (int b = 0; b < 8; ++b) ++count[b][(q >> (8 * b)) & 0xff];
+    spare.resize(n);
+    for (int b = 0; b < 8; ++b) {
+        std::uint32_t* c = count[b];
+        if (c[(v[0] >> (8 * b)) & 0xff] == n) continue;  // one value of this byte
+        std::uint32_t sum = 0;
+        for (int d = 0; d < 256; ++d) {
+            const std::uint32_t k = c[d];
+            c[d] = sum;
+            sum += k;
+        }
+        for (const std::uint64_t q : v) spare[c[(q >> (8 * b)) & 0xff]++] = q;
+        v.swap(spare);
+    }
+}
+
+}  // namespace
+
 bool BandExtension::queued() {
     while (at_ == open_.size() && heap_.empty() && next_ < buckets_.size()) {
         open_.swap(buckets_[next_++]);
         std::vector<std::uint64_t>().swap(buckets_[next_ - 1]);
-        std::sort(open_.begin(), open_.end());
+        sort_entries(open_, spare_);
         at_ = 0;
     }
     return at_ < open_.size() || !heap_.empty();

@@ -196,7 +196,7 @@ private:
         low_[line] = std::min(low_[line], z);
         high_[line] = std::max(high_[line], z);
     }
-    std::vector<std::uint64_t> heap_, open_;
+    std::vector<std::uint64_t> heap_, open_, spare_;  // (spare_: room for the sort of a bucket)
     std::size_t at_ = 0;
     std::vector<std::vector<std::uint64_t>> buckets_;
     std::size_t next_ = 0;  // the first bucket not yet opened
