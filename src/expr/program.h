@@ -16,10 +16,10 @@ class Program {
 public:
     static constexpr int kBlock = 256;
 
-    // The instruction sets the block kernels of exp, sin, cos and log may use. Every set
-    // gives the same bits (each value is proved to round like expr/ops.h or redone with
-    // it); `best` picks the fastest the processor runs, the others are there so that
-    // tests can compare every road the processor has.
+    // The instruction sets the block kernels (exp, sin, cos, log, powers and the float
+    // arithmetic) may use. Every set gives the same bits (each value is proved to round
+    // like expr/ops.h or redone with it); `best` picks the fastest the processor runs, the
+    // others are there so that tests can compare every road the processor has.
     enum class Kernels { best, portable, avx2, avx2_fma };
     // The processor runs k (portable and best always).
     static bool supports(Kernels k);
