@@ -412,8 +412,28 @@ __attribute__((always_inline)) inline void ipow_loop(float* d, const float* a, c
 }
 
 #if defined(__x86_64__)
+// a^2 as the float product a * a, eight at a time: the exact square of a float is a
+// double, so the library's pow, within an ulp of it, returns it exactly, and its float
+// rounding is the product's own (overflow to infinity and subnormal results included).
+// NaNs keep the library's result.
+__attribute__((target("avx2"))) void square_avx2(float* d, const float* a, const float* b, int n) {
+    int t = 0;
+    for (; t + 8 <= n; t += 8) {
+        const __m256 v = _mm256_loadu_ps(a + t);
+        _mm256_storeu_ps(d + t, _mm256_mul_ps(v, v));
+        const int nans = _mm256_movemask_ps(_mm256_cmp_ps(v, v, _CMP_UNORD_Q));
+        if (nans != 0) [[unlikely]] {
+            alignas(32) float x[8];
+            _mm256_store_ps(x, v);  // d may be a itself
+            for (int l = 0; l < 8; ++l)
+                if (nans >> l & 1) d[t + l] = ops::pow(x[l], b[t + l]);
+        }
+    }
+    for (; t < n; ++t) d[t] = a[t] != a[t] ? ops::pow(a[t], b[t]) : a[t] * a[t];
+}
+
 __attribute__((target("avx2"))) void ipow_avx2(float* d, const float* a, const float* b, int n, int k) {
-    if (k == 2) return ipow_loop<2>(d, a, b, n, k);
+    if (k == 2) return square_avx2(d, a, b, n);
     ipow_loop<0>(d, a, b, n, k);
 }
 #endif
