@@ -1336,10 +1336,17 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
         // The source with the distances the closing gave the far nodes near the zero level.
         widened->mesh = mesh;
         widened->name = source.name;
+        // (copied in slices on several threads, fresh pages and all)
         detail::allocate_for_overwrite(widened->values, nx, ny, nz);
-        widened->values.copy_cells_from(sv);
         detail::allocate_for_overwrite(widened->tags, nx, ny, nz);
-        widened->tags.copy_from(st);
+        const std::size_t cells = widened->values.cell_count();
+        float* const wv = widened->values.data;
+        std::uint8_t* const wt = widened->tags.data;
+        ctx.slices(nx, cells, [&](int b, int e) {
+            const std::size_t c0 = cells * b / nx, c1 = cells * e / nx, t0 = nodes * b / nx, t1 = nodes * e / nx;
+            std::memcpy(wv + c0, sv + c0, (c1 - c0) * sizeof(float));
+            std::memcpy(wt + t0, st + t0, t1 - t0);
+        });
         for (const detail::NearZeroNode& n : near_zero) {
             const std::size_t rest = n.t / nz;
             widened->tags.data[n.t] = TAG_KNOWN;

@@ -6,12 +6,14 @@
 #include "levelset3d/wide_closing3d.h"
 
 #include "fixtures3d.h"
+#include "levelset3d/fast_tagger3d.h"
 #include "levelset3d/local_distance3d.h"
 #include "model/work_context.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -214,6 +216,50 @@ TEST(WideClosing3D, ShellFillAndMarksMatchTheNodeByNodeForms) {
             EXPECT_TRUE(gap_met);  // the case shows what it is for
             EXPECT_TRUE(grown_met);
         }
+    }
+}
+
+// The march beyond the band keeps its grid in the target's values until the final pass
+// writes them, ghost cells included in its words: those must read 0 again afterwards,
+// whether the closing is kept (a sphere sampled about four spacings apart) or every
+// barrier fails and the flood as first described stands (an open half sphere).
+TEST(WideClosing3D, TheTargetsGhostCellsAreZeroAfterTheMarchWhetherItsResultIsKeptOrNot) {
+    struct Ghosts {
+        const char* name;
+        std::vector<Vec3> points;
+        int n;
+        bool kept;
+    };
+    std::vector<Vec3> half;
+    for (const Vec3& p : test3d::sphere_cloud(3000, 0.7f))
+        if (p.z > 0) half.push_back(p);
+    const std::vector<Ghosts> table = {{"sparse sphere", test3d::sphere_cloud(400, 0.7f), 64, true},
+                                       {"open half sphere", half, 48, false}};
+    for (const Ghosts& c : table) {
+        SCOPED_TRACE(c.name);
+        Vec3Array pts;
+        test3d::set_points(pts, c.points);
+        Ftn3DLocal band, target;
+        compute_local_distance(pts, test3d::cube_mesh(c.n), band);
+        const TagSummary s = fast_tag(band, target);
+        EXPECT_EQ(s.inside_found, c.kept);
+        if (c.kept) {
+            EXPECT_GT(s.barrier, wide_barrier);  // the case shows what it is for
+        } else {
+            EXPECT_EQ(s.barrier, 1.0f);
+        }
+        const PaddedArray3D& v = target.values;
+        long nonzero = 0, interior = 0;
+        for (int k = -3; k < v.nz + 3; ++k)
+            for (int j = -3; j < v.ny + 3; ++j)
+                for (int i = -3; i < v.nx + 3; ++i) {
+                    const bool inner = i >= 0 && i < v.nx && j >= 0 && j < v.ny && k >= 0 && k < v.nz;
+                    const std::uint32_t bits = std::bit_cast<std::uint32_t>(v.data[v.index(i, j, k)]);
+                    if (inner) interior += bits != 0;
+                    else nonzero += bits != 0;
+                }
+        EXPECT_EQ(nonzero, 0);
+        EXPECT_GT(interior, 0);
     }
 }
 
