@@ -366,6 +366,18 @@ void LocalDistance3D::compute(const Vec3Array& points, const Mesh3D& mesh, Ftn3D
     // points come in, so slabs of cells far enough apart may be seeded at once.
     float* V = values_;
     Word* W = words_.data();
+    // A node's word as a seed: the first time a point reaches it, it becomes known with no
+    // point yet and joins the seeds.
+    auto seeded_word = [&](int x, int y, int z, std::vector<std::uint32_t>& seeds) -> Word& {
+        Word& word = W[x + y * wrs_ + z * wss_];
+        if (tag_of(word) != word_known) {
+            word = make_word(word_known, no_point);
+            const std::size_t key = (static_cast<std::size_t>(x) * ny + y) * nz + z;
+            seeds.push_back(static_cast<std::uint32_t>(key));
+            tags_[key] = TAG_KNOWN;
+        }
+        return word;
+    };
     // One point at a time, the rule as it reads (cells with corners off the grid).
     auto seed_point = [&](int s, int a, int b, int c, std::vector<std::uint32_t>& seeds) {
         const Vec3 p = points_[s];
@@ -377,13 +389,7 @@ void LocalDistance3D::compute(const Vec3Array& points, const Mesh3D& mesh, Ftn3D
                 for (int z = c; z <= c + 1; ++z) {
                     if (z < 0 || z >= nz) continue;
                     float& value = V[origin_ + x + y * rs_ + z * ss_];
-                    Word& word = W[x + y * wrs_ + z * wss_];
-                    if (tag_of(word) != word_known) {
-                        word = make_word(word_known, no_point);
-                        const std::size_t key = (static_cast<std::size_t>(x) * ny + y) * nz + z;
-                        seeds.push_back(static_cast<std::uint32_t>(key));
-                        tags_[key] = TAG_KNOWN;
-                    }
+                    Word& word = seeded_word(x, y, z, seeds);
                     float ddx = cx_[x] - p.x, ddy = cy_[y] - p.y, ddz = cz_[z] - p.z;
                     float d = std::sqrt(ddx * ddx + ddy * ddy + ddz * ddz);
                     const std::uint32_t held = point_of(word);
@@ -423,13 +429,7 @@ void LocalDistance3D::compute(const Vec3Array& points, const Mesh3D& mesh, Ftn3D
                 std::int32_t held[8], earliest[8];  // the point (sorted), its original index
                 for (int q = 0; q < 8; ++q) {
                     const int x = a + (q >> 2), y = b + ((q >> 1) & 1), z = c + (q & 1);
-                    Word& word = W[x + y * wrs_ + z * wss_];
-                    if (tag_of(word) != word_known) {
-                        word = make_word(word_known, no_point);
-                        const std::size_t key = (static_cast<std::size_t>(x) * ny + y) * nz + z;
-                        seeds.push_back(static_cast<std::uint32_t>(key));
-                        tags_[key] = TAG_KNOWN;
-                    }
+                    Word& word = seeded_word(x, y, z, seeds);
                     best[q] = V[origin_ + x + y * rs_ + z * ss_];
                     const std::uint32_t h = point_of(word);
                     held[q] = h == no_point ? -1 : static_cast<std::int32_t>(h);

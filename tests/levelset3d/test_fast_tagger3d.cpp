@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <queue>
 #include <random>
@@ -362,22 +363,32 @@ struct HandBand {
     }
 };
 
-TEST(FastTaggerFlood, TiesAtTheBarrierSeedsAndFarRegionsAsAPlainFlood) {
-    struct Case {
-        const char* name;
-        int nx, ny, nz;
-        unsigned seed;
-        std::function<bool(int, int, int)> may_be_band;
-    };
-    const std::vector<Case> cases = {
+// Hand-made bands for the floods and grow-backs against plain ones: random tags where
+// may_be_band holds (seeded).
+struct BandCase {
+    const char* name;
+    int nx, ny, nz;
+    unsigned seed;
+    std::function<bool(int, int, int)> may_be_band;
+};
+// Bands over the whole grid, an odd grid and two slabs, and the given ones.
+std::vector<BandCase> random_bands(std::initializer_list<BandCase> more) {
+    std::vector<BandCase> cases = {
         {"whole grid", 14, 13, 12, 5, [](int, int, int) { return true; }},
         {"odd grid", 23, 7, 17, 11, [](int, int, int) { return true; }},
         {"two slabs", 16, 12, 14, 21, [](int i, int, int) { return i < 6 || i > 9; }},
+    };
+    cases.insert(cases.end(), more);
+    return cases;
+}
+
+TEST(FastTaggerFlood, TiesAtTheBarrierSeedsAndFarRegionsAsAPlainFlood) {
+    const std::vector<BandCase> cases = random_bands({
         {"band on x = 0 only, far corner", 6, 9, 8, 7,
          [](int i, int j, int k) { return i == 0 && j + k > 0; }},
         {"band on x = 0 only", 6, 9, 8, 9, [](int i, int, int) { return i == 0; }},
-    };
-    for (const Case& c : cases) {
+    });
+    for (const BandCase& c : cases) {
         const HandBand b(c.nx, c.ny, c.nz, c.seed, c.may_be_band);
         for (float barrier : {1.0f, 0.0f}) {
             Ftn3DLocal t;
@@ -411,22 +422,13 @@ TEST(FastTaggerFlood, TiesAtTheBarrierSeedsAndFarRegionsAsAPlainFlood) {
 // at the barrier, among the crossings, among the growth distances): the flood, the
 // grow-back and the far regions as plain ones on the grid give them.
 TEST(FastTaggerClosing, GrowBackOverTiesAsAPlainDijkstra) {
-    struct Case {
-        const char* name;
-        int nx, ny, nz;
-        unsigned seed;
-        std::function<bool(int, int, int)> may_be_band;
-    };
-    const std::vector<Case> cases = {
-        {"whole grid", 14, 13, 12, 5, [](int, int, int) { return true; }},
-        {"odd grid", 23, 7, 17, 11, [](int, int, int) { return true; }},
-        {"two slabs", 16, 12, 14, 21, [](int i, int, int) { return i < 6 || i > 9; }},
+    const std::vector<BandCase> cases = random_bands({
         {"a ball's shell", 20, 20, 20, 3,
          [](int i, int j, int k) {
              const int r2 = (i - 10) * (i - 10) + (j - 10) * (j - 10) + (k - 10) * (k - 10);
              return r2 >= 16 && r2 <= 64;
          }},
-    };
+    });
     // Shells about a ball on a mesh of spacings 1, 1/2 and 1/4 (so the growth goes several
     // nodes deep along y and z), distances in steps of a quarter, jittered by a step here
     // and there: the reached region is wide and grows back far, from crossings that tie
@@ -450,7 +452,7 @@ TEST(FastTaggerClosing, GrowBackOverTiesAsAPlainDijkstra) {
     for (std::size_t n = 0; n < cases.size() + 2; ++n)
         for (unsigned salt = 0; salt < 3; ++salt) {
             const bool shelled = n >= cases.size();
-            const Case& c = cases[shelled ? 0 : n];
+            const BandCase& c = cases[shelled ? 0 : n];
             HandBand b(shelled ? 22 + static_cast<int>(n - cases.size()) : c.nx, shelled ? 41 : c.ny, shelled ? 77 : c.nz,
                        c.seed * 7 + salt, c.may_be_band);
             if (shelled) shell(b, 5.3f + 0.7f * static_cast<float>(salt), c.seed * 7 + salt);
