@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace lumenfold {
@@ -200,6 +201,34 @@ void plain_band_distance(const std::vector<Vec3>& pts, const Mesh3D& m, std::vec
     }
 }
 
+
+// The nodes where f differs from the plain march of cloud, in value or tag; the first three
+// are reported as failures, named by what. trial, when given, counts the plain march's
+// trial nodes.
+int mismatches_with_plain_march(const std::vector<Vec3>& cloud, const Mesh3D& m, const Ftn3DLocal& f,
+                                const std::string& what, int* trial = nullptr) {
+    std::vector<float> value;
+    std::vector<std::uint8_t> tag;
+    plain_band_distance(cloud, m, value, tag);
+    int mismatches = 0;
+    for_each_node(m, [&](int i, int j, int k) {
+        const std::size_t n = f.tags.index(i, j, k);
+        if (trial) *trial += tag[n] == TAG_TRIAL;
+        if (f.tags.data[n] == tag[n] && f.values.at(i, j, k) == value[n]) return;
+        if (++mismatches <= 3)
+            ADD_FAILURE() << what << ": node " << i << " " << j << " " << k << " has " << f.values.at(i, j, k)
+                          << " tag " << int(f.tags.data[n]) << ", the plain march " << value[n] << " tag "
+                          << int(tag[n]);
+    });
+    return mismatches;
+}
+
+// Two band distances of one grid hold the same bytes, values and tags.
+void expect_same_bytes(const Ftn3DLocal& a, const Ftn3DLocal& b, const std::string& what) {
+    EXPECT_EQ(std::memcmp(a.values.data, b.values.data, b.values.cell_count() * sizeof(float)), 0) << what;
+    EXPECT_EQ(std::memcmp(a.tags.data, b.tags.data, b.tags.cell_count()), 0) << what;
+}
+
 TEST(LocalDistance3D, MatchesThePlainMarchBitForBit) {
     // Clouds full of ties (points on nodes and cell centres of a lattice, so that blocks
     // hold their minimum several times), on the faces and beyond, and random ones, on
@@ -239,20 +268,8 @@ TEST(LocalDistance3D, MatchesThePlainMarchBitForBit) {
         set_points(pts, *c.points);
         Ftn3DLocal f;
         compute_local_distance(pts, c.mesh, f);
-        std::vector<float> value;
-        std::vector<std::uint8_t> tag;
-        plain_band_distance(*c.points, c.mesh, value, tag);
-        int mismatches = 0, trial = 0;
-        for_each_node(c.mesh, [&](int i, int j, int k) {
-            const std::size_t n = f.tags.index(i, j, k);
-            trial += tag[n] == TAG_TRIAL;
-            if (f.tags.data[n] == tag[n] && f.values.at(i, j, k) == value[n]) return;
-            if (++mismatches <= 3)
-                ADD_FAILURE() << c.what << ": node " << i << " " << j << " " << k << " has " << f.values.at(i, j, k)
-                              << " tag " << int(f.tags.data[n]) << ", the plain march " << value[n] << " tag "
-                              << int(tag[n]);
-        });
-        EXPECT_EQ(mismatches, 0) << c.what;
+        int trial = 0;
+        EXPECT_EQ(mismatches_with_plain_march(*c.points, c.mesh, f, c.what, &trial), 0) << c.what;
         if (c.stops) {
             EXPECT_GT(trial, 0) << c.what << " stops at the band";
         }
@@ -284,22 +301,12 @@ TEST(LocalDistance3D, SeedingInSlabsOnSeveralThreadsGivesTheSameBytes) {
                             Mesh3D(30, 31, 4, -1, 1, -1, 1, -1, 1, 0)}) {
         Ftn3DLocal one;
         compute_local_distance(pts, m, one, WorkContext(1));
-        std::vector<float> value;
-        std::vector<std::uint8_t> tag;
-        plain_band_distance(cloud, m, value, tag);
-        int mismatches = 0;
-        for_each_node(m, [&](int i, int j, int k) {
-            const std::size_t n = one.tags.index(i, j, k);
-            if (one.tags.data[n] != tag[n] || one.values.at(i, j, k) != value[n]) ++mismatches;
-        });
-        EXPECT_EQ(mismatches, 0) << "nz " << m.nz << ": one thread against the plain march";
+        const std::string nz = "nz " + std::to_string(m.nz);
+        EXPECT_EQ(mismatches_with_plain_march(cloud, m, one, nz), 0) << nz << ": one thread against the plain march";
         for (int threads : {2, 3, 7}) {
             Ftn3DLocal f;
             compute_local_distance(pts, m, f, WorkContext(threads));
-            EXPECT_EQ(std::memcmp(f.values.data, one.values.data, one.values.cell_count() * sizeof(float)), 0)
-                << "nz " << m.nz << ", " << threads << " threads";
-            EXPECT_EQ(std::memcmp(f.tags.data, one.tags.data, one.tags.cell_count()), 0)
-                << "nz " << m.nz << ", " << threads << " threads";
+            expect_same_bytes(f, one, nz + ", " + std::to_string(threads) + " threads");
         }
     }
 }
@@ -333,22 +340,10 @@ TEST(LocalDistance3D, PointsSharingACellSeedItsCornersAsOneAfterTheOther) {
     set_points(pts, cloud);
     Ftn3DLocal one;
     compute_local_distance(pts, m, one, WorkContext(1));
-    std::vector<float> value;
-    std::vector<std::uint8_t> tag;
-    plain_band_distance(cloud, m, value, tag);
-    int mismatches = 0;
-    for_each_node(m, [&](int i, int j, int k) {
-        const std::size_t n = one.tags.index(i, j, k);
-        if (one.tags.data[n] == tag[n] && one.values.at(i, j, k) == value[n]) return;
-        if (++mismatches <= 3)
-            ADD_FAILURE() << "node " << i << " " << j << " " << k << " has " << one.values.at(i, j, k) << " tag "
-                          << int(one.tags.data[n]) << ", the plain march " << value[n] << " tag " << int(tag[n]);
-    });
-    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(mismatches_with_plain_march(cloud, m, one, "one thread"), 0);
     Ftn3DLocal three;
     compute_local_distance(pts, m, three, WorkContext(3));
-    EXPECT_EQ(std::memcmp(three.values.data, one.values.data, one.values.cell_count() * sizeof(float)), 0);
-    EXPECT_EQ(std::memcmp(three.tags.data, one.tags.data, one.tags.cell_count()), 0);
+    expect_same_bytes(three, one, "3 threads");
 }
 
 TEST(LocalDistance3D, RefusesGridsAndPointsItCannotHandle) {
