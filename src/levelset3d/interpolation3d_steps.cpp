@@ -45,6 +45,11 @@ std::string spacing_advice(const Pts3D* points, float mesh_spacing, const WorkCo
 std::string tagging_report(const TagSummary& s, const Pts3D* points, float mesh_spacing, const WorkContext& ctx) {
     std::string out;
     auto add = [&](const std::string& line) { out += (out.empty() ? "" : "\n") + line; };
+    if (s.band == 0) {
+        add("no band to tag: no point lies within the band of a mesh node (3 spacings); check that the points "
+            "and the mesh box overlap");
+        return out;
+    }
     if (s.barrier > 1.0f && s.inside_found)
         add("the points leave gaps wider than the mesh spacing: gaps up to " + short_number(s.barrier) +
             " spacings were closed");
@@ -99,7 +104,10 @@ StepResult<std::unique_ptr<Ftn3DLocal>> Interpolation3DSteps::generate_distance_
         compute_local_distance(m_p_points->points, mesh, *f, *ctx_);
         return f;
     });
-    r.note = outside_report(points_outside(m_p_points->points, mesh), m_p_points->points.count);
+    // (a cloud of no points is a valid set: its distance function has no band)
+    r.note = m_p_points->points.count == 0
+                 ? std::string("the cloud holds no points: the distance function has no band")
+                 : outside_report(points_outside(m_p_points->points, mesh), m_p_points->points.count);
     // The diagnostics after the work ask the same interrupter: a Cancel now still stops
     // the step, and nothing is kept.
     const std::string holes = hole_warning(m_p_points->points, mesh, *ctx_);

@@ -84,7 +84,8 @@ public:
 
     // "Generate distance function" on the points with `mesh`: a new band distance
     // function, made the distance of the later steps; the note is outside_report's
-    // ("312 of 40000 points lie outside the mesh box; ..."), or empty. Without points the
+    // ("312 of 40000 points lie outside the mesh box; ..."; "the cloud holds no points: ..."
+    // for a cloud of none), or empty. Without points the
     // press is ignored (made is null). A mesh the numerics refuse (fewer than two nodes or
     // more than 65536 on an axis, non-finite ends, too little memory) throws MeshError and
     // makes nothing.
@@ -94,7 +95,8 @@ public:
     // function, made the signed function of the later steps. Without a distance function
     // the press is ignored (made is null). tagging_summary() then says what it found; the
     // note is what the user should hear about it: empty when the flood found an inside as
-    // first described and reached a fair part of the band; otherwise one line per finding:
+    // first described and reached a fair part of the band; "no band to tag: ..." when the
+    // distance function has no band node; otherwise one line per finding:
     //   "the points leave gaps wider than the mesh spacing: gaps up to 2 spacings were closed"
     //   "no inside found: the points do not enclose a region at this mesh (too sparse, or
     //    the surface is open); use more points or a coarser mesh (spacing at least 0.031 here)"

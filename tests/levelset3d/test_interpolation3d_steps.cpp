@@ -91,6 +91,30 @@ TEST(Interpolation3DSteps, FailedLoadRegistersNothing) {
     EXPECT_EQ(r.keep(r.steps.generate_distance_function(test3d::cube_mesh(5))), nullptr);
 }
 
+// A well-formed file of no points (a PLY without vertices; an .npy of shape (0, 3) reads
+// the same) is a valid cloud, whose distance function has no band: both steps say so
+// instead of passing over it in silence.
+TEST(Interpolation3DSteps, ACloudOfNoPointsIsNamedInTheNotes) {
+    Registry r;
+    const std::string none = testing::TempDir() + std::to_string(::getpid()) + "_ls3d_none.ply";
+    {
+        std::FILE* f = std::fopen(none.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("ply\nformat ascii 1.0\nelement vertex 0\nproperty float x\nproperty float y\n"
+                   "property float z\nend_header\n", f);
+        std::fclose(f);
+    }
+    ASSERT_TRUE(r.keep(r.steps.load_points(none)));
+    std::remove(none.c_str());
+    StepResult<std::unique_ptr<Ftn3DLocal>> distance = r.steps.generate_distance_function(test3d::cube_mesh(9));
+    EXPECT_EQ(distance.note, "the cloud holds no points: the distance function has no band");
+    ASSERT_TRUE(r.keep(std::move(distance)));
+    StepResult<std::unique_ptr<Ftn3DLocal>> tagged = r.steps.fast_tagging();
+    EXPECT_EQ(tagged.note.rfind("no band to tag: ", 0), 0u) << tagged.note;
+    ASSERT_TRUE(r.keep(std::move(tagged)));
+    EXPECT_EQ(r.steps.tagging_summary().band, 0);
+}
+
 TEST(Interpolation3DSteps, RefusedMeshRegistersNothing) {
     Registry r;
     r.keep(r.steps.load_points(write_cloud("ls3d_two.pts", {{0.1f, 0.2f, 0.3f}, {0.4f, 0.5f, 0.6f}})));
@@ -130,6 +154,9 @@ TEST(Interpolation3DSteps, TaggingSaysWhatItClosedAndWhatItCouldNotFind) {
         // they enclose nothing.
         {random_sphere(40, 0.7f, 7), 64, "the fill reached only ", true, 1.0f},
         {random_sphere(40, 0.7f, 7), 64, "no inside found: the points do not enclose a region at this mesh", true},
+        // Points far from the mesh box: no band node at all, said as such rather than
+        // passed over in silence.
+        {{{5, 5, 5}, {5.5f, 5, 5}}, 17, "no band to tag: no point lies within the band of a mesh node", false},
     };
     for (const Case& c : cases) {
         Registry r;
