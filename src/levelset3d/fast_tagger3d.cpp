@@ -520,6 +520,9 @@ public:
         join(nx, ny);
     }
 
+    // No far node at all.
+    FarRegions() : nz_(1) {}
+
     // The far nodes' regions from the band's runs: a line's far runs are the gaps between
     // its band runs, the same runs a scan of the tags finds.
     FarRegions(const FarRegions& band, int nx, int ny, int nz) : nz_(nz) {
@@ -648,18 +651,34 @@ public:
                         start_from(t, c, level);
                     }
             }
-        // No two fronts share (d2, node).
-        queue_.seal();
+        // No two fronts share (d2, node) (a node is offered again only from a strictly
+        // nearer crossing), so a radix sort on (d2, node) gives the one order of
+        // operator> (the squared distances are never negative, and the bits of
+        // non-negative doubles are in the order of their values).
+        radix_sort_fronts(
+            queue_.starts(), scratch_, [](const Front& f) { return std::bit_cast<std::uint64_t>(f.d2); },
+            [](const Front& f) { return f.t; });
+        queue_.seal_sorted();
         const std::size_t nodes = sx_ * nx_;
         std::size_t popped = 0;
         while (!queue_.empty()) {
             if (++popped % check_interval == 0) ctx.check(popped, nodes);
             bool sorted = false;
             const Front f = queue_.pop(sorted);
+            // The sorted fronts are known ahead: their tags are fetched early, and a few
+            // pops later the places their offers will read.
+            if (sorted) {
+                if (const Front* a = queue_.ahead(lookahead)) __builtin_prefetch(tt_ + a->t);
+                if (const Front* a = queue_.ahead(lookahead / 2)) fetch_around(a->t, a->from);
+            }
+            // The first front of a node to be popped is its nearest: every front of it
+            // is queued until then, and the queue gives the smallest first. So a node
+            // not yet grown takes the front popped, and later ones find it grown.
             if (tt_[f.t] == TAG_OUTSIDE) continue;
-            const std::size_t rest = f.t / nz_;
-            const int c[3] = {static_cast<int>(rest / ny_), static_cast<int>(rest % ny_), static_cast<int>(f.t % nz_)};
-            if (best_.at(f.t) < f.d2) continue;
+            const std::uint32_t rest = f.t / static_cast<std::uint32_t>(nz_);
+            const int c[3] = {static_cast<int>(rest / static_cast<std::uint32_t>(ny_)),
+                              static_cast<int>(rest % static_cast<std::uint32_t>(ny_)),
+                              static_cast<int>(f.t - rest * static_cast<std::uint32_t>(nz_))};
             tt_[f.t] = TAG_OUTSIDE;
             if (!detail::BandExtension::marched_of(extended_[f.t])) grown_beyond_.push_back(f.t);
             neighbours(f.t, c, [&](std::size_t n, const int cn[3], int, int) { offer(n, cn, f.from); });
@@ -674,8 +693,25 @@ private:
         bool operator>(const Front& o) const { return d2 > o.d2 || (d2 == o.d2 && t > o.t); }
     };
 
+    static constexpr std::size_t lookahead = 16;
+
     float value(std::size_t t) const { return detail::BandExtension::value_of(extended_[t]); }
     bool excluded(std::size_t t) const { return tt_[t] == TAG_OUTSIDE; }
+
+    // Fetches what the offers from node t (grown from crossing `from`) read: its
+    // neighbours' tags, distances and nearest entries, and the crossing.
+    void fetch_around(std::size_t t, std::uint32_t from) const {
+        __builtin_prefetch(&crossings_[from]);
+        const std::size_t n = sx_ * nx_;
+        const std::size_t near[5] = {t, t + sx_, t - sx_, t + sy_, t - sy_};
+        for (int i = 0; i < 5; ++i) {
+            const std::size_t u = near[i];
+            if (u >= n) continue;  // (off the grid: t - step wrapped around, or beyond the end)
+            __builtin_prefetch(tt_ + u);
+            __builtin_prefetch(extended_ + u);
+            best_.prefetch(static_cast<std::uint32_t>(u));
+        }
+    }
 
     // f(neighbour, its coordinates, axis, direction) in the order +x, -x, +y, -y, +z, -z.
     template <class F>
@@ -741,6 +777,7 @@ private:
     const std::uint32_t* extended_ = nullptr;  // the extended distance as stored (BandExtension)
     double r2_ = 0;
     FrontQueue<Front> queue_;
+    std::vector<Front> scratch_;  // the starts' sort
     std::vector<std::array<double, 3>> crossings_;
     NearestSoFar best_;
     const detail::ShellRuns* shell_ = nullptr;
@@ -1009,11 +1046,13 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
                     summary.barrier = k;
                     // The far nodes within widen_reach nodes (along each axis) of a sign
                     // change, where the march gave them a distance.
+                    // (the sign changes are found over the shell as it stands, the smaller)
+                    std::vector<std::uint32_t> change =
+                        detail::sign_changes(*extension, shell, grower.grown_beyond(), tt, nx, ny, nz);
                     const float reach_top = (k + 1.0f + static_cast<float>(widen_reach)) * h;
                     extension->extend_to(reach_top, ctx);
-                    extension->shell(shell);
-                    near_zero = detail::near_zero_nodes(*extension, shell, grower.grown_beyond(), reach_top, st, tt,
-                                                        nx, ny, nz, widen_reach);
+                    near_zero =
+                        detail::near_zero_nodes(*extension, std::move(change), reach_top, st, tt, nx, ny, nz, widen_reach);
                     summary.widened = static_cast<std::int64_t>(near_zero.size());
                     grower.use_shell(nullptr);
                     end_march();
@@ -1078,7 +1117,8 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
             });
     }
 
-    FarRegions far(band_regions, nx, ny, nz);
+    // (the closing beyond the band gives far nodes their sides itself: no far regions)
+    FarRegions far = wide ? FarRegions() : FarRegions(band_regions, nx, ny, nz);
     for (std::size_t t : contacts) far.mark_positive(t);
     contacts = std::vector<std::size_t>();
     if (beside_reached) {

@@ -4,6 +4,7 @@
 #include "model/signals.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -24,11 +25,14 @@ void BandExtension::extend_to(float limit, const WorkContext& ctx) {
             if (u >= sx_) __builtin_prefetch(p - sx_);
             if (u + sx_ < n_) __builtin_prefetch(p + sx_);
         }
-        const std::size_t t = static_cast<std::uint32_t>(pop());
+        const std::uint32_t t = static_cast<std::uint32_t>(pop());
         if (known(t)) continue;
         e_[t] ^= sign_bit;  // (negated: known)
-        const std::size_t rest = t / nz_;
-        const int c[3] = {static_cast<int>(rest / ny_), static_cast<int>(rest % ny_), static_cast<int>(t % nz_)};
+        // (the grid has fewer than 2^32 nodes: 32-bit divisions)
+        const std::uint32_t rest = t / static_cast<std::uint32_t>(nz_);
+        const int c[3] = {static_cast<int>(rest / static_cast<std::uint32_t>(ny_)),
+                          static_cast<int>(rest % static_cast<std::uint32_t>(ny_)),
+                          static_cast<int>(t - rest * static_cast<std::uint32_t>(nz_))};
         neighbours(t, c, [&](std::size_t n, const int* cn) {
             if (!known(n)) offer(n, cn);
         });
@@ -85,7 +89,7 @@ void BandExtension::offer(std::size_t t, const int c[3]) {
     }
     const float v = static_cast<float>(u);
     if (!(v < get(t))) return;
-    if (!marched_of(e_[t])) touch(t);
+    if (!marched_of(e_[t])) touch(static_cast<std::size_t>(c[0]) * ny_ + c[1], c[2]);
     set(t, v);
     if (labelled) label_[t] = from[0];
     push(entry(v, t));
@@ -159,26 +163,13 @@ std::uint64_t BandExtension::pop() {
 
 namespace {
 
-// Node indices (z-fastest) grouped by line, each line's z values sorted and unique.
-void by_line(const std::vector<std::uint32_t>& nodes, std::size_t lines, int nz, std::vector<std::int32_t>& first,
-             std::vector<std::uint16_t>& zs) {
-    first.assign(lines + 1, 0);
-    for (std::uint32_t t : nodes) ++first[t / nz + 1];
-    for (std::size_t l = 0; l < lines; ++l) first[l + 1] += first[l];
-    zs.resize(nodes.size());
-    std::vector<std::int32_t> at(first.begin(), first.end() - 1);
-    for (std::uint32_t t : nodes) zs[at[t / nz]++] = static_cast<std::uint16_t>(t % nz);
-    // sorted, then repeats dropped (lines keep their places: the gaps are skipped below)
-    std::int32_t w = 0;
-    for (std::size_t l = 0; l < lines; ++l) {
-        const std::int32_t b = first[l], e = first[l + 1];
-        std::sort(zs.begin() + b, zs.begin() + e);
-        first[l] = w;
-        for (std::int32_t i = b; i < e; ++i)
-            if (i == b || zs[i] != zs[i - 1]) zs[w++] = zs[i];
+// Sets bits k0 to k1 (inclusive) of the bit row m (bit k of word k / 64).
+void set_bits(std::uint64_t* m, int k0, int k1) {
+    for (int w = k0 >> 6; w <= k1 >> 6; ++w) {
+        const int lo = std::max(k0 - w * 64, 0), hi = std::min(k1 - w * 64, 63);
+        const std::uint64_t upto = hi == 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (hi + 1)) - 1;
+        m[w] |= upto & ~((std::uint64_t{1} << lo) - 1);
     }
-    first[lines] = w;
-    zs.resize(static_cast<std::size_t>(w));
 }
 
 }  // namespace
@@ -191,11 +182,12 @@ void BandExtension::shell(ShellRuns& out) const {
     for (std::size_t line = 0; line < lines; ++line) {
         out.first[line] = static_cast<std::int32_t>(out.runs.size());
         const std::uint32_t* el = e_ + line * nz_;
-        for (std::int32_t z = low_[line]; z <= high_[line];) {
-            while (z <= high_[line] && !marched_of(el[z])) ++z;
-            if (z > high_[line]) break;
+        const std::int32_t high = span_[line].high;
+        for (std::int32_t z = span_[line].low; z <= high;) {
+            while (z <= high && !marched_of(el[z])) ++z;
+            if (z > high) break;
             const std::int32_t k0 = z;
-            while (z <= high_[line] && marched_of(el[z])) ++z;
+            while (z <= high && marched_of(el[z])) ++z;
             out.runs.push_back(ShellRun{k0, z - 1});
         }
     }
@@ -276,10 +268,9 @@ bool fill_beyond_band(const BandExtension& ext, const ShellRuns& shell, float le
     return seeded;
 }
 
-std::vector<NearZeroNode> near_zero_nodes(const BandExtension& ext, const ShellRuns& shell,
-                                          const std::vector<std::uint32_t>& grown, float reach_top,
-                                          const std::uint8_t* st, const std::uint8_t* tt, int nx, int ny, int nz,
-                                          int reach) {
+std::vector<std::uint32_t> sign_changes(const BandExtension& ext, const ShellRuns& shell,
+                                        const std::vector<std::uint32_t>& grown, const std::uint8_t* tt, int nx,
+                                        int ny, int nz) {
     const std::uint32_t* e = ext.stored();
     const std::size_t lines = static_cast<std::size_t>(nx) * ny, sx = static_cast<std::size_t>(ny) * nz, sy = nz;
     // The nodes with a face neighbour on the other side: shell nodes and grown ones, and
@@ -323,70 +314,67 @@ std::vector<NearZeroNode> near_zero_nodes(const BandExtension& ext, const ShellR
             }
     }
     for (std::uint32_t g : grown) look(g);
-    std::vector<std::int32_t> first;
-    std::vector<std::uint16_t> zs;
-    by_line(change, lines, nz, first, zs);
-    change = std::vector<std::uint32_t>();
-    // The dilation, a cube of side 2 reach + 1 clipped to the grid: along z as intervals
-    // per line, then the union of the lines within reach along y, then along x.
-    ShellRuns along_z, along_y;
-    along_z.first.resize(lines + 1);
-    for (std::size_t line = 0; line < lines; ++line) {
-        along_z.first[line] = static_cast<std::int32_t>(along_z.runs.size());
-        for (std::int32_t i = first[line]; i < first[line + 1]; ++i) {
-            const std::int32_t k0 = std::max(0, zs[i] - reach), k1 = std::min(nz - 1, zs[i] + reach);
-            if (along_z.runs.size() > static_cast<std::size_t>(along_z.first[line]) && along_z.runs.back().k1 + 1 >= k0)
-                along_z.runs.back().k1 = std::max(along_z.runs.back().k1, k1);
-            else along_z.runs.push_back(ShellRun{k0, k1});
-        }
+    return change;
+}
+
+std::vector<NearZeroNode> near_zero_nodes(const BandExtension& ext, std::vector<std::uint32_t> change,
+                                          float reach_top, const std::uint8_t* st, const std::uint8_t* tt, int nx,
+                                          int ny, int nz, int reach) {
+    const std::uint32_t* e = ext.stored();
+    const std::size_t lines = static_cast<std::size_t>(nx) * ny;
+    // The dilation, a cube of side 2 reach + 1 clipped to the grid, as a bit per node of
+    // each line (z upward): along z around every node found, then the union of the lines
+    // within reach along y, then along x.
+    const std::size_t words = (static_cast<std::size_t>(nz) + 63) / 64;
+    std::vector<std::uint64_t> near(lines * words, 0), along_y(lines * words, 0);
+    for (const std::uint32_t t : change) {
+        const std::size_t line = t / static_cast<std::uint32_t>(nz);
+        const int z = static_cast<int>(t - line * nz);
+        set_bits(near.data() + line * words, std::max(0, z - reach), std::min(nz - 1, z + reach));
     }
-    along_z.first[lines] = static_cast<std::int32_t>(along_z.runs.size());
-    std::vector<ShellRun> gather;
-    // The union of the intervals of lines `from`, `from + step`, ... (count of them) of `in`.
-    auto unite_lines = [&](const ShellRuns& in, std::size_t from, std::size_t step, int count) {
-        gather.clear();
+    change = std::vector<std::uint32_t>();
+    // (a line's `any` tells whether any of its words is set: empty ones are passed over)
+    std::vector<std::uint8_t> any(lines, 0);
+    for (std::size_t line = 0; line < lines; ++line)
+        for (std::size_t w = 0; w < words && !any[line]; ++w) any[line] = near[line * words + w] != 0;
+    auto unite = [&](const std::vector<std::uint64_t>& in, std::vector<std::uint64_t>& out, std::size_t line,
+                     std::size_t from, std::size_t step, int count) {
+        std::uint64_t* o = out.data() + line * words;
+        bool set = false;
         for (int i = 0; i < count; ++i) {
             const std::size_t l = from + i * step;
-            gather.insert(gather.end(), in.runs.begin() + in.first[l], in.runs.begin() + in.first[l + 1]);
+            if (!any[l]) continue;
+            const std::uint64_t* m = in.data() + l * words;
+            for (std::size_t w = 0; w < words; ++w) o[w] |= m[w];
+            set = true;
         }
-        std::sort(gather.begin(), gather.end(), [](const ShellRun& a, const ShellRun& b) { return a.k0 < b.k0; });
-        std::size_t w = 0;
-        for (std::size_t i = 0; i < gather.size(); ++i) {
-            if (w > 0 && gather[w - 1].k1 + 1 >= gather[i].k0) gather[w - 1].k1 = std::max(gather[w - 1].k1, gather[i].k1);
-            else gather[w++] = gather[i];
-        }
-        gather.resize(w);
+        return set;
     };
-    along_y.first.resize(lines + 1);
+    std::vector<std::uint8_t> any_y(lines, 0);
     for (int x = 0; x < nx; ++x)
         for (int y = 0; y < ny; ++y) {
             const std::size_t line = static_cast<std::size_t>(x) * ny + y;
-            along_y.first[line] = static_cast<std::int32_t>(along_y.runs.size());
             const int y0 = std::max(0, y - reach), y1 = std::min(ny - 1, y + reach);
-            const std::size_t l0 = static_cast<std::size_t>(x) * ny + y0;
-            if (along_z.first[l0] == along_z.first[l0 + (y1 - y0) + 1]) continue;
-            unite_lines(along_z, l0, 1, y1 - y0 + 1);
-            along_y.runs.insert(along_y.runs.end(), gather.begin(), gather.end());
+            any_y[line] = unite(near, along_y, line, static_cast<std::size_t>(x) * ny + y0, 1, y1 - y0 + 1);
         }
-    along_y.first[lines] = static_cast<std::int32_t>(along_y.runs.size());
-    along_z = ShellRuns();
+    any.swap(any_y);
+    std::fill(near.begin(), near.end(), 0);
     std::vector<NearZeroNode> out;
     for (int x = 0; x < nx; ++x)
         for (int y = 0; y < ny; ++y) {
             const std::size_t line = static_cast<std::size_t>(x) * ny + y;
             const int x0 = std::max(0, x - reach), x1 = std::min(nx - 1, x + reach);
-            bool any = false;
-            for (int xx = x0; xx <= x1 && !any; ++xx) {
-                const std::size_t l = static_cast<std::size_t>(xx) * ny + y;
-                any = along_y.first[l] < along_y.first[l + 1];
-            }
-            if (!any) continue;
-            unite_lines(along_y, static_cast<std::size_t>(x0) * ny + y, static_cast<std::size_t>(ny), x1 - x0 + 1);
-            for (const ShellRun& run : gather)
-                for (int z = run.k0; z <= run.k1; ++z) {
+            if (!unite(along_y, near, line, static_cast<std::size_t>(x0) * ny + y, static_cast<std::size_t>(ny),
+                       x1 - x0 + 1))
+                continue;
+            const std::uint64_t* m = near.data() + line * words;
+            for (std::size_t w = 0; w < words; ++w)
+                for (std::uint64_t bits = m[w]; bits != 0; bits &= bits - 1) {
+                    const int z = static_cast<int>(w * 64) + std::countr_zero(bits);
                     const std::size_t t = line * nz + z;
+                    if (st[t] != TAG_FAR) continue;  // (most of them: the band)
                     const float d = BandExtension::value_of(e[t]);
-                    if (st[t] == TAG_FAR && d <= reach_top && std::isfinite(d))
+                    if (d <= reach_top && std::isfinite(d))
                         out.push_back(NearZeroNode{static_cast<std::uint32_t>(t), d, tt[t] == TAG_OUTSIDE});
                 }
         }

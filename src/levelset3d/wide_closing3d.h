@@ -61,8 +61,7 @@ public:
         }
         n_ = nodes;
         labelled_ = regions_count > 1;
-        low_.assign(sx_ * nx_ / nz_, nz_);
-        high_.assign(sx_ * nx_ / nz_, -1);
+        span_.assign(sx_ * nx_ / nz_, Span{nz_, -1});
         if (labelled_) label_.reset(nodes);
         // The band (its values, its pieces), then every node next to it offered: all the
         // band is known already, so neither the order nor a repeated offer (which finds
@@ -85,7 +84,7 @@ public:
                             const std::size_t t = line * nz_ + z;
                             if (labelled_) label_[t] = region[r];
                             set(t, -band.values.at(x, y, z));
-                            touch(t);
+                            touch(line, z);
                         }
                         if (regions.run(r).k1 >= ke) break;  // goes on in the next tile
                     }
@@ -188,13 +187,16 @@ private:
     HugeBuffer<std::uint32_t> own_;
     HugeBuffer<std::int32_t> label_;  // with more than one region
     bool labelled_ = false;
-    // Per line the lowest and highest z of a marched node (lowest above highest: none).
-    std::vector<std::int32_t> low_, high_;
-    void touch(std::size_t t) {
-        const std::size_t line = t / nz_;
-        const std::int32_t z = static_cast<std::int32_t>(t - line * nz_);
-        low_[line] = std::min(low_[line], z);
-        high_[line] = std::max(high_[line], z);
+    // Per line the lowest and highest z of a marched node (lowest above highest: none),
+    // side by side: a node marched for the first time reads and writes one cache line.
+    struct Span {
+        std::int32_t low, high;
+    };
+    std::vector<Span> span_;
+    void touch(std::size_t line, int z) {
+        Span& s = span_[line];
+        s.low = std::min(s.low, z);
+        s.high = std::max(s.high, z);
     }
     std::vector<std::uint64_t> heap_, open_, spare_;  // (spare_: room for the sort of a bucket)
     std::size_t at_ = 0;
@@ -222,15 +224,30 @@ struct NearZeroNode {
     bool out;
 };
 
+// The sign changes of `tt`: the nodes with a face neighbour on the other side of
+// TAG_OUTSIDE, unordered. They lie next to a shell node (of `shell`, the march's as it
+// stands) or next to one of `grown` (nodes beyond that shell the grow-back entered): two
+// unmarched neighbours are open alike for the fill, so only the growth can part them. The
+// set is the same whatever limit the march has reached, as long as `shell` and `grown`
+// were taken at that limit.
+std::vector<std::uint32_t> sign_changes(const BandExtension& ext, const ShellRuns& shell,
+                                        const std::vector<std::uint32_t>& grown, const std::uint8_t* tt, int nx,
+                                        int ny, int nz);
+
 // The far nodes (tag TAG_FAR in `st`) known to the march up to `reach_top` within `reach`
-// nodes along each axis of a sign change of `tt` (a face neighbour on the other side of
-// TAG_OUTSIDE), in index order. Sign changes lie next to a shell node or next to one of
-// `grown` (nodes beyond the shell the grow-back entered): a region of unreached nodes
-// is on one side as a whole.
-std::vector<NearZeroNode> near_zero_nodes(const BandExtension& ext, const ShellRuns& shell,
-                                          const std::vector<std::uint32_t>& grown, float reach_top,
-                                          const std::uint8_t* st, const std::uint8_t* tt, int nx, int ny, int nz,
-                                          int reach);
+// nodes along each axis of one of `change` (the sign changes), in index order.
+std::vector<NearZeroNode> near_zero_nodes(const BandExtension& ext, std::vector<std::uint32_t> change,
+                                          float reach_top, const std::uint8_t* st, const std::uint8_t* tt, int nx,
+                                          int ny, int nz, int reach);
+
+// Both: the far nodes near the sign changes found over `shell` and `grown`.
+inline std::vector<NearZeroNode> near_zero_nodes(const BandExtension& ext, const ShellRuns& shell,
+                                                 const std::vector<std::uint32_t>& grown, float reach_top,
+                                                 const std::uint8_t* st, const std::uint8_t* tt, int nx, int ny,
+                                                 int nz, int reach) {
+    return near_zero_nodes(ext, sign_changes(ext, shell, grown, tt, nx, ny, nz), reach_top, st, tt, nx, ny, nz,
+                           reach);
+}
 
 // Zero into the ghost cells of `a` (three layers around the interior), over slices of z.
 void zero_ghost_cells(PaddedArray3D& a, const WorkContext& ctx);
@@ -256,8 +273,10 @@ public:
         }
         return s.value;
     }
-    // The entry of node t, which must exist.
-    double at(std::uint32_t t) const { return slots_[slot(t)].value; }
+    // Fetches the slot where the look-up of node t starts.
+    void prefetch(std::uint32_t t) const {
+        if (!slots_.empty()) __builtin_prefetch(&slots_[home(t)]);
+    }
     void clear() {
         for (Slot& s : slots_) s.key = kEmpty;
         used_ = 0;
@@ -269,9 +288,12 @@ private:
         std::uint32_t key = kEmpty;
         double value = 0;
     };
+    std::size_t home(std::uint32_t t) const {
+        return static_cast<std::size_t>((std::uint64_t{t} * 0x9E3779B97F4A7C15ull) >> shift_);
+    }
     std::size_t slot(std::uint32_t t) const {
         const std::size_t mask = slots_.size() - 1;
-        std::size_t s = static_cast<std::size_t>((std::uint64_t{t} * 0x9E3779B97F4A7C15ull) >> shift_);
+        std::size_t s = home(t);
         while (slots_[s].key != t && slots_[s].key != kEmpty) s = (s + 1) & mask;
         return s;
     }

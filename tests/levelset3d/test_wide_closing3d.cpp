@@ -211,6 +211,22 @@ TEST(WideClosing3D, ShellFillAndMarksMatchTheNodeByNodeForms) {
                 EXPECT_EQ(got[i].d, plain[i].d) << i;
                 EXPECT_EQ(got[i].out, plain[i].out) << i;
             }
+            // the sign changes found while the march stood at (k + 1) h, as the tagging
+            // finds them before it marches on to reach_top (the grown nodes lie beyond
+            // that shell too): the same far nodes
+            BandExtension low(band, runs, region, 2);
+            low.extend_to((k + 1.0f) * h, default_context());
+            ShellRuns low_shell;
+            low.shell(low_shell);
+            const std::vector<NearZeroNode> from_low =
+                detail::near_zero_nodes(ext, detail::sign_changes(low, low_shell, grown, tt.data(), nx, ny, nz),
+                                        reach_top, st, tt.data(), nx, ny, nz, detail::widen_reach);
+            ASSERT_EQ(from_low.size(), plain.size());
+            for (std::size_t i = 0; i < from_low.size(); ++i) {
+                ASSERT_EQ(from_low[i].t, plain[i].t) << i;
+                EXPECT_EQ(from_low[i].d, plain[i].d) << i;
+                EXPECT_EQ(from_low[i].out, plain[i].out) << i;
+            }
         }
         if (c.name.rfind("two nested", 0) == 0 || c.name.rfind("sparse", 0) == 0) {
             EXPECT_TRUE(gap_met);  // the case shows what it is for
