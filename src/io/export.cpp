@@ -75,24 +75,35 @@ inline void tile(const float* src, std::ptrdiff_t ss, int ni, int nk, float* dst
 #endif
 }
 
-// Copies n values to dst, in non-temporal stores wherever they cover whole aligned 16-byte
-// pieces of dst (plain stores at the two ends): a run leaves in whole lines, one after the
-// other, that are written without being read first.
+// Copies n values to dst: whole 64-byte lines of dst in non-temporal stores, written
+// without being read first, and the parts of a line at either end in plain stores. A
+// line is never stored in part by non-temporal stores: the processor would send such a
+// line out in pieces (at 301 x 250 x 199, where few runs start on a line, the gather took
+// half as long again as with whole lines).
+constexpr int kLine = 16;  // floats in a 64-byte line
 inline void stream_run(float* dst, const float* src, std::size_t n) {
     std::size_t k = 0;
 #if defined(__SSE2__)
-    for (; k < n && reinterpret_cast<std::uintptr_t>(dst + k) % 16 != 0; ++k) dst[k] = src[k];
-    for (; k + 16 <= n; k += 16) {
-        const __m128 a = _mm_loadu_ps(src + k), b = _mm_loadu_ps(src + k + 4), c = _mm_loadu_ps(src + k + 8),
-                     d = _mm_loadu_ps(src + k + 12);
-        _mm_stream_ps(dst + k, a);
-        _mm_stream_ps(dst + k + 4, b);
-        _mm_stream_ps(dst + k + 8, c);
-        _mm_stream_ps(dst + k + 12, d);
+    const std::size_t head = (kLine - reinterpret_cast<std::uintptr_t>(dst) / sizeof(float) % kLine) % kLine;
+    if (head + kLine <= n) {
+        for (; k < head; ++k) dst[k] = src[k];
+        for (; k + kLine <= n; k += kLine) {
+            const __m128 a = _mm_loadu_ps(src + k), b = _mm_loadu_ps(src + k + 4), c = _mm_loadu_ps(src + k + 8),
+                         d = _mm_loadu_ps(src + k + 12);
+            _mm_stream_ps(dst + k, a);
+            _mm_stream_ps(dst + k + 4, b);
+            _mm_stream_ps(dst + k + 8, c);
+            _mm_stream_ps(dst + k + 12, d);
+        }
     }
-    for (; k + 4 <= n; k += 4) _mm_stream_ps(dst + k, _mm_loadu_ps(src + k));
 #endif
     for (; k < n; ++k) dst[k] = src[k];
+}
+
+// How many of the n values that end at `end` lie past the last line edge before it.
+inline int past_line_edge(const float* end, std::size_t n) {
+    const std::size_t past = reinterpret_cast<std::uintptr_t>(end) / sizeof(float) % kLine;
+    return static_cast<int>(std::min(past, n));
 }
 
 // How many rows j the gather below moves at a time: runs of about 2 KiB of the file per
@@ -111,24 +122,31 @@ int rows_per_block(const PaddedArray3D& v) {
 // odd number of lines so the rows of a tile fall into different cache sets), and each
 // slab's row then leaves as one run in non-temporal stores. The runs take about a third
 // less time than stores of one 64-byte line per slab and tile, scattered over every slab
-// of the grid (one thread at 256^3, the same reads). The lines the next strip adds are
-// fetched while this one is moved (each x-row is read kTile values at a time, too little
-// for the hardware to see a stream), and with FetchNextRows after the last strip those
-// the next rows begin with: a block of a few strips comes there often; a whole row of
-// slabs seldom, and at 128^3 it measured slower so.
+// of the grid (one thread at 256^3, the same reads). A run stops at the last line edge
+// before its end and the values past it wait in `carry` for the slab's next run, which
+// then starts on that edge: every run between a slab's first and last covers whole lines
+// on any shape. The lines the next strip adds are fetched while this one is moved (each
+// x-row is read kTile values at a time, too little for the hardware to see a stream), and
+// with FetchNextRows after the last strip those the next rows begin with: a block of a
+// few strips comes there often; a whole row of slabs seldom, and at 128^3 it measured
+// slower so.
 template <bool FetchNextRows>
 void gather_slabs(const PaddedArray3D& v, int i0, int count, int j0, int j1, float* out) {
     const int nz = v.nz;
     const std::ptrdiff_t ss = v.slice_stride;
     const std::ptrdiff_t di = static_cast<std::ptrdiff_t>(v.ny) * nz;
     const int jb = rows_per_block(v);
-    std::ptrdiff_t sdi = (static_cast<std::ptrdiff_t>(jb) * nz + 15) / 16 * 16;
+    // a staging row: room for a carried part of a line, then the rows' values
+    std::ptrdiff_t sdi = (static_cast<std::ptrdiff_t>(jb) * nz + kLine + 15) / 16 * 16;
     if (sdi / 16 % 2 == 0) sdi += 16;
     std::unique_ptr<float[]> staging(new float[static_cast<std::size_t>(kTile * sdi + 16)]);
     float* stage = staging.get() + (16 - reinterpret_cast<std::uintptr_t>(staging.get()) / sizeof(float) % 16) % 16;
+    std::vector<float> carry(static_cast<std::size_t>(count) * kLine);
+    std::vector<int> carried(static_cast<std::size_t>(count), 0);
     for (int jj = j0; jj < j1; jj += jb) {
         const int nj = std::min(jb, j1 - jj);
         const std::size_t run = static_cast<std::size_t>(nj) * nz;
+        const bool final_rows = jj + nj >= j1;
         for (int c0 = 0; c0 < count; c0 += kTile) {
             const int ni = std::min(kTile, count - c0);
             const bool last = c0 + kTile >= count;
@@ -147,10 +165,20 @@ void gather_slabs(const PaddedArray3D& v, int i0, int count, int j0, int j1, flo
                         }
                     }
                     tile(v.data + v.index(i0 + c0, j, k0), ss, ni, nk,
-                         stage + static_cast<std::ptrdiff_t>(j - jj) * nz + k0, sdi);
+                         stage + kLine + static_cast<std::ptrdiff_t>(j - jj) * nz + k0, sdi);
                 }
-            for (int c = 0; c < ni; ++c)
-                stream_run(out + (c0 + c) * di + static_cast<std::ptrdiff_t>(jj) * nz, stage + c * sdi, run);
+            for (int c = 0; c < ni; ++c) {
+                const std::size_t slab = static_cast<std::size_t>(c0 + c);
+                float* row = stage + c * sdi + kLine;
+                const int held = carried[slab];
+                std::copy_n(carry.data() + slab * kLine, held, row - held);
+                float* to = out + static_cast<std::ptrdiff_t>(slab) * di + static_cast<std::ptrdiff_t>(jj) * nz - held;
+                const std::size_t n = run + static_cast<std::size_t>(held);
+                const int keep = final_rows ? 0 : past_line_edge(to + n, n);
+                stream_run(to, row - held, n - static_cast<std::size_t>(keep));
+                std::copy_n(row + (n - static_cast<std::size_t>(keep)) - held, keep, carry.data() + slab * kLine);
+                carried[slab] = keep;
+            }
         }
     }
 #if defined(__SSE2__)
@@ -268,18 +296,19 @@ void export_signal(const std::string& path, const Ftn2D& f, const std::string& n
     }
 }
 
-void write_npy3d(const std::string& path, const PaddedArray3D& v, bool may_map, std::size_t block_bytes) {
+void write_npy3d(const std::string& path, const PaddedArray3D& v, bool may_map, std::size_t block_bytes,
+                 const WorkContext& ctx) {
     const int nx = v.nx, ny = v.ny, nz = v.nz;
     const std::size_t slab = static_cast<std::size_t>(ny) * nz;
-    // Straight into the file's pages where that is safe, on the process's threads (rows
-    // of every slab per thread); the result is the same on any split.
+    // Straight into the file's pages where that is safe, on the threads of ctx (rows of
+    // every slab per thread); the result is the same on any split.
     if (may_map && write_npy_mapped(path, "<f4", {nx, ny, nz}, 4, [&](unsigned char* data) {
-            default_context().slices(ny, slab * static_cast<std::size_t>(nx), [&](int j0, int j1) {
+            ctx.slices(ny, slab * static_cast<std::size_t>(nx), [&](int j0, int j1) {
                 gather_slabs<false>(v, 0, nx, j0, j1, reinterpret_cast<float*>(data));
             });
         }))
         return;
-    // Else blocks of whole x-slabs, each gathered on the process's threads (rows of the
+    // Else blocks of whole x-slabs, each gathered on the threads of ctx (rows of the
     // block per thread) and written as it is made; the block stays far below the grid's
     // size (one slab where a slab alone is larger).
     const std::size_t slab_bytes = slab * sizeof(float);
@@ -289,7 +318,7 @@ void write_npy3d(const std::string& path, const PaddedArray3D& v, bool may_map, 
         BlockBuffer block(slab_bytes * static_cast<std::size_t>(per_block));
         for (int i0 = 0; i0 < nx; i0 += per_block) {
             const int count = std::min(per_block, nx - i0);
-            default_context().slices(ny, slab * static_cast<std::size_t>(count),
+            ctx.slices(ny, slab * static_cast<std::size_t>(count),
                                      [&](int j0, int j1) { gather_slabs<true>(v, i0, count, j0, j1, block.data()); });
             put(block.data(), slab_bytes * static_cast<std::size_t>(count));
         }

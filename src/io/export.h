@@ -6,6 +6,7 @@
 
 #include "io/vti.h"
 #include "model/signals.h"
+#include "model/work_context.h"
 
 #include <string>
 #include <vector>
@@ -21,9 +22,9 @@ void export_signal(const std::string& path, const Vf3D& f);
 // The .npy of a padded 3D array (the values of export_signal above): through a mapping of
 // the file where write_npy_mapped can make one and `may_map`, else streamed in blocks of
 // whole x-slabs of about `block_bytes` (0: the default, about a last-level cache; at least
-// one slab); every way gives the same bytes.
+// one slab); every way gives the same bytes, on any number of threads of `ctx`.
 void write_npy3d(const std::string& path, const PaddedArray3D& values, bool may_map = true,
-                 std::size_t block_bytes = 0);
+                 std::size_t block_bytes = 0, const WorkContext& ctx = default_context());
 // Tags of a band function, as a uint8 .npy of shape (nx, ny, nz).
 void export_tags(const std::string& path, const Ftn3DLocal& f);
 

@@ -94,15 +94,18 @@ TEST_F(Npy, HeaderIsAlignedAndElementIJKIsNodeIJK) {
 
 // The 3D export moves the padded x-fastest values in tiles of 16 x 16 nodes (4 x 4
 // register transposes), a few rows j at a time, staged per strip of 16 slabs and written
-// out in runs of non-temporal stores that need not start on a 16-byte edge: into the
-// file's mapping, or into streamed blocks of whole x-slabs. Shapes on and off every tile
-// edge and with a shorter last block of rows (40 x 13 x 130 takes rows three at a time),
-// each way (one streamed block, several with a shorter last one, blocks of a single slab
-// where a slab is larger than the block, blocks of 20 slabs of the largest shape: a whole
-// strip and a part of one, at an offset), over an older and longer file, against the
-// plain writer's file of the same values in node order. The largest file is mapped in
-// runs of 2 MiB pieces faulted in on several threads where the kernel makes large folios,
-// and its rows are shared out over the threads in slices that end inside a block.
+// out in runs that stop at the last 64-byte line edge before their end (the rest waits
+// for the slab's next run; a slab's first and last runs need not start or end on an
+// edge): into the file's mapping, or into streamed blocks of whole x-slabs. Shapes on and
+// off every tile edge and with a shorter last block of rows (40 x 13 x 130 takes rows
+// three at a time), each way (one streamed block, several with a shorter last one, blocks
+// of a single slab where a slab is larger than the block, blocks of 20 slabs of the
+// largest shape: a whole strip and a part of one, at an offset), on 1, 3 and 7 threads,
+// over an older and longer file, against the plain writer's file of the same values in
+// node order. The largest shape's rows are shared out over the threads in slices that end
+// inside a block of rows and inside a line of the file, so two threads write the two
+// parts of one line. Its file is mapped in runs of 2 MiB pieces faulted in on several
+// threads where the kernel makes large folios.
 TEST_F(Npy, ThreeDExportIsNodeOrderAtEveryTileEdge) {
     const int shapes[][3] = {{1, 1, 1},   {4, 4, 4},   {3, 5, 7},      {16, 2, 16}, {17, 3, 17},
                              {33, 4, 5},  {5, 6, 35},  {20, 1, 33},    {32, 3, 32}, {18, 2, 20},
@@ -115,6 +118,7 @@ TEST_F(Npy, ThreeDExportIsNodeOrderAtEveryTileEdge) {
                 {"streamed", false, 0},
                 {"streamed in 4 KiB blocks", false, 4096},
                 {"streamed in blocks of 20 slabs of 128 x 127", false, 20 * 128 * 127 * 4}};
+    const WorkContext contexts[] = {WorkContext(1), WorkContext(3), WorkContext(7)};
     for (const auto& s : shapes) {
         Ftn3D f;
         f.reset(Mesh3D(s[0], s[1], s[2], 0, 1, 0, 1, 0, 1, 0));
@@ -130,24 +134,26 @@ TEST_F(Npy, ThreeDExportIsNodeOrderAtEveryTileEdge) {
         write_npy_f32(path("plain.npy"), {s[0], s[1], s[2]}, dense.data());
         const std::string plain = slurp(path("plain.npy"));
         const std::string shape = std::to_string(s[0]) + "x" + std::to_string(s[1]) + "x" + std::to_string(s[2]);
-        for (const auto& w : ways) {
-            const std::string p = path("f.npy");
-            {
-                std::ofstream older(p, std::ios::binary);
-                older << std::string(plain.size() + 5000, 'x');
+        for (const auto& w : ways)
+            for (const WorkContext& ctx : contexts) {
+                const std::string p = path("f.npy");
+                const std::string how = shape + " " + w.name + " on " + std::to_string(ctx.threads()) + " threads";
+                {
+                    std::ofstream older(p, std::ios::binary);
+                    older << std::string(plain.size() + 5000, 'x');
+                }
+                write_npy3d(p, f.values, w.may_map, w.block_bytes, ctx);
+                const std::string bytes = slurp(p);
+                ASSERT_EQ(bytes.size(), plain.size()) << how;
+                if (bytes != plain) {
+                    const NpyArray a = parse_npy(bytes, p);
+                    std::size_t n = 0;
+                    while (n < dense.size() && as_float(a, n) == dense[n]) ++n;
+                    ADD_FAILURE() << how << ": first wrong value at node "
+                                  << n / (static_cast<std::size_t>(s[1]) * s[2]) << "," << n / s[2] % s[1] << ","
+                                  << n % s[2];
+                }
             }
-            write_npy3d(p, f.values, w.may_map, w.block_bytes);
-            const std::string bytes = slurp(p);
-            ASSERT_EQ(bytes.size(), plain.size()) << shape << " " << w.name;
-            if (bytes != plain) {
-                const NpyArray a = parse_npy(bytes, p);
-                std::size_t n = 0;
-                while (n < dense.size() && as_float(a, n) == dense[n]) ++n;
-                ADD_FAILURE() << shape << " " << w.name << ": first wrong value at node "
-                              << n / (static_cast<std::size_t>(s[1]) * s[2]) << "," << n / s[2] % s[1] << ","
-                              << n % s[2];
-            }
-        }
         export_signal(path("s.npy"), f);
         EXPECT_EQ(slurp(path("s.npy")), plain) << shape;
     }
