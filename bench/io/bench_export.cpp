@@ -47,8 +47,13 @@ void BM_ExportNpy(benchmark::State& state) {
     export_npy(state, n, n, n, state.range(1) != 0, 0);
 }
 
-// The same on a shape off every tile edge (97 x 130 x 61).
-void BM_ExportNpyOdd(benchmark::State& state) { export_npy(state, 97, 130, 61, state.range(0) != 0, 0); }
+// The same on shapes off every tile and line edge: range(0) 0 for 97 x 130 x 61, 1 for
+// 301 x 250 x 199; range(1) as above.
+void BM_ExportNpyOdd(benchmark::State& state) {
+    static const int shapes[][3] = {{97, 130, 61}, {301, 250, 199}};
+    const int* s = shapes[state.range(0)];
+    export_npy(state, s[0], s[1], s[2], state.range(1) != 0, 0);
+}
 
 // The streamed writer alone at n^3 in blocks of range(1) KiB.
 void BM_ExportNpyStreamed(benchmark::State& state) {
@@ -58,8 +63,11 @@ void BM_ExportNpyStreamed(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ExportNpy)->ArgsProduct({{128, 256, 384}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ExportNpyOdd)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExportNpy)
+    ->ArgsProduct({{128, 200, 256, 300, 333, 384}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ExportNpyOdd)->ArgsProduct({{0, 1}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ExportNpyStreamed)
     ->ArgsProduct({{128, 256, 384}, {512, 1024, 2048, 4096, 8192}})
     ->Unit(benchmark::kMillisecond)
