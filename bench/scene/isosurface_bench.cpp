@@ -57,7 +57,7 @@ void BM_BuildSceneSphere(benchmark::State& state) {
     state.counters["triangles_per_s"] =
         benchmark::Counter(static_cast<double>(triangles), benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_BuildSceneSphere)->Arg(128)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BuildSceneSphere)->Arg(128)->Arg(256)->Arg(384)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A level that no cell crosses: the cost of the ghost fill and the classification pass
 // alone, i.e. of the empty space of every isosurface.
