@@ -108,30 +108,40 @@ void BandExtension::push(std::uint64_t q) {
 
 namespace {
 
-// Sorts v in increasing order: least significant byte first, one stable counting pass per
-// byte, skipping the bytes every entry shares (within a bucket most of the value's bits
-// are the same); small ones by comparison. spare is room of the same size.
+// Sorts v in increasing order. The value's bits first, least significant byte first, one
+// stable counting pass per byte, skipping the bytes every entry shares (within a bucket most
+// of the value's bits are the same); entries of equal value are then in the order they were
+// queued, and each such run (most are single entries) is sorted by index: the order of the
+// whole entries, without the passes over the index's four bytes. Small ones by comparison.
+// spare is room of the same size.
 void sort_entries(std::vector<std::uint64_t>& v, std::vector<std::uint64_t>& spare) {
     const std::size_t n = v.size();
     if (n < 512) {
         std::sort(v.begin(), v.end());
         return;
     }
-    std::uint32_t count[8][256] = {};
+    std::uint32_t count[4][256] = {};
     for (const std::uint64_t q : v)
-        for (int b = 0; b < 8; ++b) ++count[b][(q >> (8 * b)) & 0xff];
+        for (int b = 0; b < 4; ++b) ++count[b][(q >> (32 + 8 * b)) & 0xff];
     spare.resize(n);
-    for (int b = 0; b < 8; ++b) {
+    for (int b = 0; b < 4; ++b) {
+        const int shift = 32 + 8 * b;
         std::uint32_t* c = count[b];
-        if (c[(v[0] >> (8 * b)) & 0xff] == n) continue;  // one value of this byte
+        if (c[(v[0] >> shift) & 0xff] == n) continue;  // one value of this byte
         std::uint32_t sum = 0;
         for (int d = 0; d < 256; ++d) {
             const std::uint32_t k = c[d];
             c[d] = sum;
             sum += k;
         }
-        for (const std::uint64_t q : v) spare[c[(q >> (8 * b)) & 0xff]++] = q;
+        for (const std::uint64_t q : v) spare[c[(q >> shift) & 0xff]++] = q;
         v.swap(spare);
+    }
+    for (std::size_t i = 0; i < n;) {
+        std::size_t j = i + 1;
+        while (j < n && (v[j] >> 32) == (v[i] >> 32)) ++j;
+        if (j - i > 1) std::sort(v.begin() + static_cast<std::ptrdiff_t>(i), v.begin() + static_cast<std::ptrdiff_t>(j));
+        i = j;
     }
 }
 
@@ -139,8 +149,12 @@ void sort_entries(std::vector<std::uint64_t>& v, std::vector<std::uint64_t>& spa
 
 bool BandExtension::queued() {
     while (at_ == open_.size() && heap_.empty() && next_ < buckets_.size()) {
-        open_.swap(buckets_[next_++]);
-        std::vector<std::uint64_t>().swap(buckets_[next_ - 1]);
+        // (the buffer of the entries opened before is kept as the sort's room when it is
+        // the larger, so that the sort does not ask for fresh memory per bucket)
+        std::vector<std::uint64_t>& bucket = buckets_[next_++];
+        open_.swap(bucket);
+        if (bucket.capacity() > spare_.capacity()) spare_.swap(bucket);
+        std::vector<std::uint64_t>().swap(bucket);
         sort_entries(open_, spare_);
         at_ = 0;
     }
