@@ -67,9 +67,10 @@ peer_numexpr = numexpr_of("sin(x*y)*cos(z)+sqrt(x*x+y*y+z*z)")
 MORE_FORMULAS = {1: "sqrt(x*x+y*y+z*z)-0.5", 2: "exp(x*y-z)*sin(3*x)+y*z"}
 
 
-def peer_np_save(n):
+def peer_np_save(n, shape=None):
     import numpy as np
-    a = np.arange(n * n * n, dtype=np.float32).reshape(n, n, n)
+    dims = tuple(int(v) for v in shape.split("x")) if shape else (n, n, n)
+    a = np.arange(dims[0] * dims[1] * dims[2], dtype=np.float32).reshape(dims)
     path = os.path.join(tempfile.gettempdir(), f"lumenfold_peer_save.{os.getpid()}.npy")
     # A new file each time, as our benchmark does; one untimed call first, then the mean
     # of the timed ones, as our benchmark reports the mean of its iterations.
@@ -344,6 +345,10 @@ def main():
     for n in [int(s) for s in args.sizes.split(",") if s]:
         todo += jobs(n, args.threads)
     todo += jobs_2d(args.size2d)
+    # The export on shapes off every tile and line edge (the benchmark's two odd shapes).
+    for w, shape in enumerate(["97x130x61", "301x250x199"]):
+        todo.append((f"export .npy {shape}", bench("io/bench_io", f"BM_ExportNpyOdd/{w}/1"),
+                     [("np.save", py("np.save", 0, lambda env, s=shape: [s]))]))
     if args.only:
         todo = [j for j in todo if re.search(args.only, j[0])]
     rows = []
