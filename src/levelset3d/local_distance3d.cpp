@@ -26,6 +26,24 @@ inline std::uint32_t tag_of(std::uint32_t w) { return w >> 30; }
 // one); no_point stands for none outside the words.
 inline std::uint32_t point_of(std::uint32_t w) { return ((w & no_point) - 1) & no_point; }
 inline std::uint32_t make_word(std::uint32_t tag, std::uint32_t point) { return tag << 30 | ((point + 1) & no_point); }
+// While the initial front is gathered, its far nodes carry this word (no other word has
+// the fourth tag), so each joins once; they are far again before the first update.
+constexpr std::uint32_t word_gathered = 3u << 30;
+
+// Sorts 64-bit keys stably by their bits from..to - 1 (those above are 0), least
+// significant digit first, 11 bits a pass; `spare` is scratch.
+void radix_sort(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& spare, int from, int to) {
+    constexpr int digit_bits = 11;
+    constexpr std::uint64_t digit = (1u << digit_bits) - 1;
+    spare.resize(keys.size());
+    for (int shift = from; shift < to; shift += digit_bits) {
+        std::size_t count[(1u << digit_bits) + 1] = {};
+        for (const std::uint64_t v : keys) ++count[((v >> shift) & digit) + 1];
+        for (std::size_t d = 1; d <= digit; ++d) count[d] += count[d - 1];
+        for (const std::uint64_t v : keys) spare[count[(v >> shift) & digit]++] = v;
+        keys.swap(spare);
+    }
+}
 
 // Exchanges two padded arrays' cells and shapes; each keeps its boundary kind.
 void swap_cells(PaddedArray3D& a, PaddedArray3D& b) {
@@ -64,6 +82,7 @@ struct LocalDistance3D::Rule {
           words_end(static_cast<std::ptrdiff_t>(work.words_.size())),
           band(work.band_width_),
           pk(work.packing_),
+          order(work.mesh_.nx, work.mesh_.ny, work.mesh_.nz),
           V(work.values_),
           W(work.words_.data()),
           T(work.tags_),
@@ -75,6 +94,7 @@ struct LocalDistance3D::Rule {
     const std::ptrdiff_t rs, ss, origin, wrs, wss, cells_end, words_end;
     const float band;
     const NodePacking pk;
+    const NodeOrder order;
     float* const V;         // values, padded
     Word* const W;          // words, interior only
     std::uint8_t* const T;  // the result's tags, node order
@@ -83,21 +103,39 @@ struct LocalDistance3D::Rule {
     const float* const cy;
     const float* const cz;
 
-    void mark_front(std::uint32_t key, FrontBitmap& front) const {
+    // The initial front: every far interior face neighbour of a seed (`seeds`: their node
+    // order keys, in any order), updated once each in node order. It is gathered from the
+    // seeds' neighbours into a list the size of the front and sorted, so nothing scans
+    // the whole grid.
+    void initial_front(const std::vector<std::uint64_t>& seeds, Heap& heap) const {
         if (nx < 3 || ny < 3 || nz < 3) return;
-        int x, y, z;
-        node_of_key(key, ny, nz, x, y, z);
-        auto mark = [&](int mx, int my, int mz) {
-            if (mx < 1 || mx > nx - 2 || my < 1 || my > ny - 2 || mz < 1 || mz > nz - 2) return;
-            if (tag_of(W[mx + my * wrs + mz * wss]) != word_far) return;
-            front.mark((static_cast<std::size_t>(mx) * ny + my) * nz + mz);
-        };
-        for_face_neighbours(x, y, z, mark);
-    }
-    void front_update(std::size_t key, Heap& heap) const {
-        int x, y, z;
-        node_of_key(key, ny, nz, x, y, z);
-        update(heap, x, y, z);
+        std::vector<std::uint64_t> front, spare;
+        front.reserve(seeds.size() + seeds.size() / 2);
+        for (const std::uint64_t key : seeds) {
+            int x, y, z;
+            order.unpack(key, x, y, z);
+            auto gather = [&](int mx, int my, int mz) {
+                if (mx < 1 || mx > nx - 2 || my < 1 || my > ny - 2 || mz < 1 || mz > nz - 2) return;
+                Word& w = W[mx + my * wrs + mz * wss];
+                if (tag_of(w) != word_far) return;
+                w = word_gathered;
+                front.push_back(order.pack(mx, my, mz));
+            };
+            for_face_neighbours(x, y, z, gather);
+        }
+        radix_sort(front, spare, 0, order.bits);
+        std::vector<std::uint64_t>().swap(spare);
+        for (const std::uint64_t key : front) {
+            int x, y, z;
+            order.unpack(key, x, y, z);
+            W[x + y * wrs + z * wss] = 0;  // far, with no point, as before
+        }
+        heap.reserve(front.size());
+        for (const std::uint64_t key : front) {
+            int x, y, z;
+            order.unpack(key, x, y, z);
+            update(heap, x, y, z);
+        }
     }
     template <class Entry>
     bool beyond(const Entry& e) const {
@@ -318,7 +356,7 @@ void LocalDistance3D::compute(const Vec3Array& points, const Mesh3D& mesh, Ftn3D
         // Each point as its cell's key above its index (fewer than 2^30 points): sorted
         // stably by the key alone, the points in each cell keep their order.
         constexpr int index_bits = 30;
-        std::vector<std::uint64_t> keyed(static_cast<std::size_t>(n)), other(static_cast<std::size_t>(n));
+        std::vector<std::uint64_t> keyed(static_cast<std::size_t>(n)), other;
         std::uint64_t largest = 0;
         for (int q = 0; q < n; ++q) {
             const Vec3 p = points.data[q];
@@ -329,17 +367,7 @@ void LocalDistance3D::compute(const Vec3Array& points, const Mesh3D& mesh, Ftn3D
             largest = std::max(largest, key);
             keyed[q] = key << index_bits | static_cast<std::uint64_t>(q);
         }
-        // Least significant digit first, 11 bits a pass.
-        constexpr int digit_bits = 11;
-        const int key_bits = static_cast<int>(std::bit_width(largest));
-        for (int shift = index_bits; shift < index_bits + key_bits; shift += digit_bits) {
-            std::size_t count[(1u << digit_bits) + 1] = {};
-            constexpr std::uint64_t digit = (1u << digit_bits) - 1;
-            for (const std::uint64_t v : keyed) ++count[((v >> shift) & digit) + 1];
-            for (std::size_t d = 1; d <= digit; ++d) count[d] += count[d - 1];
-            for (const std::uint64_t v : keyed) other[count[(v >> shift) & digit]++] = v;
-            keyed.swap(other);
-        }
+        radix_sort(keyed, other, index_bits, index_bits + static_cast<int>(std::bit_width(largest)));
         points_.resize(static_cast<std::size_t>(n));
         order_.resize(static_cast<std::size_t>(n));
         for (int s = 0; s < n; ++s) {
@@ -368,18 +396,19 @@ void LocalDistance3D::compute(const Vec3Array& points, const Mesh3D& mesh, Ftn3D
     Word* W = words_.data();
     // A node's word as a seed: the first time a point reaches it, it becomes known with no
     // point yet and joins the seeds.
-    auto seeded_word = [&](int x, int y, int z, std::vector<std::uint32_t>& seeds) -> Word& {
+    const NodeOrder order(nx, ny, nz);
+    auto seeded_word = [&](int x, int y, int z, std::vector<std::uint64_t>& seeds) -> Word& {
         Word& word = W[x + y * wrs_ + z * wss_];
         if (tag_of(word) != word_known) {
             word = make_word(word_known, no_point);
             const std::size_t key = (static_cast<std::size_t>(x) * ny + y) * nz + z;
-            seeds.push_back(static_cast<std::uint32_t>(key));
+            seeds.push_back(order.pack(x, y, z));
             tags_[key] = TAG_KNOWN;
         }
         return word;
     };
     // One point at a time, the rule as it reads (cells with corners off the grid).
-    auto seed_point = [&](int s, int a, int b, int c, std::vector<std::uint32_t>& seeds) {
+    auto seed_point = [&](int s, int a, int b, int c, std::vector<std::uint64_t>& seeds) {
         const Vec3 p = points_[s];
         const std::int32_t original = order_[s];
         for (int x = a; x <= a + 1; ++x) {
@@ -407,7 +436,7 @@ void LocalDistance3D::compute(const Vec3Array& points, const Mesh3D& mesh, Ftn3D
     // the very same comparisons, and is read and written once per run instead of once per
     // point. The eight distances of a point are computed side by side, each exactly as
     // (ddx * ddx + ddy * ddy) + ddz * ddz and a correctly rounded square root.
-    auto seed = [&](int first, int last, std::vector<std::uint32_t>& seeds) {
+    auto seed = [&](int first, int last, std::vector<std::uint64_t>& seeds) {
         int s = first;
         int a = 0, b = 0, c = 0;
         if (s < last) {
@@ -508,7 +537,7 @@ void LocalDistance3D::compute(const Vec3Array& points, const Mesh3D& mesh, Ftn3D
             }
             first[k] = k == slabs ? n : a;
         }
-        std::vector<std::vector<std::uint32_t>> found(static_cast<std::size_t>(slabs));
+        std::vector<std::vector<std::uint64_t>> found(static_cast<std::size_t>(slabs));
         for (int phase = 0; phase < 2; ++phase)
             ctx.tasks((slabs - phase + 1) / 2, [&](int t) {
                 const int k = 2 * t + phase;
@@ -526,7 +555,9 @@ void LocalDistance3D::compute(const Vec3Array& points, const Mesh3D& mesh, Ftn3D
         constexpr std::uint64_t none = ~std::uint64_t{0};
         std::uint64_t stopped = none;
         rule.stopped_at = &stopped;
-        fast_march(rule, heap, std::move(seeds_), static_cast<std::size_t>(nx) * ny * nz, ctx);
+        rule.initial_front(seeds_, heap);
+        seeds_ = std::vector<std::uint64_t>();
+        march_from_front(rule, heap, static_cast<std::size_t>(nx) * ny * nz, ctx);
         // The trial nodes: the one popped beyond the band and those still queued (every
         // other queued node was accepted).
         auto trial = [&](std::uint64_t node) {
@@ -560,7 +591,7 @@ void LocalDistance3D::compute(const Vec3Array& points, const Mesh3D& mesh, Ftn3D
     words_.release();
     points_ = std::vector<Vec3>();
     order_ = std::vector<std::int32_t>();
-    seeds_ = std::vector<std::uint32_t>();
+    seeds_ = std::vector<std::uint64_t>();
 }
 
 }  // namespace lumenfold

@@ -52,7 +52,7 @@ private:
     detail::HugeBuffer<Word> words_;    // interior nodes only, x fastest: x + nx * (y + ny * z)
     std::vector<Vec3> points_;          // the points sorted by cell, for locality
     std::vector<std::int32_t> order_;   // original index of each sorted point
-    std::vector<std::uint32_t> seeds_;  // (x*ny + y)*nz + z of the seeded nodes
+    std::vector<std::uint64_t> seeds_;  // the seeded nodes, NodeOrder keys
     std::vector<float> coords_;         // coord_x(0..nx-1), coord_y(..), coord_z(..)
     const float* cx_ = nullptr;
     const float* cy_ = nullptr;

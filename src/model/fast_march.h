@@ -46,6 +46,20 @@ private:
     std::vector<std::uint64_t> words_;
 };
 
+// The march alone, from the initial front the rule has queued; throws Cancelled as
+// fast_march does.
+template <class Rule, class Heap>
+void march_from_front(Rule& rule, Heap& heap, std::size_t nodes, const WorkContext& ctx) {
+    std::size_t popped = 0;
+    while (!heap.empty()) {
+        const auto e = heap.pop();
+        if (rule.beyond(e)) break;
+        if (!heap.empty()) rule.prefetch(heap.top());
+        rule.accept(e, heap);
+        if (++popped % check_interval == 0) ctx.check(popped, nodes);
+    }
+}
+
 // The initial front from `seeds` (node order keys of the seeded nodes, any order, repeats
 // allowed; freed once marked), then the march. `nodes` is the node count (the bitmap's size and the 100 % of
 // the progress); throws Cancelled when the context's interrupter asks to stop, leaving the
@@ -58,14 +72,7 @@ void fast_march(Rule& rule, Heap& heap, std::vector<std::uint32_t>&& seeds, std:
         std::vector<std::uint32_t>().swap(seeds);
         front.for_each([&](std::size_t key) { rule.front_update(key, heap); });
     }
-    std::size_t popped = 0;
-    while (!heap.empty()) {
-        const auto e = heap.pop();
-        if (rule.beyond(e)) break;
-        if (!heap.empty()) rule.prefetch(heap.top());
-        rule.accept(e, heap);
-        if (++popped % check_interval == 0) ctx.check(popped, nodes);
-    }
+    march_from_front(rule, heap, nodes, ctx);
 }
 
 // The node (x, y, z) of a 3D node order key (x * ny + y) * nz + z.
@@ -87,6 +94,33 @@ void for_face_neighbours(int x, int y, int z, F f) {
     f(x, y, z - 1);
     f(x, y, z + 1);
 }
+
+// A 3D node as a key whose order is node order (x outermost, z innermost), made of bit
+// fields (x above y above z) so that no division takes it apart: bits wide in all.
+struct NodeOrder {
+    unsigned shift_y = 0, shift_x = 0;
+    int bits = 0;
+
+    NodeOrder(int nx, int ny, int nz) {
+        auto width = [](int count) {
+            unsigned b = 0;
+            while ((std::uint64_t{1} << b) < static_cast<std::uint64_t>(count)) ++b;
+            return b;
+        };
+        shift_y = width(nz);
+        shift_x = shift_y + width(ny);
+        bits = static_cast<int>(shift_x + width(nx));
+    }
+    std::uint64_t pack(int x, int y, int z) const {
+        return static_cast<std::uint64_t>(x) << shift_x | static_cast<std::uint64_t>(y) << shift_y |
+               static_cast<std::uint64_t>(z);
+    }
+    void unpack(std::uint64_t key, int& x, int& y, int& z) const {
+        x = static_cast<int>(key >> shift_x);
+        y = static_cast<int>((key >> shift_y) & ((std::uint64_t{1} << (shift_x - shift_y)) - 1));
+        z = static_cast<int>(key & ((std::uint64_t{1} << shift_y) - 1));
+    }
+};
 
 // The packing of a 3D node into a heap word: x | y << shift_y | z << shift_z, in 32 bits
 // when the three axes' bit widths fit, in 64 otherwise.

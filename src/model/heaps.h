@@ -108,14 +108,13 @@ public:
     Entry* entries() { return slots_ + 1; }
     const Entry* entries() const { return slots_ + 1; }
     std::size_t capacity() const { return slots_count_ ? slots_count_ - 1 : 0; }
-    void grow(std::size_t length) {
-        const std::size_t slots = slots_count_ ? 2 * slots_count_ : 64;
-        void* fresh = ::operator new(slots * sizeof(Entry), line);
-        advise_huge_pages(fresh, slots * sizeof(Entry));
-        if (length) std::memcpy(fresh, slots_, (length + 1) * sizeof(Entry));
-        release();
-        slots_ = static_cast<Entry*>(fresh);
-        slots_count_ = slots;
+    void grow(std::size_t length) { resize(slots_count_ ? 2 * slots_count_ : 64, length); }
+    // Room for n entries (keeping entries 0 ... length - 1) in one step, the slots still a
+    // doubling of 64, so that a caller that knows a bound spares the copies.
+    void reserve(std::size_t n, std::size_t length) {
+        std::size_t slots = slots_count_ ? slots_count_ : 64;
+        while (slots - 1 < n) slots *= 2;
+        if (slots != slots_count_) resize(slots, length);
     }
     void release() {
         if (slots_) ::operator delete(slots_, line);
@@ -129,6 +128,14 @@ public:
     }
 
 private:
+    void resize(std::size_t slots, std::size_t length) {
+        void* fresh = ::operator new(slots * sizeof(Entry), line);
+        advise_huge_pages(fresh, slots * sizeof(Entry));
+        if (length) std::memcpy(fresh, slots_, (length + 1) * sizeof(Entry));
+        release();
+        slots_ = static_cast<Entry*>(fresh);
+        slots_count_ = slots;
+    }
     static constexpr std::align_val_t line{64};
     Entry* slots_ = nullptr;
     std::size_t slots_count_ = 0;
@@ -189,6 +196,12 @@ public:
             b[i] = moving;
         }
         return top;
+    }
+
+    // Room for n entries in all, where the layout can make it at once (it changes no
+    // entry's place).
+    void reserve(std::size_t n) {
+        if constexpr (requires(Storage<Entry>& st) { st.reserve(n, n); }) store_.reserve(n, length_);
     }
 
     // The entry pop() would return next; the heap must not be empty.

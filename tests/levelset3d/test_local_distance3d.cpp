@@ -2,12 +2,14 @@
 
 #include "fixtures3d.h"
 #include "model/errors.h"
+#include "model/fast_march.h"
 #include "model/heaps.h"
 #include "model/work_context.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -344,6 +346,40 @@ TEST(LocalDistance3D, PointsSharingACellSeedItsCornersAsOneAfterTheOther) {
     Ftn3DLocal three;
     compute_local_distance(pts, m, three, WorkContext(3));
     expect_same_bytes(three, one, "3 threads");
+}
+
+// The initial front is sorted by these keys: their order must be node order, (x * ny +
+// y) * nz + z, and they must give the node back, on shapes whose axes are not powers of
+// two, down to one node and up to 65536.
+TEST(LocalDistance3D, NodeOrderKeysSortAsNodeOrderAndGiveTheNodeBack) {
+    struct Shape {
+        int nx, ny, nz;
+    };
+    for (const Shape sh : {Shape{2, 3, 5}, Shape{97, 130, 61}, Shape{65536, 3, 2}, Shape{1, 65536, 7},
+                           Shape{300, 1, 65536}, Shape{65536, 65536, 65536}}) {
+        const NodeOrder order(sh.nx, sh.ny, sh.nz);
+        EXPECT_LE(order.bits, 48);
+        auto node_key = [&](int x, int y, int z) {
+            return (static_cast<std::uint64_t>(x) * sh.ny + y) * static_cast<std::uint64_t>(sh.nz) + z;
+        };
+        std::mt19937 rng(static_cast<unsigned>(sh.nx * 7 + sh.ny * 3 + sh.nz));
+        // Nodes at random and on the faces, where a field is all ones or all zeros.
+        std::vector<std::array<int, 3>> nodes = {
+            {0, 0, 0}, {sh.nx - 1, sh.ny - 1, sh.nz - 1}, {sh.nx - 1, 0, sh.nz - 1}};
+        for (int q = 0; q < 300; ++q)
+            nodes.push_back(
+                {static_cast<int>(rng() % sh.nx), static_cast<int>(rng() % sh.ny), static_cast<int>(rng() % sh.nz)});
+        for (const auto& a : nodes) {
+            const std::uint64_t ka = order.pack(a[0], a[1], a[2]);
+            EXPECT_LT(ka, std::uint64_t{1} << order.bits);
+            int x, y, z;
+            order.unpack(ka, x, y, z);
+            ASSERT_EQ((std::array<int, 3>{x, y, z}), a) << sh.nx << "x" << sh.ny << "x" << sh.nz;
+            for (const auto& b : nodes)
+                ASSERT_EQ(ka < order.pack(b[0], b[1], b[2]), node_key(a[0], a[1], a[2]) < node_key(b[0], b[1], b[2]))
+                    << sh.nx << "x" << sh.ny << "x" << sh.nz;
+        }
+    }
 }
 
 TEST(LocalDistance3D, RefusesGridsAndPointsItCannotHandle) {

@@ -126,7 +126,8 @@ TEST(Heaps, PlainLayoutGrowsFromFiveByDoubling) {
 
 // Long random runs with few distinct keys (many ties), pushes and pops interleaved: every
 // layout and sinking pops exactly the ids of the plain MarchHeap, and the keys never go
-// back. Infinite keys are among them (far points give them).
+// back. Infinite keys are among them (far points give them). One cache-line heap sinks
+// from a leaf, as the band distance's does, and is made room for ahead now and then.
 TEST(Heaps, EveryLayoutPopsTheSameEntriesUnderManyTies) {
     for (int distinct : {1, 3, 50, 100000}) {
         MarchHeap<HeapEntry2D> plain;
@@ -134,11 +135,13 @@ TEST(Heaps, EveryLayoutPopsTheSameEntriesUnderManyTies) {
         NodeMarchHeap<std::uint64_t> line64;
         MarchHeap<HeapEntry2D, CompactStorage, SinkFromLeaf> from_leaf;
         TagHeap<HeapEntry2D> mirrored;
+        MarchHeap<PackedHeapEntry<std::uint32_t>, LineStorage, SinkFromLeaf> reserved;
         std::uint32_t s = 12345u + static_cast<std::uint32_t>(distinct);
         int serial = 0;
         float last = -1;
         for (int op = 0; op < 20000; ++op) {
             s = s * 1664525u + 1013904223u;
+            if (op % 3001 == 7) reserved.reserve(static_cast<std::size_t>(reserved.length()) + (s >> 20));
             if (plain.empty() || (s >> 8) % 10 < 6) {
                 const float key = serial % 97 == 5
                                       ? std::numeric_limits<float>::infinity()
@@ -148,6 +151,7 @@ TEST(Heaps, EveryLayoutPopsTheSameEntriesUnderManyTies) {
                 line64.push(make(static_cast<PackedHeapEntry<std::uint64_t>*>(nullptr), serial, key));
                 from_leaf.push(HeapEntry2D{serial, 0, key});
                 mirrored.push(HeapEntry2D{serial, 0, -key});
+                reserved.push(make(static_cast<PackedHeapEntry<std::uint32_t>*>(nullptr), serial, key));
                 ++serial;
                 last = -1;
             } else {
@@ -158,6 +162,7 @@ TEST(Heaps, EveryLayoutPopsTheSameEntriesUnderManyTies) {
                 ASSERT_EQ(id_of(line64.pop()), want.i) << "distinct keys " << distinct << ", step " << op;
                 ASSERT_EQ(from_leaf.pop().i, want.i) << "distinct keys " << distinct << ", step " << op;
                 ASSERT_EQ(mirrored.pop().i, want.i) << "distinct keys " << distinct << ", step " << op;
+                ASSERT_EQ(id_of(reserved.pop()), want.i) << "distinct keys " << distinct << ", step " << op;
             }
         }
     }
