@@ -784,6 +784,39 @@ private:
     std::vector<std::uint32_t> grown_beyond_;  // grown nodes the march never reached
 };
 
+// The values of one row of lines (x = 0 ... nx - 1 at one y) in tiles of 16 x by 16 z
+// values: each line keeps the run that holds the current z (at[x], whose `end` is its last
+// z) and writes a tile's piece of it at once into a small block, whose 16 rows (x fastest,
+// as the values are stored) are then copied out whole into `row` (the values of (0, y, 0);
+// ss the slice stride). start(x, k, segment) makes segment the line's run that starts at
+// k; put(x, segment, kb, k, stop, column) writes its values for z = k ... stop - 1 into
+// column[(z - kb) * value_tile].
+constexpr int value_tile = 16;
+template <class Segment, class Start, class Put>
+void write_values_in_tiles(float* row, std::ptrdiff_t ss, int nx, int nz, Segment* at, Start&& start, Put&& put) {
+    float block[value_tile][value_tile];  // [z - kb][x - xb]
+    for (int kb = 0; kb < nz; kb += value_tile) {
+        const int ke = std::min(kb + value_tile, nz);
+        for (int xb = 0; xb < nx; xb += value_tile) {
+            const int xe = std::min(xb + value_tile, nx);
+            for (int x = xb; x < xe; ++x) {
+                Segment& g = at[x];
+                float* const column = &block[0][x - xb];
+                int k = kb;
+                while (k < ke) {
+                    if (k > g.end) start(x, k, g);  // the next run starts at k
+                    const int stop = std::min(g.end + 1, ke);
+                    put(x, g, kb, k, stop, column);
+                    k = stop;
+                }
+            }
+            for (int k = kb; k < ke; ++k)
+                std::memcpy(row + static_cast<std::ptrdiff_t>(k) * ss + xb, block[k - kb],
+                            static_cast<std::size_t>(xe - xb) * sizeof(float));
+        }
+    }
+}
+
 }  // namespace
 
 TagSummary fast_tag(const Ftn3DLocal& source, Ftn3DLocal& target, float barrier, const WorkContext& ctx,
@@ -1200,12 +1233,9 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
             }
         });
         if (far_seed < nodes) tt[far_seed] = TAG_OUTSIDE;
-        // The values over slices of y on several threads, in tiles of 16 x by 16 z values:
-        // each line (x, y) of a slice keeps the run, band or far, that holds the current z
-        // and writes a tile's piece of it at once into a small block, whose 16 rows (x
-        // fastest, as the values are stored) are then copied out whole.
+        // The values over slices of y on several threads, in tiles (write_values_in_tiles):
+        // band runs with the sign of their side, far runs their region's value.
         ctx.slices(ny, nodes, [&](int y_begin, int y_end) {
-            constexpr int tile = 16;
             struct Segment {
                 std::int32_t end;   // the run's last z
                 std::int32_t base;  // band: the place the run's z = 0 would have
@@ -1216,70 +1246,51 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
             std::vector<Segment> at(static_cast<std::size_t>(nx));
             const float* values = graph.size() > 0 ? &graph.value(0) : nullptr;
             const std::uint8_t* reached = band_tags.data();
-            float block[tile][tile];  // [z - kb][x - xb]
             for (int y = y_begin; y < y_end; ++y) {
                 for (int x = 0; x < nx; ++x) {
                     const std::size_t line = static_cast<std::size_t>(x) * ny + y;
                     at[x] = Segment{-1, 0, 0.0f, false, band_regions.first(line), far.first(line)};
                 }
-                float* const row = tv + origin + static_cast<std::ptrdiff_t>(y) * rs;
-                for (int kb = 0; kb < nz; kb += tile) {
-                    const int ke = std::min(kb + tile, nz);
-                    for (int xb = 0; xb < nx; xb += tile) {
-                        const int xe = std::min(xb + tile, nx);
-                        for (int x = xb; x < xe; ++x) {
-                            Segment& g = at[x];
-                            float* const column = &block[0][x - xb];
-                            int k = kb;
-                            while (k < ke) {
-                                if (k > g.end) {  // the next run starts at k
-                                    const std::size_t line = static_cast<std::size_t>(x) * ny + y;
-                                    if (g.next_band < band_regions.first(line + 1) &&
-                                        band_regions.run(g.next_band).k0 == k) {
-                                        const FarRun& run = band_regions.run(g.next_band);
-                                        g.end = run.k1;
-                                        g.base = graph.first(g.next_band) - run.k0;
-                                        g.band = true;
-                                        ++g.next_band;
-                                    } else {
-                                        g.end = far.run(g.next_far).k1;
-                                        g.fill = far.positive(g.next_far) ? limit : -limit;
-                                        g.band = false;
-                                        ++g.next_far;
-                                    }
-                                }
-                                const int stop = std::min(g.end + 1, ke);
-                                if (g.band) {
-                                    for (; k < stop; ++k) {
-                                        const std::int32_t i = g.base + k;
-                                        column[(k - kb) * tile] = reached[i] == TAG_OUTSIDE ? values[i] : -values[i];
-                                    }
-                                } else {
-                                    const float fill = g.fill;
-                                    for (; k < stop; ++k) column[(k - kb) * tile] = fill;
-                                }
-                            }
+                write_values_in_tiles(
+                    tv + origin + static_cast<std::ptrdiff_t>(y) * rs, ss, nx, nz, at.data(),
+                    [&](int x, int k, Segment& g) {
+                        const std::size_t line = static_cast<std::size_t>(x) * ny + y;
+                        if (g.next_band < band_regions.first(line + 1) && band_regions.run(g.next_band).k0 == k) {
+                            const FarRun& run = band_regions.run(g.next_band);
+                            g.end = run.k1;
+                            g.base = graph.first(g.next_band) - run.k0;
+                            g.band = true;
+                            ++g.next_band;
+                        } else {
+                            g.end = far.run(g.next_far).k1;
+                            g.fill = far.positive(g.next_far) ? limit : -limit;
+                            g.band = false;
+                            ++g.next_far;
                         }
-                        for (int k = kb; k < ke; ++k)
-                            std::memcpy(row + static_cast<std::ptrdiff_t>(k) * ss + xb, block[k - kb],
-                                        static_cast<std::size_t>(xe - xb) * sizeof(float));
-                    }
-                }
+                    },
+                    [&](int, const Segment& g, int kb, int k, int stop, float* column) {
+                        if (g.band) {
+                            for (; k < stop; ++k) {
+                                const std::int32_t i = g.base + k;
+                                column[(k - kb) * value_tile] = reached[i] == TAG_OUTSIDE ? values[i] : -values[i];
+                            }
+                        } else {
+                            const float fill = g.fill;
+                            for (; k < stop; ++k) column[(k - kb) * value_tile] = fill;
+                        }
+                    });
             }
         });
     } else {
         // The closing's result, over slices of y on several threads (each writes its own
         // cells). `tt` holds TAG_OUTSIDE on every node the fill and the grow-back reached:
-        // the values come first, in tiles of 16 x by 16 z values (each line (x, y) keeps
-        // the run, band or far, that holds the current z and writes a tile's piece of it
-        // into a small block whose rows, x fastest as the values are stored, are copied out
-        // whole); then the tags of the slice's lines, far runs as one fill (the nodes near
-        // the zero level are written below), band runs from their source tags.
+        // the values come first, in tiles (write_values_in_tiles), band and far runs with
+        // the sign of their side; then the tags of the slice's lines, far runs as one fill
+        // (the nodes near the zero level are written below), band runs from their source tags.
         std::atomic<std::int64_t> inside{0}, outside{0};
         const float* values = graph.size() > 0 ? &graph.value(0) : nullptr;
         const std::uint8_t* source_tags = graph.tags();
         ctx.slices(ny, nodes, [&](int y_begin, int y_end) {
-            constexpr int tile = 16;
             struct Segment {
                 std::int32_t end;        // the run's last z
                 std::int32_t base;       // band: the place the run's z = 0 would have
@@ -1287,52 +1298,37 @@ TagSummary FastTagger3D::tag(const Ftn3DLocal& source, Ftn3DLocal& target, float
                 std::int32_t next_band;  // the line's next band run
             };
             std::vector<Segment> at(static_cast<std::size_t>(nx));
-            float block[tile][tile];  // [z - kb][x - xb]
             std::int64_t in_count = 0, out_count = 0;
             for (int y = y_begin; y < y_end; ++y) {
                 for (int x = 0; x < nx; ++x)
                     at[x] = Segment{-1, 0, false, band_regions.first(static_cast<std::size_t>(x) * ny + y)};
-                float* const row = tv + origin + static_cast<std::ptrdiff_t>(y) * rs;
-                for (int kb = 0; kb < nz; kb += tile) {
-                    const int ke = std::min(kb + tile, nz);
-                    for (int xb = 0; xb < nx; xb += tile) {
-                        const int xe = std::min(xb + tile, nx);
-                        for (int x = xb; x < xe; ++x) {
-                            Segment& g = at[x];
-                            const std::size_t line = static_cast<std::size_t>(x) * ny + y;
-                            const std::uint8_t* t = tt + line * nz;
-                            float* const column = &block[0][x - xb];
-                            int k = kb;
-                            while (k < ke) {
-                                if (k > g.end) {  // the next run starts at k
-                                    const std::int32_t last = band_regions.first(line + 1);
-                                    if (g.next_band < last && band_regions.run(g.next_band).k0 == k) {
-                                        const FarRun& run = band_regions.run(g.next_band);
-                                        g.end = run.k1;
-                                        g.base = graph.first(g.next_band) - run.k0;
-                                        g.band = true;
-                                        ++g.next_band;
-                                    } else {
-                                        g.end = g.next_band < last ? band_regions.run(g.next_band).k0 - 1 : nz - 1;
-                                        g.band = false;
-                                    }
-                                }
-                                const int stop = std::min(g.end + 1, ke);
-                                if (g.band) {
-                                    for (; k < stop; ++k) {
-                                        const std::int32_t i = g.base + k;
-                                        column[(k - kb) * tile] = t[k] == TAG_OUTSIDE ? values[i] : -values[i];
-                                    }
-                                } else {
-                                    for (; k < stop; ++k) column[(k - kb) * tile] = t[k] == TAG_OUTSIDE ? limit : -limit;
-                                }
-                            }
+                write_values_in_tiles(
+                    tv + origin + static_cast<std::ptrdiff_t>(y) * rs, ss, nx, nz, at.data(),
+                    [&](int x, int k, Segment& g) {
+                        const std::int32_t last = band_regions.first(static_cast<std::size_t>(x) * ny + y + 1);
+                        if (g.next_band < last && band_regions.run(g.next_band).k0 == k) {
+                            const FarRun& run = band_regions.run(g.next_band);
+                            g.end = run.k1;
+                            g.base = graph.first(g.next_band) - run.k0;
+                            g.band = true;
+                            ++g.next_band;
+                        } else {
+                            g.end = g.next_band < last ? band_regions.run(g.next_band).k0 - 1 : nz - 1;
+                            g.band = false;
                         }
-                        for (int k = kb; k < ke; ++k)
-                            std::memcpy(row + static_cast<std::ptrdiff_t>(k) * ss + xb, block[k - kb],
-                                        static_cast<std::size_t>(xe - xb) * sizeof(float));
-                    }
-                }
+                    },
+                    [&](int x, const Segment& g, int kb, int k, int stop, float* column) {
+                        const std::uint8_t* t = tt + (static_cast<std::size_t>(x) * ny + y) * nz;
+                        if (g.band) {
+                            for (; k < stop; ++k) {
+                                const std::int32_t i = g.base + k;
+                                column[(k - kb) * value_tile] = t[k] == TAG_OUTSIDE ? values[i] : -values[i];
+                            }
+                        } else {
+                            for (; k < stop; ++k)
+                                column[(k - kb) * value_tile] = t[k] == TAG_OUTSIDE ? limit : -limit;
+                        }
+                    });
                 for (int x = 0; x < nx; ++x) {
                     const std::size_t line = static_cast<std::size_t>(x) * ny + y;
                     std::uint8_t* t = tt + line * nz;
